@@ -1,0 +1,46 @@
+# Shared set-up for scripts/run and scripts/test: installs what this machine lacks.
+# Sourced, not run.
+
+VELMIO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+# Debian packages the build, the desktop program and the browser tests need.
+VELMIO_DEBIAN_PACKAGES=(
+  build-essential cmake pkg-config
+  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth minisign chromium
+)
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+ensure_debian_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing Debian packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# npm ci only when the lock file changed since the last install, so repeated runs stay quick.
+ensure_npm_packages() {
+  local dir="$1"
+  local stamp="$dir/node_modules/.velmio-lock-stamp"
+  if [ -f "$stamp" ] && cmp -s "$dir/package-lock.json" "$stamp"; then
+    return 0
+  fi
+  log "installing npm packages in ${dir#$VELMIO_ROOT/}"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) </dev/null
+  cp "$dir/package-lock.json" "$stamp"
+}
+
+# Configures and builds the C++ tree into build/.
+build_native() {
+  local extra=("$@")
+  cmake -S "$VELMIO_ROOT" -B "$VELMIO_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
+  cmake --build "$VELMIO_ROOT/build" -j "$(nproc)"
+}

@@ -1,0 +1,12 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+// Unit and component tests; whole-product browser tests have their own config.
+export default defineConfig({
+  plugins: [react()],
+  test: {
+    globals: true,
+    environment: 'node',
+    include: ['{crypto,app,updates,workspace,calls,admin,public}/**/*.test.{ts,tsx}'],
+  },
+});
