@@ -1,0 +1,67 @@
+// The lowest layer of the client's traffic with its server: build constants, the installation
+// identifier, the session token, the REST request helper and the raw file download.
+
+export const CLIENT_VERSION = '0.1.0';
+export const BUILD_ID: string = __VELMIO_BUILD_ID__;
+
+const CLIENT_ID_KEY = 'velmio.client_id';
+const TOKEN_KEY = 'velmio.token';
+
+export function getClientId(): string {
+  const stored = localStorage.getItem(CLIENT_ID_KEY);
+  if (stored) return stored;
+  const id =
+    typeof crypto !== 'undefined' && 'randomUUID' in crypto
+      ? crypto.randomUUID()
+      : `cid-${Math.random().toString(36).slice(2)}-${Date.now()}`;
+  localStorage.setItem(CLIENT_ID_KEY, id);
+  return id;
+}
+
+export function clientHeaders(): Record<string, string> {
+  return {
+    'x-velmio-client-version': CLIENT_VERSION,
+    'x-velmio-client-id': getClientId(),
+  };
+}
+
+export function getToken(): string | null {
+  return localStorage.getItem(TOKEN_KEY);
+}
+
+export function setToken(token?: string | null): void {
+  if (token) localStorage.setItem(TOKEN_KEY, token);
+  else localStorage.removeItem(TOKEN_KEY);
+}
+
+function authorization(): Record<string, string> {
+  const token = getToken();
+  return token ? { authorization: `Bearer ${token}` } : {};
+}
+
+export async function apiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+  const init: RequestInit = {
+    method,
+    headers: { 'content-type': 'application/json', ...clientHeaders(), ...authorization() },
+  };
+  if (body !== undefined) init.body = JSON.stringify(body);
+  const res = await fetch(`/api/v1${path}`, init);
+  if (res.status < 200 || res.status > 299) {
+    let text = res.statusText;
+    try {
+      const data = await res.json();
+      if (data && typeof data.message === 'string' && data.message !== '') text = data.message;
+    } catch {
+      // A body that is not JSON leaves the status text.
+    }
+    throw new Error(text);
+  }
+  if (res.status === 204) return undefined as T;
+  return (await res.json()) as T;
+}
+
+export async function downloadFile(fileId: string): Promise<Uint8Array> {
+  const res = await fetch(`/api/v1/files/${encodeURIComponent(fileId)}`, { headers: authorization() });
+  if (res.status < 200 || res.status > 299) throw new Error('download failed');
+  return new Uint8Array(await res.arrayBuffer());
+}
