@@ -1,6 +1,26 @@
-import type { ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { watchForUpdates, type UpdateStatus } from './release';
+import { UpdateBanner, UpdateRequiredScreen } from './UpdateScreens';
 
-// Lets its children through until the release check is built.
+export { UpdateBanner, UpdateRequiredScreen } from './UpdateScreens';
+
+/**
+ * Wraps the whole application. A required update replaces it entirely, so everything under it
+ * unmounts and starts afresh once the requirement is lifted; an available update adds a banner.
+ */
 export function UpdateGate({ children }: { children: ReactNode }) {
-  return <>{children}</>;
+  const [status, setStatus] = useState<UpdateStatus | null>(null);
+  const [dismissed, setDismissed] = useState(false);
+
+  useEffect(() => watchForUpdates(setStatus), []);
+
+  if (status?.updateRequired) return <UpdateRequiredScreen status={status} />;
+  return (
+    <>
+      {children}
+      {status?.updateAvailable && !dismissed ? (
+        <UpdateBanner status={status} onDismiss={() => setDismissed(true)} />
+      ) : null}
+    </>
+  );
 }
