@@ -1,5 +1,5 @@
 // One operation per REST endpoint of the server, and the records that travel through them.
-import { apiRequest } from './client';
+import { apiPath as path, apiRequest } from './client';
 
 export type SecurityProfile = 'BASE' | 'STRONG' | 'ULTRA';
 
@@ -123,66 +123,65 @@ export interface AuditEvent {
   scope: string;
 }
 
-// Server identifiers and other values are encoded before they enter a path or a query, so a
-// value holding "/", "?", "#" or "&" can never address another endpoint.
-const seg = (value: string | number) => encodeURIComponent(String(value));
+// Query fields are form-encoded like the path values, never inserted raw.
 const query = (fields: Record<string, string | number>) =>
   new URLSearchParams(Object.entries(fields).map(([k, v]) => [k, String(v)])).toString();
 
+// Every operation is async so that a refused path value rejects like any other failure.
 export const api = {
-  register: (email: string, displayName: string, password: string) =>
+  register: async (email: string, displayName: string, password: string) =>
     apiRequest<AuthResult>('POST', '/auth/register', { email, display_name: displayName, password }),
-  login: (email: string, password: string) => apiRequest<AuthResult>('POST', '/auth/login', { email, password }),
-  me: () => apiRequest<User>('GET', '/me'),
-  ssoMethods: () => apiRequest<SsoMethods>('GET', '/auth/sso/methods'),
-  ldapLogin: (username: string, password: string) =>
+  login: async (email: string, password: string) => apiRequest<AuthResult>('POST', '/auth/login', { email, password }),
+  me: async () => apiRequest<User>('GET', '/me'),
+  ssoMethods: async () => apiRequest<SsoMethods>('GET', '/auth/sso/methods'),
+  ldapLogin: async (username: string, password: string) =>
     apiRequest<{ token: string }>('POST', '/auth/ldap/login', { username, password }),
-  createDevice: (name: string, profile: SecurityProfile, kemPublicKeyB64: string, sigPublicKeyB64: string) =>
+  createDevice: async (name: string, profile: SecurityProfile, kemPublicKeyB64: string, sigPublicKeyB64: string) =>
     apiRequest<{ id: string }>('POST', '/devices', {
       name,
       profile,
       kem_public_key_b64: kemPublicKeyB64,
       sig_public_key_b64: sigPublicKeyB64,
     }),
-  channelKeys: (channelId: string) => apiRequest<ChannelDeviceKey[]>('GET', `/channels/${seg(channelId)}/keys`),
-  addChannelMember: (channelId: string, email: string) =>
-    apiRequest<unknown>('POST', `/channels/${seg(channelId)}/members`, { email }),
-  distributeEpochKeys: (channelId: string, epoch: number, keys: EpochKeyRecord[]) =>
-    apiRequest<unknown>('POST', `/channels/${seg(channelId)}/epoch-keys`, { epoch, keys }),
-  epochKeys: (channelId: string, epoch: number) =>
-    apiRequest<EpochKeyRecord[]>('GET', `/channels/${seg(channelId)}/epoch-keys?${query({ epoch })}`),
-  listWorkspaces: () => apiRequest<Workspace[]>('GET', '/workspaces'),
-  createWorkspace: (name: string, minProfile: SecurityProfile = 'BASE') =>
+  channelKeys: async (channelId: string) => apiRequest<ChannelDeviceKey[]>('GET', path`/channels/${channelId}/keys`),
+  addChannelMember: async (channelId: string, email: string) =>
+    apiRequest<unknown>('POST', path`/channels/${channelId}/members`, { email }),
+  distributeEpochKeys: async (channelId: string, epoch: number, keys: EpochKeyRecord[]) =>
+    apiRequest<unknown>('POST', path`/channels/${channelId}/epoch-keys`, { epoch, keys }),
+  epochKeys: async (channelId: string, epoch: number) =>
+    apiRequest<EpochKeyRecord[]>('GET', path`/channels/${channelId}/epoch-keys` + `?${query({ epoch })}`),
+  listWorkspaces: async () => apiRequest<Workspace[]>('GET', '/workspaces'),
+  createWorkspace: async (name: string, minProfile: SecurityProfile = 'BASE') =>
     apiRequest<Workspace>('POST', '/workspaces', { name, min_profile: minProfile }),
-  listChannels: (workspaceId: string) => apiRequest<Channel[]>('GET', `/workspaces/${seg(workspaceId)}/channels`),
-  createChannel: (workspaceId: string, name: string, minProfile: SecurityProfile = 'STRONG', kind = 'public') =>
-    apiRequest<Channel>('POST', `/workspaces/${seg(workspaceId)}/channels`, { name, min_profile: minProfile, kind }),
-  channelMembers: (channelId: string) => apiRequest<ChannelMember[]>('GET', `/channels/${seg(channelId)}/members`),
-  wsTicket: () => apiRequest<{ ticket: string }>('POST', '/ws-ticket'),
-  listMessages: (channelId: string) => apiRequest<Message[]>('GET', `/channels/${seg(channelId)}/messages`),
-  postMessage: (channelId: string, envelope: object, profile: SecurityProfile, counter: number, expirySecs?: number) =>
-    apiRequest<unknown>('POST', `/channels/${seg(channelId)}/messages`, {
+  listChannels: async (workspaceId: string) => apiRequest<Channel[]>('GET', path`/workspaces/${workspaceId}/channels`),
+  createChannel: async (workspaceId: string, name: string, minProfile: SecurityProfile = 'STRONG', kind = 'public') =>
+    apiRequest<Channel>('POST', path`/workspaces/${workspaceId}/channels`, { name, min_profile: minProfile, kind }),
+  channelMembers: async (channelId: string) => apiRequest<ChannelMember[]>('GET', path`/channels/${channelId}/members`),
+  wsTicket: async () => apiRequest<{ ticket: string }>('POST', '/ws-ticket'),
+  listMessages: async (channelId: string) => apiRequest<Message[]>('GET', path`/channels/${channelId}/messages`),
+  postMessage: async (channelId: string, envelope: object, profile: SecurityProfile, counter: number, expirySecs?: number) =>
+    apiRequest<unknown>('POST', path`/channels/${channelId}/messages`, {
       envelope,
       profile,
       counter,
       expiry_secs: expirySecs,
     }),
-  policy: (channelId: string, requestedProfile: SecurityProfile) =>
+  policy: async (channelId: string, requestedProfile: SecurityProfile) =>
     apiRequest<PolicyResult>(
       'GET',
-      `/channels/${seg(channelId)}/policy?${query({ requested_profile: requestedProfile })}`,
+      path`/channels/${channelId}/policy` + `?${query({ requested_profile: requestedProfile })}`,
     ),
-  uploadFile: (channelId: string, envelope: FileEnvelopeRecord, ciphertextB64: string) =>
-    apiRequest<unknown>('POST', `/channels/${seg(channelId)}/files`, { envelope, ciphertext_b64: ciphertextB64 }),
-  listFiles: (channelId: string) => apiRequest<FileRecord[]>('GET', `/channels/${seg(channelId)}/files`),
-  addReaction: (messageId: string, emoji: string) =>
-    apiRequest<unknown>('POST', `/messages/${seg(messageId)}/reactions`, { emoji }),
-  removeReaction: (messageId: string, emoji: string) =>
-    apiRequest<unknown>('DELETE', `/messages/${seg(messageId)}/reactions/${seg(emoji)}`),
-  channelReactions: (channelId: string) => apiRequest<Reaction[]>('GET', `/channels/${seg(channelId)}/reactions`),
-  workspaceStats: (workspaceId: string) => apiRequest<WorkspaceStats>('GET', `/workspaces/${seg(workspaceId)}/stats`),
-  workspaceAudit: (workspaceId: string, limit = 50) =>
-    apiRequest<AuditEvent[]>('GET', `/workspaces/${seg(workspaceId)}/audit?${query({ limit })}`),
+  uploadFile: async (channelId: string, envelope: FileEnvelopeRecord, ciphertextB64: string) =>
+    apiRequest<unknown>('POST', path`/channels/${channelId}/files`, { envelope, ciphertext_b64: ciphertextB64 }),
+  listFiles: async (channelId: string) => apiRequest<FileRecord[]>('GET', path`/channels/${channelId}/files`),
+  addReaction: async (messageId: string, emoji: string) =>
+    apiRequest<unknown>('POST', path`/messages/${messageId}/reactions`, { emoji }),
+  removeReaction: async (messageId: string, emoji: string) =>
+    apiRequest<unknown>('DELETE', path`/messages/${messageId}/reactions/${emoji}`),
+  channelReactions: async (channelId: string) => apiRequest<Reaction[]>('GET', path`/channels/${channelId}/reactions`),
+  workspaceStats: async (workspaceId: string) => apiRequest<WorkspaceStats>('GET', path`/workspaces/${workspaceId}/stats`),
+  workspaceAudit: async (workspaceId: string, limit = 50) =>
+    apiRequest<AuditEvent[]>('GET', path`/workspaces/${workspaceId}/audit` + `?${query({ limit })}`),
 };
 
 export type Api = typeof api;

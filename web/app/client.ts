@@ -34,6 +34,20 @@ export function setToken(token?: string | null): void {
   else localStorage.removeItem(TOKEN_KEY);
 }
 
+// Values inserted into an address are encoded, so a value holding "/", "?", "#" or "&" can never
+// address another endpoint. "." and ".." survive any encoding (URL parsing resolves them even as
+// %2e), so they are refused outright.
+function pathValue(value: string | number): string {
+  const text = String(value);
+  if (text === '.' || text === '..') throw new Error('invalid path value');
+  return encodeURIComponent(text);
+}
+
+/** Tag for API paths: every inserted value is encoded as one path segment. */
+export function apiPath(strings: TemplateStringsArray, ...values: (string | number)[]): string {
+  return strings.reduce((out, part, i) => out + pathValue(values[i - 1]) + part);
+}
+
 function authorization(): Record<string, string> {
   const token = getToken();
   return token ? { authorization: `Bearer ${token}` } : {};
@@ -61,7 +75,7 @@ export async function apiRequest<T = unknown>(method: string, path: string, body
 }
 
 export async function downloadFile(fileId: string): Promise<Uint8Array> {
-  const res = await fetch(`/api/v1/files/${encodeURIComponent(fileId)}`, { headers: authorization() });
+  const res = await fetch(`/api/v1/files/${pathValue(fileId)}`, { headers: authorization() });
   if (res.status < 200 || res.status > 299) throw new Error('download failed');
   return new Uint8Array(await res.arrayBuffer());
 }

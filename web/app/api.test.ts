@@ -1,0 +1,110 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { api } from './api';
+
+type Sent = { url: string; method: string; body: unknown; headers: Record<string, string> };
+
+let sent: Sent[];
+let answer: () => Response;
+
+beforeEach(() => {
+  localStorage.clear();
+  sent = [];
+  answer = () => Response.json({});
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit) => {
+      sent.push({
+        url,
+        method: init.method ?? 'GET',
+        body: init.body === undefined ? undefined : JSON.parse(init.body as string),
+        headers: init.headers as Record<string, string>,
+      });
+      return answer();
+    }),
+  );
+});
+afterEach(() => vi.unstubAllGlobals());
+
+const envelope = { v: 1, mode: 'group', counter: 3 };
+const fileEnvelope = { v: 1, aead: 'AES-256-GCM', file_ref_b64: 'AA==', size: 5, enc_filename: 'x', wrapped_key: 'y' };
+const record = { device_id: 'd1', kem_ct_b64: 'a', nonce_b64: 'b', wrapped_b64: 'c' };
+
+// Every operation: the call, then the method, the address and the body that reach the server.
+const operations: [string, () => Promise<unknown>, string, string, unknown][] = [
+  ['register', () => api.register('a@b.c', 'Ann ', ' pw'), 'POST', '/api/v1/auth/register',
+    { email: 'a@b.c', display_name: 'Ann ', password: ' pw' }],
+  ['login', () => api.login('a@b.c', 'secret12'), 'POST', '/api/v1/auth/login', { email: 'a@b.c', password: 'secret12' }],
+  ['me', () => api.me(), 'GET', '/api/v1/me', undefined],
+  ['ssoMethods', () => api.ssoMethods(), 'GET', '/api/v1/auth/sso/methods', undefined],
+  ['ldapLogin', () => api.ldapLogin('ann', 'pw'), 'POST', '/api/v1/auth/ldap/login', { username: 'ann', password: 'pw' }],
+  ['createDevice', () => api.createDevice('Linux device', 'STRONG', 'KEM', 'SIG'), 'POST', '/api/v1/devices',
+    { name: 'Linux device', profile: 'STRONG', kem_public_key_b64: 'KEM', sig_public_key_b64: 'SIG' }],
+  ['channelKeys', () => api.channelKeys('c1'), 'GET', '/api/v1/channels/c1/keys', undefined],
+  ['addChannelMember', () => api.addChannelMember('c1', 'b@b.c'), 'POST', '/api/v1/channels/c1/members', { email: 'b@b.c' }],
+  ['distributeEpochKeys', () => api.distributeEpochKeys('c1', 2, [record]), 'POST', '/api/v1/channels/c1/epoch-keys',
+    { epoch: 2, keys: [record] }],
+  ['epochKeys', () => api.epochKeys('c1', 2), 'GET', '/api/v1/channels/c1/epoch-keys?epoch=2', undefined],
+  ['listWorkspaces', () => api.listWorkspaces(), 'GET', '/api/v1/workspaces', undefined],
+  ['createWorkspace (default profile)', () => api.createWorkspace('Team'), 'POST', '/api/v1/workspaces',
+    { name: 'Team', min_profile: 'BASE' }],
+  ['createWorkspace', () => api.createWorkspace('Team', 'ULTRA'), 'POST', '/api/v1/workspaces',
+    { name: 'Team', min_profile: 'ULTRA' }],
+  ['listChannels', () => api.listChannels('w1'), 'GET', '/api/v1/workspaces/w1/channels', undefined],
+  ['createChannel (defaults)', () => api.createChannel('w1', 'general'), 'POST', '/api/v1/workspaces/w1/channels',
+    { name: 'general', min_profile: 'STRONG', kind: 'public' }],
+  ['createChannel (direct message)', () => api.createChannel('w1', 'a, b', 'STRONG', 'dm'), 'POST',
+    '/api/v1/workspaces/w1/channels', { name: 'a, b', min_profile: 'STRONG', kind: 'dm' }],
+  ['channelMembers', () => api.channelMembers('c1'), 'GET', '/api/v1/channels/c1/members', undefined],
+  ['wsTicket', () => api.wsTicket(), 'POST', '/api/v1/ws-ticket', undefined],
+  ['listMessages', () => api.listMessages('c1'), 'GET', '/api/v1/channels/c1/messages', undefined],
+  ['postMessage (no timer)', () => api.postMessage('c1', envelope, 'STRONG', 3), 'POST', '/api/v1/channels/c1/messages',
+    { envelope, profile: 'STRONG', counter: 3 }],
+  ['postMessage (timer)', () => api.postMessage('c1', envelope, 'STRONG', 3, 3600), 'POST',
+    '/api/v1/channels/c1/messages', { envelope, profile: 'STRONG', counter: 3, expiry_secs: 3600 }],
+  ['policy', () => api.policy('c1', 'ULTRA'), 'GET', '/api/v1/channels/c1/policy?requested_profile=ULTRA', undefined],
+  ['uploadFile', () => api.uploadFile('c1', fileEnvelope, 'QUJD'), 'POST', '/api/v1/channels/c1/files',
+    { envelope: fileEnvelope, ciphertext_b64: 'QUJD' }],
+  ['listFiles', () => api.listFiles('c1'), 'GET', '/api/v1/channels/c1/files', undefined],
+  ['addReaction', () => api.addReaction('m1', 'thumbsup'), 'POST', '/api/v1/messages/m1/reactions', { emoji: 'thumbsup' }],
+  ['removeReaction', () => api.removeReaction('m1', 'thumbsup'), 'DELETE', '/api/v1/messages/m1/reactions/thumbsup',
+    undefined],
+  ['channelReactions', () => api.channelReactions('c1'), 'GET', '/api/v1/channels/c1/reactions', undefined],
+  ['workspaceStats', () => api.workspaceStats('w1'), 'GET', '/api/v1/workspaces/w1/stats', undefined],
+  ['workspaceAudit (default limit)', () => api.workspaceAudit('w1'), 'GET', '/api/v1/workspaces/w1/audit?limit=50',
+    undefined],
+  ['workspaceAudit', () => api.workspaceAudit('w1', 5), 'GET', '/api/v1/workspaces/w1/audit?limit=5', undefined],
+];
+
+describe('api', () => {
+  it.each(operations)('%s', async (_, call, method, url, body) => {
+    await call();
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatchObject({ url, method });
+    expect(sent[0].body).toEqual(body);
+    expect(sent[0].headers['content-type']).toBe('application/json');
+  });
+
+  it.each([
+    ['channelKeys', () => api.channelKeys('a/b?c#d&e'), '/api/v1/channels/a%2Fb%3Fc%23d%26e/keys'],
+    ['epochKeys', () => api.epochKeys('c 1', 2), '/api/v1/channels/c%201/epoch-keys?epoch=2'],
+    ['removeReaction', () => api.removeReaction('m1', 'a/../b'), '/api/v1/messages/m1/reactions/a%2F..%2Fb'],
+    ['workspaceAudit', () => api.workspaceAudit('w1&limit=1', 50), '/api/v1/workspaces/w1%26limit%3D1/audit?limit=50'],
+  ])('%s keeps a value with reserved characters inside its own segment', async (_, call, url) => {
+    await call();
+    expect(sent[0].url).toBe(url);
+  });
+
+  it.each([
+    ['listMessages', () => api.listMessages('..')],
+    ['removeReaction', () => api.removeReaction('m1', '.')],
+  ])('%s rejects a dot segment without sending anything', async (_, call) => {
+    await expect(call()).rejects.toThrow('invalid path value');
+    expect(sent).toEqual([]);
+  });
+
+  it('gives undefined for a 204 answer', async () => {
+    answer = () => new Response(null, { status: 204 });
+    await expect(api.addReaction('m1', 'thumbsup')).resolves.toBeUndefined();
+  });
+});
