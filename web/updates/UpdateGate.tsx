@@ -1,5 +1,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { watchForUpdates, type UpdateStatus } from './release';
+import type { UpdateStatus } from './release';
+import { watchForUpdates } from './watch';
 import { UpdateBanner, UpdateRequiredScreen } from './UpdateScreens';
 
 export { UpdateBanner, UpdateRequiredScreen } from './UpdateScreens';

@@ -1,5 +1,5 @@
 // Release check against the server's manifest, build probe against the deployed version record,
-// and the watch that keeps the update gate informed.
+// and applying an update.
 import { BUILD_ID, CLIENT_VERSION, clientHeaders, getClientId } from '../app/client';
 import { isSet } from './flags';
 
@@ -20,8 +20,6 @@ export interface UpdateStatus {
   mandatory: boolean;
   notes?: string;
 }
-
-export const UPDATE_CHECK_PERIOD_MS = 15 * 60 * 1000;
 
 function isOk(res: Response): boolean {
   return res.status >= 200 && res.status <= 299;
@@ -129,37 +127,4 @@ export async function applyUpdate(): Promise<void> {
     // Ignored, as above.
   }
   location.reload();
-}
-
-/**
- * Checks now, on every tick of `periodMs` and whenever the page becomes visible again; reports
- * each non-null status. The returned function stops the watch and drops results still in flight.
- */
-export function watchForUpdates(
-  onStatus: (status: UpdateStatus) => void,
-  periodMs: number = UPDATE_CHECK_PERIOD_MS,
-): () => void {
-  let stopped = false;
-  const check = () => {
-    if (stopped) return;
-    checkForUpdate().then(
-      (status) => {
-        if (status && !stopped) onStatus(status);
-      },
-      () => {},
-    );
-  };
-  const onVisibility = () => {
-    if (document.visibilityState === 'visible') check();
-  };
-
-  check();
-  const timer = setInterval(check, periodMs);
-  const hasDocument = typeof document !== 'undefined';
-  if (hasDocument) document.addEventListener('visibilitychange', onVisibility);
-  return () => {
-    stopped = true;
-    clearInterval(timer);
-    if (hasDocument) document.removeEventListener('visibilitychange', onVisibility);
-  };
 }
