@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "context/expected.h"
+
+namespace velmio {
+
+// An absolute URL, parsed and normalised by libcurl's URL API. Scheme and host are kept in
+// lower case so that comparisons need no further folding.
+class Url {
+ public:
+  // Accepts any scheme followed by "//"; a text without a scheme is an error.
+  static Expected<Url, std::string> parse(std::string_view text);
+
+  const std::string& href() const { return href_; }
+  const std::string& scheme() const { return scheme_; }
+  const std::string& host() const { return host_; }
+  const std::optional<std::string>& port() const { return port_; }
+  const std::string& path() const { return path_; }
+
+  friend bool operator==(const Url&, const Url&) = default;
+
+ private:
+  std::string href_;
+  std::string scheme_;
+  std::string host_;
+  std::optional<std::string> port_;
+  std::string path_;
+};
+
+}  // namespace velmio
