@@ -1,0 +1,121 @@
+// The realtime link: single-use tickets, one WebSocket per open channel view, server events
+// pushed to every socket of a channel, and call frames relayed to the channel's other sockets.
+import { randomBytes } from 'node:crypto';
+import type { IncomingMessage } from 'node:http';
+import type { Duplex } from 'node:stream';
+import { WebSocketServer, type RawData, type WebSocket } from 'ws';
+import type { Clock } from './clock';
+import type { RealtimeFrame } from './store';
+
+export const TICKET_TTL_MS = 30_000;
+const MAX_FRAME_BYTES = 1024 * 1024;
+
+/** Frames that clients may send; the server stamps each with the sender's id. */
+export const CALL_FRAME_TYPES = new Set(['call-invite', 'call-accept', 'call-end', 'signal', 'ice']);
+
+interface Link {
+  socket: WebSocket;
+  userId: string;
+  channelId: string;
+}
+
+export class Realtime {
+  private tickets = new Map<string, { userId: string; expiresAt: number }>();
+  private links = new Map<string, Set<Link>>();
+  private wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES });
+
+  constructor(
+    private readonly clock: Clock,
+    private readonly isMember: (userId: string, channelId: string) => boolean,
+  ) {}
+
+  issueTicket(userId: string): string {
+    const now = this.clock.now();
+    for (const [t, v] of this.tickets) if (v.expiresAt <= now) this.tickets.delete(t);
+    const ticket = randomBytes(24).toString('base64url');
+    this.tickets.set(ticket, { userId, expiresAt: now + TICKET_TTL_MS });
+    return ticket;
+  }
+
+  /** A ticket is good for one attempt, successful or not, within its lifetime. */
+  private redeem(ticket: string | null): string | null {
+    if (!ticket) return null;
+    const entry = this.tickets.get(ticket);
+    this.tickets.delete(ticket);
+    if (!entry || entry.expiresAt <= this.clock.now()) return null;
+    return entry.userId;
+  }
+
+  handleUpgrade(req: IncomingMessage, socket: Duplex, head: Buffer, query: URLSearchParams): void {
+    const userId = this.redeem(query.get('ticket'));
+    if (!userId) return refuse(socket, 401, 'Invalid or expired ticket');
+    const channelId = query.get('channel') ?? '';
+    if (!this.isMember(userId, channelId)) return refuse(socket, 404, 'Channel not found');
+    this.wss.handleUpgrade(req, socket, head, (ws) => this.attach({ socket: ws, userId, channelId }));
+  }
+
+  private attach(link: Link): void {
+    let set = this.links.get(link.channelId);
+    if (!set) this.links.set(link.channelId, (set = new Set()));
+    set.add(link);
+    link.socket.on('message', (data, isBinary) => this.onFrame(link, data, isBinary));
+    link.socket.on('close', () => {
+      set.delete(link);
+      if (set.size === 0 && this.links.get(link.channelId) === set) this.links.delete(link.channelId);
+    });
+    link.socket.on('error', () => link.socket.terminate());
+  }
+
+  private onFrame(link: Link, data: RawData, isBinary: boolean): void {
+    if (isBinary) return;
+    let frame: unknown;
+    try {
+      frame = JSON.parse(data.toString());
+    } catch {
+      return;
+    }
+    if (frame === null || typeof frame !== 'object' || Array.isArray(frame)) return;
+    const { type } = frame as { type?: unknown };
+    if (typeof type !== 'string' || !CALL_FRAME_TYPES.has(type)) return;
+    // Whatever `from` the sender wrote is replaced: receivers trust it to name the sender.
+    const relayed = JSON.stringify({ ...frame, from: link.userId });
+    for (const other of this.links.get(link.channelId) ?? []) {
+      if (other !== link) send(other.socket, relayed);
+    }
+  }
+
+  /** Pushes a server event to every socket of the channel, the sender's own included. */
+  publish(channelId: string, frame: RealtimeFrame): void {
+    const text = JSON.stringify(frame);
+    for (const link of this.links.get(channelId) ?? []) send(link.socket, text);
+  }
+
+  /** Drops every open link (the server going away); tickets stay valid. */
+  disconnectAll(): void {
+    for (const set of this.links.values()) for (const link of set) link.socket.terminate();
+    this.links.clear();
+  }
+
+  reset(): void {
+    this.disconnectAll();
+    this.tickets.clear();
+  }
+
+  close(): void {
+    this.reset();
+    this.wss.close();
+  }
+}
+
+function send(socket: WebSocket, text: string): void {
+  if (socket.readyState === socket.OPEN) socket.send(text);
+}
+
+function refuse(socket: Duplex, status: number, message: string): void {
+  const body = JSON.stringify({ message });
+  const reason = status === 401 ? 'Unauthorized' : 'Not Found';
+  socket.end(
+    `HTTP/1.1 ${status} ${reason}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n` +
+      `Connection: close\r\n\r\n${body}`,
+  );
+}

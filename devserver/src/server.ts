@@ -1,0 +1,160 @@
+// The development server: REST under /api/v1, the realtime WebSocket, the admin routes and the
+// web build, on one loopback port, with all state in memory.
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import type { Duplex } from 'node:stream';
+import { fileURLToPath } from 'node:url';
+import { createAdmin, createAdminHandler, type DevServerAdmin } from './admin';
+import { Clock } from './clock';
+import { sendJson } from './http';
+import { Realtime } from './realtime';
+import { createRestHandler } from './restApi';
+import { Settings, type SettingsInit } from './settings';
+import { serveStatic } from './staticFiles';
+import { Store } from './store';
+
+export type { DevServerAdmin, UserInfo } from './admin';
+export type { CapabilitiesConfig, FixedResponse, LdapUser, ReleaseConfig, SsoConfig } from './config';
+export type { Channel, Message, User } from './store';
+
+export const DEFAULT_PORT = 8787;
+export const DEFAULT_WEB_DIST = fileURLToPath(new URL('../../web/dist', import.meta.url));
+
+export interface DevServerOptions extends SettingsInit {
+  /** Port on 127.0.0.1; 0 picks a free one. Default 8787. */
+  port?: number;
+  /** Address to listen on; loopback unless a developer asks otherwise. */
+  host?: string;
+  /** Directory of the web build. Default: web/dist beside this package. */
+  webDist?: string;
+  /** Largest request body accepted (file uploads travel as base64 JSON). Default 64 MiB. */
+  maxBodyBytes?: number;
+  /** Writes one line per request (method, path and status; never queries or headers). */
+  log?: (line: string) => void;
+}
+
+export interface DevServer {
+  /** Base address, e.g. "http://127.0.0.1:8787" (no trailing slash). */
+  url: string;
+  port: number;
+  admin: DevServerAdmin;
+  /** Stops answering on the port and drops every open connection and socket; state is kept. */
+  suspend(): Promise<void>;
+  /** Listens again on the same port after `suspend`. */
+  resume(): Promise<void>;
+  /** Stops the server for good. */
+  close(): Promise<void>;
+}
+
+export async function startDevServer(options: DevServerOptions = {}): Promise<DevServer> {
+  const host = options.host ?? '127.0.0.1';
+  const webDist = options.webDist ?? DEFAULT_WEB_DIST;
+  const maxBodyBytes = options.maxBodyBytes ?? 64 * 1024 * 1024;
+  const clock = new Clock();
+  const settings = new Settings();
+  await settings.apply(options);
+
+  let store: Store;
+  const realtime = new Realtime(clock, (userId, channelId) => store.isChannelMember(userId, channelId));
+  const newStore = () => new Store(clock, (channelId, frame) => realtime.publish(channelId, frame));
+  store = newStore();
+
+  const admin = createAdmin({
+    store: () => store,
+    settings,
+    clock,
+    resetState: async () => {
+      store.dispose();
+      realtime.reset();
+      store = newStore();
+      clock.reset();
+      settings.reset();
+      await settings.apply(options);
+    },
+  });
+
+  const rest = createRestHandler({
+    get store() {
+      return store;
+    },
+    settings,
+    realtime,
+    maxBodyBytes,
+  });
+  const adminHandler = createAdminHandler(admin, maxBodyBytes);
+
+  const handle = async (req: IncomingMessage, res: ServerResponse) => {
+    const url = new URL(req.url ?? '/', 'http://localhost');
+    const path = url.pathname;
+    if (options.log) res.on('finish', () => options.log!(`${req.method} ${path} ${res.statusCode}`));
+    if (path === '/api/v1' || path.startsWith('/api/v1/')) {
+      return rest(req, res, path.slice('/api/v1'.length) || '/', url.searchParams);
+    }
+    if (path === '/api' || path.startsWith('/api/')) return sendJson(res, 404, { message: 'Not found' });
+    if (path.startsWith('/__admin/')) return adminHandler(req, res, path.slice('/__admin'.length), url.searchParams);
+    if (path === '/version.json' && settings.versionRecord && (req.method === 'GET' || req.method === 'HEAD')) {
+      return sendJson(res, 200, settings.versionRecord);
+    }
+    return serveStatic(req, res, webDist, path);
+  };
+
+  const onUpgrade = (req: IncomingMessage, socket: Duplex, head: Buffer) => {
+    const url = new URL(req.url ?? '/', 'http://localhost');
+    if (url.pathname !== '/api/v1/ws') {
+      socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    realtime.handleUpgrade(req, socket, head, url.searchParams);
+  };
+
+  let port = options.port ?? DEFAULT_PORT;
+  let server: Server | null = null;
+
+  const listen = async () => {
+    const s = createServer((req, res) => {
+      handle(req, res).catch((err) => {
+        console.error('devserver: request failed', err);
+        if (!res.headersSent) sendJson(res, 500, { message: 'Internal server error' });
+        else res.destroy();
+      });
+    });
+    s.on('upgrade', onUpgrade);
+    await new Promise<void>((resolve, reject) => {
+      s.once('error', reject);
+      s.listen(port, host, () => {
+        s.off('error', reject);
+        resolve();
+      });
+    });
+    port = (s.address() as AddressInfo).port;
+    server = s;
+  };
+
+  const stopListening = async () => {
+    const s = server;
+    if (!s) return;
+    server = null;
+    realtime.disconnectAll();
+    const closed = new Promise<void>((resolve) => s.close(() => resolve()));
+    s.closeAllConnections();
+    await closed;
+  };
+
+  await listen();
+  const urlHost = host.includes(':') ? `[${host}]` : host;
+
+  return {
+    url: `http://${urlHost}:${port}`,
+    port,
+    admin,
+    suspend: stopListening,
+    resume: async () => {
+      if (!server) await listen();
+    },
+    close: async () => {
+      await stopListening();
+      store.dispose();
+      realtime.close();
+    },
+  };
+}

@@ -1,0 +1,63 @@
+// Checks of request fields; each failure is a 400 that names the field.
+import { badRequest } from './http';
+
+export type SecurityProfile = 'BASE' | 'STRONG' | 'ULTRA';
+export const PROFILES: readonly SecurityProfile[] = ['BASE', 'STRONG', 'ULTRA'];
+
+export function profileRank(profile: SecurityProfile): number {
+  return PROFILES.indexOf(profile);
+}
+
+export function isProfile(value: unknown): value is SecurityProfile {
+  return typeof value === 'string' && (PROFILES as readonly string[]).includes(value);
+}
+
+export function profileField(value: unknown, field: string, fallback?: SecurityProfile): SecurityProfile {
+  if (value === undefined && fallback) return fallback;
+  if (!isProfile(value)) throw badRequest(`${field} must be one of ${PROFILES.join(', ')}`);
+  return value;
+}
+
+export function textField(value: unknown, field: string, maxLength = 200): string {
+  if (typeof value !== 'string' || value.trim() === '') throw badRequest(`${field} is required`);
+  const text = value.trim();
+  if (text.length > maxLength) throw badRequest(`${field} is too long`);
+  return text;
+}
+
+/** Addresses are compared without case, as people type them with any capitals. */
+export function emailField(value: unknown, field = 'email'): string {
+  const text = textField(value, field, 320).toLowerCase();
+  if (!/^[^\s@]+@[^\s@]+$/.test(text)) throw badRequest(`${field} is not an e-mail address`);
+  return text;
+}
+
+export function intField(value: unknown, field: string, min: number, max: number): number {
+  if (typeof value !== 'number' || !Number.isInteger(value) || value < min || value > max) {
+    throw badRequest(`${field} must be an integer from ${min} to ${max}`);
+  }
+  return value;
+}
+
+/** A decimal integer from a query field. */
+export function intQuery(value: string | null, field: string, min: number, max: number): number {
+  if (value === null || !/^\d+$/.test(value)) throw badRequest(`${field} must be an integer from ${min} to ${max}`);
+  return intField(Number(value), field, min, max);
+}
+
+export function objectField(value: unknown, field: string): Record<string, unknown> {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) throw badRequest(`${field} must be an object`);
+  return value as Record<string, unknown>;
+}
+
+/** Standard padded base64, decoded; anything else is refused rather than half-read. */
+export function base64Field(value: unknown, field: string): Buffer {
+  if (typeof value !== 'string' || value.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(value)) {
+    throw badRequest(`${field} must be standard base64`);
+  }
+  return Buffer.from(value, 'base64');
+}
+
+// Public-key lengths of ML-KEM-512/768/1024 and ML-DSA-44/65/87 for each profile.
+export const KEM_PUBLIC_KEY_BYTES: Record<SecurityProfile, number> = { BASE: 800, STRONG: 1184, ULTRA: 1568 };
+export const SIG_PUBLIC_KEY_BYTES: Record<SecurityProfile, number> = { BASE: 1312, STRONG: 1952, ULTRA: 2592 };

@@ -1,0 +1,174 @@
+/**
+ * Harness for whole-product browser tests: the development server (in this process, serving
+ * web/dist) and Debian's Chromium driven by playwright-core.
+ *
+ * Build the page first (`npx vite build` in web/), then `npm run e2e` (or
+ * `npm run e2e -- e2e/foo.e2e.test.ts`). Each test file gets its own server on a free port and
+ * its own browser, so files may run in parallel; the tests of one file run one after another
+ * and share that server's state (use fresh e-mail addresses, e.g. with `uniqueEmail`, or call
+ * `product.server.admin.reset()`).
+ *
+ *   import { useProduct, uniqueEmail } from './harness';
+ *
+ *   const product = useProduct();                 // registers the beforeAll/afterEach/afterAll hooks
+ *
+ *   it('signs in', async () => {
+ *     const alice = await product.register(uniqueEmail('alice'), 'Alice');   // REST, not the UI
+ *     const page = await product.newPage();         // fresh context (empty storage), at "/"
+ *     await product.signIn(page, alice.token);      // stores the session token and reloads
+ *     product.server.admin.setSso({ oidc: true });  // configure the server directly
+ *   });
+ *
+ * `useProduct(options?)` takes the server's start options (sso, ldapUsers, capabilities,
+ * release, versionRecord; see devserver/src/server.ts) and returns a `Product`:
+ *   - `server`: the running `DevServer`: `url`, `port`, `admin` (every admin call, in process:
+ *     reset, setSso, setLdapUsers, setCapabilities, setRelease, setVersionRecord, advanceClock,
+ *     findUser, replaceDeviceSigKey, updateChannel, deleteMessage), `suspend()` / `resume()`
+ *     (go away and come back on the same port, state kept) for offline tests;
+ *   - `browser`: the Chromium `Browser`;
+ *   - `newContext(options?)`: a fresh browser context (its own storage, service workers and
+ *     cookies) whose `baseURL` is the server, so `page.goto('/')` works; closed after each test;
+ *   - `newPage(path?, options?)`: a page in a new context, already at `path` (default "/");
+ *   - `api(method, path, body?, token?)`: a REST call below /api/v1 from the test process, with
+ *     the client's headers; answers the parsed JSON (undefined for 204) or throws an Error
+ *     carrying the server's `message`;
+ *   - `register(email, displayName, password?)`: a new account over REST, `{ token, user }`;
+ *   - `signIn(page, token)`: puts a session token into the page's storage and reloads, as a
+ *     session restored from storage.
+ * Chromium runs headless with fake camera and microphone (and auto-accepted media prompts).
+ * Set VELMIO_E2E_DEBUG=1 to see the pages' console output and errors in the test output.
+ */
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { afterAll, afterEach, beforeAll } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
+import { startDevServer, type DevServer, type DevServerOptions } from '../../devserver/src/server';
+
+export type { DevServer, DevServerOptions } from '../../devserver/src/server';
+
+export const WEB_DIST = fileURLToPath(new URL('../dist', import.meta.url));
+export const CHROMIUM_PATH = process.env.VELMIO_CHROMIUM ?? '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--headless',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--use-fake-ui-for-media-stream',
+  '--use-fake-device-for-media-stream',
+];
+
+const debug = process.env.VELMIO_E2E_DEBUG === '1';
+
+export interface AuthResult {
+  token: string;
+  user: { id: string; email: string; display_name: string };
+}
+
+export interface Product {
+  readonly server: DevServer;
+  readonly browser: Browser;
+  newContext(options?: BrowserContextOptions): Promise<BrowserContext>;
+  newPage(path?: string, options?: BrowserContextOptions): Promise<Page>;
+  api<T = unknown>(method: string, path: string, body?: unknown, token?: string): Promise<T>;
+  register(email: string, displayName: string, password?: string): Promise<AuthResult>;
+  signIn(page: Page, token: string): Promise<void>;
+}
+
+let emailCounter = 0;
+/** An address no other test of the run uses. */
+export function uniqueEmail(name = 'user'): string {
+  emailCounter += 1;
+  return `${name}.${Date.now().toString(36)}${emailCounter}@velmio.test`;
+}
+
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS, headless: true });
+}
+
+export function useProduct(options: DevServerOptions = {}): Product {
+  let server: DevServer | undefined;
+  let browser: Browser | undefined;
+  let contexts: BrowserContext[] = [];
+
+  beforeAll(async () => {
+    if (!existsSync(`${WEB_DIST}/index.html`)) {
+      throw new Error(`no web build in ${WEB_DIST}: run "npx vite build" in web/ first`);
+    }
+    server = await startDevServer({ webDist: WEB_DIST, ...options, port: options.port ?? 0 });
+    browser = await launchChromium();
+  });
+
+  afterEach(async () => {
+    const open = contexts;
+    contexts = [];
+    await Promise.all(open.map((c) => c.close().catch(() => undefined)));
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  const need = <T>(value: T | undefined, what: string): T => {
+    if (value === undefined) throw new Error(`${what} is only available inside tests of a file that calls useProduct()`);
+    return value;
+  };
+
+  const product: Product = {
+    get server() {
+      return need(server, 'product.server');
+    },
+    get browser() {
+      return need(browser, 'product.browser');
+    },
+
+    async newContext(contextOptions = {}) {
+      const context = await product.browser.newContext({ baseURL: product.server.url, ...contextOptions });
+      contexts.push(context);
+      if (debug) {
+        context.on('console', (msg) => console.log(`[browser ${msg.type()}] ${msg.text()}`));
+        context.on('weberror', (err) => console.log(`[browser error] ${err.error()}`));
+      }
+      return context;
+    },
+
+    async newPage(path = '/', contextOptions = {}) {
+      const context = await product.newContext(contextOptions);
+      const page = await context.newPage();
+      await page.goto(path);
+      return page;
+    },
+
+    async api<T>(method: string, path: string, body?: unknown, token?: string): Promise<T> {
+      const headers: Record<string, string> = {
+        'content-type': 'application/json',
+        'x-velmio-client-version': '0.1.0',
+        'x-velmio-client-id': 'e2e-harness',
+      };
+      if (token) headers.authorization = `Bearer ${token}`;
+      const res = await fetch(`${product.server.url}/api/v1${path}`, {
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      if (!res.ok) {
+        const data = (await res.json().catch(() => null)) as { message?: unknown } | null;
+        throw new Error(typeof data?.message === 'string' ? data.message : `${method} ${path}: ${res.status}`);
+      }
+      return (res.status === 204 ? undefined : await res.json()) as T;
+    },
+
+    register(email, displayName, password = 'correct horse battery') {
+      return product.api<AuthResult>('POST', '/auth/register', { email, display_name: displayName, password });
+    },
+
+    async signIn(page, token) {
+      await page.evaluate((t) => localStorage.setItem('velmio.token', t), token);
+      await page.reload();
+    },
+  };
+  return product;
+}

@@ -1,0 +1,19 @@
+import { cpus } from 'node:os';
+import { defineConfig } from 'vitest/config';
+
+// Whole-product browser tests (e2e/harness.ts). Every file starts its own server and browser,
+// so files may run side by side; the tests inside a file run one after another.
+export default defineConfig({
+  define: { __VELMIO_BUILD_ID__: JSON.stringify('e2e') },
+  test: {
+    globals: true,
+    environment: 'node',
+    include: ['e2e/**/*.e2e.test.ts'],
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
+    teardownTimeout: 30_000,
+    fileParallelism: true,
+    maxWorkers: Math.max(1, Math.min(4, Math.floor(cpus().length / 2))),
+    sequence: { concurrent: false },
+  },
+});
