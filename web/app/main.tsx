@@ -1,8 +1,13 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { App } from './App';
+import { registerServiceWorker } from './serviceWorker';
+import './styles.css';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <div>Velmio</div>
+    <App />
   </StrictMode>,
 );
+
+registerServiceWorker();

@@ -1,0 +1,171 @@
+import { useEffect, useState, type FormEvent } from 'react';
+import { api, type SsoMethods, type User } from './api';
+import { setToken } from './client';
+import { navigateTo } from './navigate';
+
+export const TAGLINE = 'Quantum-safe team messaging';
+
+export interface SignInScreenProps {
+  onAuthed: (user: User, passphrase: string | undefined) => void;
+}
+
+type Mode = 'login' | 'register';
+
+// The passphrase only counts when something is left after trimming.
+function keyPassphrase(value: string): string | undefined {
+  const trimmed = value.trim();
+  return trimmed === '' ? undefined : trimmed;
+}
+
+function messageOf(err: unknown): string {
+  return err instanceof Error ? err.message : String(err ?? '');
+}
+
+function hideBrokenImage(event: { currentTarget: HTMLImageElement }) {
+  event.currentTarget.style.display = 'none';
+}
+
+export function SignInScreen({ onAuthed }: SignInScreenProps) {
+  const [mode, setMode] = useState<Mode>('login');
+  const [email, setEmail] = useState('');
+  const [displayName, setDisplayName] = useState('');
+  const [password, setPassword] = useState('');
+  const [passphrase, setPassphrase] = useState('');
+  const [ldapUsername, setLdapUsername] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [methods, setMethods] = useState<SsoMethods>({ oidc: false, ldap: false });
+  const [ldapOpen, setLdapOpen] = useState(false);
+
+  useEffect(() => {
+    let shown = true;
+    api.ssoMethods().then(
+      (answer) => {
+        // An answer that is not an object is treated like a failed request.
+        if (!shown || !answer || typeof answer !== 'object') return;
+        setMethods({ oidc: Boolean(answer.oidc), ldap: Boolean(answer.ldap) });
+      },
+      () => undefined,
+    );
+    return () => {
+      shown = false;
+    };
+  }, []);
+
+  async function submit(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    setError(null);
+    const given = keyPassphrase(passphrase);
+    try {
+      const result =
+        mode === 'login' ? await api.login(email, password) : await api.register(email, displayName, password);
+      setToken(result.token);
+      onAuthed(result.user, given);
+    } catch (err) {
+      setError(messageOf(err) || 'failed');
+    }
+  }
+
+  async function ldapSignIn() {
+    setError(null);
+    const given = keyPassphrase(passphrase);
+    try {
+      const result = await api.ldapLogin(ldapUsername, password);
+      setToken(result.token);
+      const user = await api.me();
+      onAuthed(user, given);
+    } catch (err) {
+      setError(messageOf(err) || 'LDAP sign-in failed');
+    }
+  }
+
+  const tab = (value: Mode, label: string) => (
+    <button
+      type="button"
+      role="tab"
+      className={mode === value ? 'active' : undefined}
+      aria-selected={mode === value}
+      onClick={() => setMode(value)}
+    >
+      {label}
+    </button>
+  );
+
+  return (
+    <div className="center">
+      <form className="card auth" onSubmit={submit}>
+        <img src="/logo.svg" className="logo" alt="Velmio logo" onError={hideBrokenImage} />
+        <h1 className="brand">
+          Velmio<sup className="tm">™</sup>
+        </h1>
+        <p className="tagline">{TAGLINE}</p>
+        <div className="tabs" role="tablist">
+          {tab('login', 'Sign in')}
+          {tab('register', 'Register')}
+        </div>
+        {mode === 'register' && (
+          <label>
+            Display name
+            <input type="text" required value={displayName} onChange={(e) => setDisplayName(e.target.value)} />
+          </label>
+        )}
+        <label>
+          Email
+          <input type="email" required value={email} onChange={(e) => setEmail(e.target.value)} />
+        </label>
+        <label>
+          Password
+          <input
+            type="password"
+            required
+            minLength={8}
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
+        </label>
+        <label>
+          Key passphrase <span className="muted small">(optional, encrypts your device keys at rest)</span>
+          <input
+            type="password"
+            placeholder="Optional"
+            value={passphrase}
+            onChange={(e) => setPassphrase(e.target.value)}
+          />
+        </label>
+        {error !== null && (
+          <div className="error" role="alert">
+            {error}
+          </div>
+        )}
+        <button type="submit" className="primary">
+          {mode === 'login' ? 'Sign in' : 'Create account'}
+        </button>
+        {(methods.oidc || methods.ldap) && (
+          <div className="sso-row">
+            {methods.oidc && (
+              <button type="button" onClick={() => navigateTo('/api/v1/auth/oidc/login')}>
+                Sign in with SSO
+              </button>
+            )}
+            {methods.ldap && (
+              <button type="button" onClick={() => setLdapOpen((open) => !open)}>
+                {ldapOpen ? 'Hide LDAP' : 'Sign in with LDAP'}
+              </button>
+            )}
+          </div>
+        )}
+        {ldapOpen && methods.ldap && (
+          <div className="ldap-box">
+            <label>
+              LDAP username
+              <input type="text" value={ldapUsername} onChange={(e) => setLdapUsername(e.target.value)} />
+            </label>
+            <button type="button" className="primary" onClick={ldapSignIn}>
+              LDAP sign in
+            </button>
+            <div className="muted small">Uses the Password field above.</div>
+          </div>
+        )}
+      </form>
+    </div>
+  );
+}
