@@ -1,0 +1,187 @@
+// The device identity: this installation's ML-KEM and ML-DSA key pairs for one user, registered
+// with the server once, kept under the user's id and optionally locked under a passphrase.
+import {
+  base64Decode,
+  base64Encode,
+  kemForProfile,
+  randomBytes,
+  signatureForProfile,
+  utf8Decode,
+  utf8Encode,
+  type Bytes,
+  type Identifier,
+  type SecurityProfile,
+} from './primitives';
+import { readSecret, writeSecret } from './secureStore';
+
+export const PBKDF2_ITERATIONS = 310000;
+export const PASSPHRASE_REQUIRED_MESSAGE = 'passphrase required to unlock device keys';
+
+export interface DeviceKeyPairs {
+  profile: SecurityProfile;
+  kemPublicKey: Bytes;
+  kemSecretKey: Bytes;
+  sigPublicKey: Bytes;
+  sigSecretKey: Bytes;
+}
+
+export interface DeviceIdentity {
+  userId: string;
+  deviceId: Identifier;
+  profile: SecurityProfile;
+  kemPublicKey: Bytes;
+  kemSecretKey: Bytes;
+  sigPublicKey: Bytes;
+  sigSecretKey: Bytes;
+  /** True when the identity is stored locked under a passphrase. */
+  encrypted: boolean;
+}
+
+/** The stored form of an identity; readers take members by name and ignore others. */
+export interface StoredIdentity {
+  deviceId: Identifier;
+  profile: SecurityProfile;
+  kemPub: string;
+  kemSec: string;
+  sigPub: string;
+  sigSec: string;
+}
+
+export interface LockedBlob {
+  v: 1;
+  salt_b64: string;
+  nonce_b64: string;
+  ct_b64: string;
+}
+
+/** Registers the new device's public keys with the server and resolves to the device id it was given. */
+export type RegisterDevice = (
+  kemPublicKeyB64: string,
+  sigPublicKeyB64: string,
+  profile: SecurityProfile,
+) => Promise<Identifier>;
+
+const isGiven = (passphrase: string | null | undefined): passphrase is string =>
+  typeof passphrase === 'string' && passphrase.length > 0;
+
+export function identityStorageKey(userId: string): string {
+  return `velmio.identity.${userId}`;
+}
+
+export function generateDeviceKeys(profile: SecurityProfile): DeviceKeyPairs {
+  const { kem } = kemForProfile(profile);
+  const { dsa } = signatureForProfile(profile);
+  const kemPair = kem.keygen(randomBytes(64));
+  const sigPair = dsa.keygen(randomBytes(32));
+  return {
+    profile,
+    kemPublicKey: kemPair.publicKey as Bytes,
+    kemSecretKey: kemPair.secretKey as Bytes,
+    sigPublicKey: sigPair.publicKey as Bytes,
+    sigSecretKey: sigPair.secretKey as Bytes,
+  };
+}
+
+export async function derivePassphraseKey(passphrase: string, salt: Uint8Array): Promise<CryptoKey> {
+  const base = await crypto.subtle.importKey('raw', utf8Encode(passphrase), 'PBKDF2', false, ['deriveKey']);
+  return crypto.subtle.deriveKey(
+    { name: 'PBKDF2', hash: 'SHA-256', salt: salt as Bytes, iterations: PBKDF2_ITERATIONS },
+    base,
+    { name: 'AES-GCM', length: 256 },
+    false,
+    ['encrypt', 'decrypt'],
+  );
+}
+
+export async function lockBytes(passphrase: string, bytes: Uint8Array): Promise<LockedBlob> {
+  const salt = randomBytes(16);
+  const iv = randomBytes(12);
+  const key = await derivePassphraseKey(passphrase, salt);
+  const ct = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, bytes as Bytes);
+  return {
+    v: 1,
+    salt_b64: base64Encode(salt),
+    nonce_b64: base64Encode(iv),
+    ct_b64: base64Encode(new Uint8Array(ct)),
+  };
+}
+
+export async function unlockBytes(passphrase: string, blob: LockedBlob): Promise<Bytes> {
+  const key = await derivePassphraseKey(passphrase, base64Decode(blob.salt_b64));
+  const plain = await crypto.subtle.decrypt(
+    { name: 'AES-GCM', iv: base64Decode(blob.nonce_b64) },
+    key,
+    base64Decode(blob.ct_b64),
+  );
+  return new Uint8Array(plain);
+}
+
+export function identityFromStored(userId: string, stored: StoredIdentity, encrypted: boolean): DeviceIdentity {
+  return {
+    userId,
+    deviceId: stored.deviceId,
+    profile: stored.profile,
+    kemPublicKey: base64Decode(stored.kemPub),
+    kemSecretKey: base64Decode(stored.kemSec),
+    sigPublicKey: base64Decode(stored.sigPub),
+    sigSecretKey: base64Decode(stored.sigSec),
+    encrypted,
+  };
+}
+
+function toStored(identity: DeviceIdentity): StoredIdentity {
+  return {
+    deviceId: identity.deviceId,
+    profile: identity.profile,
+    kemPub: base64Encode(identity.kemPublicKey),
+    kemSec: base64Encode(identity.kemSecretKey),
+    sigPub: base64Encode(identity.sigPublicKey),
+    sigSec: base64Encode(identity.sigSecretKey),
+  };
+}
+
+// null, false, 0 and the empty text mean "not locked", as does a missing member.
+const isLockedEntry = (entry: { enc?: unknown }) =>
+  !(entry.enc === undefined || entry.enc === null || entry.enc === false || entry.enc === 0 || entry.enc === '');
+
+/** The stored identity of the user, or null when none is stored. */
+export async function loadIdentity(userId: string, passphrase?: string | null): Promise<DeviceIdentity | null> {
+  const text = await readSecret(identityStorageKey(userId));
+  if (text === null || text === '') return null;
+  const entry = JSON.parse(text) as StoredIdentity & { enc?: unknown };
+  if (isLockedEntry(entry)) {
+    if (!isGiven(passphrase)) throw new Error(PASSPHRASE_REQUIRED_MESSAGE);
+    const bytes = await unlockBytes(passphrase, entry.enc as LockedBlob);
+    return identityFromStored(userId, JSON.parse(utf8Decode(bytes)) as StoredIdentity, true);
+  }
+  return identityFromStored(userId, entry, false);
+}
+
+/** Writes the user's entry, locked when a passphrase is given, replacing whatever was stored. */
+export async function saveIdentity(userId: string, identity: DeviceIdentity, passphrase?: string | null): Promise<void> {
+  const storedText = JSON.stringify(toStored(identity));
+  const entry = isGiven(passphrase)
+    ? JSON.stringify({ enc: await lockBytes(passphrase, utf8Encode(storedText)) })
+    : storedText;
+  await writeSecret(identityStorageKey(userId), entry);
+}
+
+/**
+ * The user's identity: loaded when one is stored, else made, registered and then stored.
+ * Callers must not overlap two calls for one user id.
+ */
+export async function ensureIdentity(
+  userId: string,
+  profile: SecurityProfile,
+  registerDevice: RegisterDevice,
+  passphrase?: string | null,
+): Promise<DeviceIdentity> {
+  const existing = await loadIdentity(userId, passphrase);
+  if (existing) return existing;
+  const keys = generateDeviceKeys(profile);
+  // Registered first: keys are stored only once the server has accepted the device.
+  const deviceId = await registerDevice(base64Encode(keys.kemPublicKey), base64Encode(keys.sigPublicKey), profile);
+  const identity: DeviceIdentity = { userId, deviceId, ...keys, encrypted: isGiven(passphrase) };
+  await saveIdentity(userId, identity, passphrase);
+  return identity;
+}
