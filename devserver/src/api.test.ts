@@ -1,0 +1,243 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startTestServer, type TestServer } from './testSupport';
+
+let server: TestServer;
+beforeAll(async () => {
+  server = await startTestServer();
+});
+afterAll(() => server.stop());
+
+describe('accounts and sessions', () => {
+  it('registers, signs in with the password and restores the user with /me', async () => {
+    const reg = await server.call('POST', '/api/v1/auth/register', {
+      email: 'Carol@Example.test',
+      display_name: 'Carol',
+      password: 'password-123',
+    });
+    expect(reg.status).toBeLessThan(300);
+    expect(reg.body.user).toMatchObject({ email: 'carol@example.test', display_name: 'Carol' });
+
+    const login = await server.call('POST', '/api/v1/auth/login', { email: 'carol@example.test', password: 'password-123' });
+    expect(login.status).toBe(200);
+    expect(login.body.token).not.toBe(reg.body.token);
+    const me = await server.call('GET', '/api/v1/me', undefined, login.body.token);
+    expect(me).toEqual({ status: 200, body: reg.body.user });
+  });
+
+  it.each([
+    ['a wrong password', { email: 'carol@example.test', password: 'password-999' }, 401, 'Invalid email or password'],
+    ['an unknown address', { email: 'nobody@example.test', password: 'password-123' }, 401, 'Invalid email or password'],
+  ])('refuses sign-in with %s', async (_, body, status, message) => {
+    expect(await server.call('POST', '/api/v1/auth/login', body)).toEqual({ status, body: { message } });
+  });
+
+  it.each([
+    ['a taken address in other case', { email: 'CAROL@example.test', display_name: 'C', password: 'password-123' }, 409],
+    ['a short password', { email: 'dan@example.test', display_name: 'Dan', password: 'short' }, 400],
+    ['no display name', { email: 'dan@example.test', display_name: ' ', password: 'password-123' }, 400],
+    ['an address without @', { email: 'dan', display_name: 'Dan', password: 'password-123' }, 400],
+  ])('refuses registration with %s', async (_, body, status) => {
+    const reply = await server.call('POST', '/api/v1/auth/register', body);
+    expect(reply.status).toBe(status);
+    expect(typeof reply.body.message).toBe('string');
+  });
+
+  it.each([
+    ['no token', undefined, 'Not signed in'],
+    ['an unknown token', 'not-a-session', 'Session expired or invalid'],
+  ])('answers 401 to a request with %s', async (_, token, message) => {
+    expect(await server.call('GET', '/api/v1/workspaces', undefined, token)).toEqual({ status: 401, body: { message } });
+  });
+
+  it('answers unknown API paths and methods with JSON errors', async () => {
+    const { token } = await server.register('eve');
+    expect(await server.call('GET', '/api/v1/nothing/here', undefined, token)).toEqual({
+      status: 404,
+      body: { message: 'Not found' },
+    });
+    expect((await server.call('DELETE', '/api/v1/workspaces', undefined, token)).status).toBe(405);
+    expect((await server.call('POST', '/api/v1/workspaces', '[1,', token)).body).toEqual({
+      message: 'Request body must be a JSON object',
+    });
+  });
+});
+
+describe('membership', () => {
+  let owner: { token: string; user: { id: string } };
+  let member: { token: string; user: { id: string; email: string } };
+  let outsider: { token: string };
+  let wsId: string;
+  let channelId: string;
+  let messageId: string;
+  let fileId: string;
+
+  beforeAll(async () => {
+    owner = await server.register('owner');
+    member = await server.register('member');
+    outsider = await server.register('outsider');
+    await server.device(owner.token);
+    await server.device(member.token);
+    wsId = (await server.call('POST', '/api/v1/workspaces', { name: 'Team' }, owner.token)).body.id;
+    channelId = (await server.call('POST', `/api/v1/workspaces/${wsId}/channels`, { name: 'general' }, owner.token)).body.id;
+    const added = await server.call('POST', `/api/v1/channels/${channelId}/members`, { email: member.user.email.toUpperCase() }, owner.token);
+    expect(added.status).toBe(200);
+    messageId = (
+      await server.call('POST', `/api/v1/channels/${channelId}/messages`, { envelope: { v: 1 }, profile: 'STRONG', counter: 0 }, owner.token)
+    ).body.id;
+    fileId = (
+      await server.call('POST', `/api/v1/channels/${channelId}/files`, { envelope: { v: 1 }, ciphertext_b64: 'AAEC' }, owner.token)
+    ).body.id;
+  });
+
+  it('lists the workspace and channel to an added member, with the channel record fields', async () => {
+    const spaces = await server.call('GET', '/api/v1/workspaces', undefined, member.token);
+    expect(spaces.body).toEqual([{ id: wsId, name: 'Team', min_profile: 'BASE', owner_id: owner.user.id }]);
+    const channels = await server.call('GET', `/api/v1/workspaces/${wsId}/channels`, undefined, member.token);
+    expect(channels.body).toEqual([
+      {
+        id: channelId,
+        name: 'general',
+        kind: 'public',
+        min_profile: 'STRONG',
+        current_epoch: 1,
+        created_by: owner.user.id,
+        history_mode: 'full_history',
+        max_retention_secs: 0,
+      },
+    ]);
+    const keys = await server.call('GET', `/api/v1/channels/${channelId}/keys`, undefined, member.token);
+    expect(keys.body.map((k: { user_id: string }) => k.user_id)).toEqual([owner.user.id, member.user.id]);
+  });
+
+  it('gives a non-member nothing of a channel or workspace', async () => {
+    const requests: Array<[string, string, unknown?]> = [
+      ['GET', `/workspaces/${wsId}/channels`],
+      ['POST', `/workspaces/${wsId}/channels`, { name: 'x' }],
+      ['GET', `/workspaces/${wsId}/stats`],
+      ['GET', `/workspaces/${wsId}/audit?limit=50`],
+      ['GET', `/channels/${channelId}/members`],
+      ['POST', `/channels/${channelId}/members`, { email: 'x@example.test' }],
+      ['GET', `/channels/${channelId}/keys`],
+      ['GET', `/channels/${channelId}/epoch-keys?epoch=1`],
+      ['POST', `/channels/${channelId}/epoch-keys`, { epoch: 1, keys: [] }],
+      ['GET', `/channels/${channelId}/messages`],
+      ['POST', `/channels/${channelId}/messages`, { envelope: {}, profile: 'STRONG', counter: 1 }],
+      ['GET', `/channels/${channelId}/policy?requested_profile=STRONG`],
+      ['GET', `/channels/${channelId}/files`],
+      ['POST', `/channels/${channelId}/files`, { envelope: {}, ciphertext_b64: '' }],
+      ['GET', `/channels/${channelId}/reactions`],
+      ['POST', `/messages/${messageId}/reactions`, { emoji: 'thumbsup' }],
+      ['DELETE', `/messages/${messageId}/reactions/thumbsup`],
+      ['GET', `/files/${fileId}`],
+    ];
+    for (const [method, path, body] of requests) {
+      const reply = await server.call(method, `/api/v1${path}`, body, outsider.token);
+      expect([method, path, reply.status]).toEqual([method, path, 404]);
+      expect(Object.keys(reply.body)).toEqual(['message']);
+    }
+    expect((await server.call('GET', '/api/v1/workspaces', undefined, outsider.token)).body).toEqual([]);
+  });
+
+  it("keeps the owner's and creator's rights from other members", async () => {
+    const requests: Array<[string, string, unknown?]> = [
+      ['GET', `/workspaces/${wsId}/stats`],
+      ['GET', `/workspaces/${wsId}/audit`],
+      ['POST', `/channels/${channelId}/members`, { email: 'x@example.test' }],
+      ['POST', `/channels/${channelId}/epoch-keys`, { epoch: 1, keys: [] }],
+    ];
+    for (const [method, path, body] of requests) {
+      expect([path, (await server.call(method, `/api/v1${path}`, body, member.token)).status]).toEqual([path, 403]);
+    }
+  });
+
+  it('names the address that has no account', async () => {
+    const reply = await server.call('POST', `/api/v1/channels/${channelId}/members`, { email: 'ghost@example.test' }, owner.token);
+    expect(reply).toEqual({ status: 404, body: { message: 'No account found for: ghost@example.test' } });
+  });
+
+  it('serves a file as the raw bytes that were uploaded, to members only', async () => {
+    const res = await fetch(`${server.url}/api/v1/files/${fileId}`, { headers: { authorization: `Bearer ${member.token}` } });
+    expect(res.status).toBe(200);
+    expect(new Uint8Array(await res.arrayBuffer())).toEqual(new Uint8Array([0, 1, 2]));
+    const files = await server.call('GET', `/api/v1/channels/${channelId}/files`, undefined, member.token);
+    expect(files.body).toEqual([{ id: fileId, envelope: { v: 1 }, size_bytes: 3 }]);
+  });
+});
+
+describe('epoch keys', () => {
+  it('stores the creator’s copies and gives each member only the copies for their own devices', async () => {
+    const creator = await server.register('creator');
+    const other = await server.register('other');
+    const stranger = await server.register('stranger');
+    const creatorDevice = await server.device(creator.token);
+    const otherDevice = await server.device(other.token, 'BASE');
+    const strangerDevice = await server.device(stranger.token);
+    const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'K' }, creator.token)).body.id;
+    const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'k' }, creator.token)).body.id;
+    await server.call('POST', `/api/v1/channels/${ch}/members`, { email: other.user.email }, creator.token);
+    const copy = (device: string, tag: string) => ({ device_id: device, kem_ct_b64: tag, nonce_b64: tag, wrapped_b64: tag });
+
+    const foreign = await server.call('POST', `/api/v1/channels/${ch}/epoch-keys`, { epoch: 1, keys: [copy(strangerDevice, 'x')] }, creator.token);
+    expect(foreign.status).toBe(400);
+
+    const post = await server.call(
+      'POST',
+      `/api/v1/channels/${ch}/epoch-keys`,
+      { epoch: 1, keys: [copy(creatorDevice, 'c'), copy(otherDevice, 'o')] },
+      creator.token,
+    );
+    expect(post.status).toBe(200);
+    expect((await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=1`, undefined, other.token)).body).toEqual([
+      copy(otherDevice, 'o'),
+    ]);
+    expect((await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=2`, undefined, other.token)).body).toEqual([]);
+    expect((await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=x`, undefined, other.token)).status).toBe(400);
+
+    // A re-share replaces the copy for the same device.
+    await server.call('POST', `/api/v1/channels/${ch}/epoch-keys`, { epoch: 1, keys: [copy(otherDevice, 'n')] }, creator.token);
+    expect((await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=1`, undefined, other.token)).body).toEqual([
+      copy(otherDevice, 'n'),
+    ]);
+  });
+});
+
+describe('policy', () => {
+  it.each([
+    ['BASE', false],
+    ['STRONG', true],
+    ['ULTRA', true],
+  ])('checks %s against a STRONG channel', async (requested, allowed) => {
+    const u = await server.register('policy');
+    const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'P' }, u.token)).body.id;
+    const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'p' }, u.token)).body.id;
+    const reply = await server.call('GET', `/api/v1/channels/${ch}/policy?requested_profile=${requested}`, undefined, u.token);
+    expect(reply.body.allowed).toBe(allowed);
+    expect(reply.body.explanation).toContain('STRONG');
+    // Posting follows the same rule.
+    const post = await server.call('POST', `/api/v1/channels/${ch}/messages`, { envelope: {}, profile: requested, counter: 0 }, u.token);
+    expect(post.status).toBe(allowed ? 201 : 403);
+  });
+});
+
+describe('reactions', () => {
+  it('keeps one reaction of a kind per person, announces changes and removes on request', async () => {
+    const a = await server.register('ra');
+    const b = await server.register('rb');
+    const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'R' }, a.token)).body.id;
+    const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'r' }, a.token)).body.id;
+    await server.call('POST', `/api/v1/channels/${ch}/members`, { email: b.user.email }, a.token);
+    const msg = (await server.call('POST', `/api/v1/channels/${ch}/messages`, { envelope: {}, profile: 'STRONG', counter: 0 }, a.token)).body.id;
+    const link = await server.link(b.token, ch);
+
+    for (const who of [a, a, b]) await server.call('POST', `/api/v1/messages/${msg}/reactions`, { emoji: 'thumbsup' }, who.token);
+    const list = await server.call('GET', `/api/v1/channels/${ch}/reactions`, undefined, b.token);
+    expect(list.body.map((r: { emoji: string }) => r.emoji)).toEqual(['thumbsup', 'thumbsup']);
+
+    expect((await server.call('DELETE', `/api/v1/messages/${msg}/reactions/thumbsup`, undefined, a.token)).status).toBe(204);
+    expect((await server.call('GET', `/api/v1/channels/${ch}/reactions`, undefined, b.token)).body).toEqual([
+      { message_id: msg, emoji: 'thumbsup', user_id: b.user.id },
+    ]);
+    await link.next((f) => f.type === 'reaction');
+    link.socket.close();
+  });
+});

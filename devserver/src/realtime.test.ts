@@ -1,0 +1,112 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { openSocket, startTestServer, type TestServer } from './testSupport';
+
+let server: TestServer;
+let alice: { token: string; user: { id: string; email: string } };
+let bob: { token: string; user: { id: string; email: string } };
+let channelId: string;
+
+beforeAll(async () => {
+  server = await startTestServer();
+  alice = await server.register('alice');
+  bob = await server.register('bob');
+  const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'RT' }, alice.token)).body.id;
+  channelId = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'rt' }, alice.token)).body.id;
+  await server.call('POST', `/api/v1/channels/${channelId}/members`, { email: bob.user.email }, alice.token);
+});
+afterAll(() => server.stop());
+
+const post = (token: string, body: Record<string, unknown>) =>
+  server.call('POST', `/api/v1/channels/${channelId}/messages`, { profile: 'STRONG', ...body }, token);
+
+describe('tickets', () => {
+  it('admits a ticket once', async () => {
+    const { ticket } = (await server.call('POST', '/api/v1/ws-ticket', undefined, alice.token)).body;
+    const socket = await openSocket(server.url, ticket, channelId);
+    socket.close();
+    await expect(openSocket(server.url, ticket, channelId)).rejects.toThrow('refused: 401');
+  });
+
+  it('refuses a ticket past its lifetime', async () => {
+    const { ticket } = (await server.call('POST', '/api/v1/ws-ticket', undefined, alice.token)).body;
+    server.admin.advanceClock(31);
+    await expect(openSocket(server.url, ticket, channelId)).rejects.toThrow('refused: 401');
+  });
+
+  it("refuses a link to a channel the ticket's user is not in", async () => {
+    const carol = await server.register('carol');
+    const { ticket } = (await server.call('POST', '/api/v1/ws-ticket', undefined, carol.token)).body;
+    await expect(openSocket(server.url, ticket, channelId)).rejects.toThrow('refused: 404');
+  });
+});
+
+describe('server events and relayed call frames', () => {
+  it('pushes a stored message to every link of the channel, the sender’s included', async () => {
+    const [a, b] = await Promise.all([server.link(alice.token, channelId), server.link(bob.token, channelId)]);
+    const sent = (await post(alice.token, { envelope: { mode: 'group', epoch: 1 }, counter: 4 })).body;
+    for (const link of [a, b]) {
+      expect(await link.next((f) => f.type === 'message')).toEqual({ type: 'message', message: sent });
+      link.socket.close();
+    }
+    expect(sent).toMatchObject({ sender_id: alice.user.id, epoch: 1, counter: 4, state: 'active' });
+  });
+
+  it('relays call frames to the other links only, with the sender’s id as `from`', async () => {
+    const [a, b] = await Promise.all([server.link(alice.token, channelId), server.link(bob.token, channelId)]);
+    a.socket.send(JSON.stringify({ type: 'call-invite', from: 'someone-else' }));
+    a.socket.send(JSON.stringify({ type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0' } }));
+    a.socket.send(JSON.stringify({ type: 'message', message: { id: 'forged' } }));
+    a.socket.send('not json');
+    a.socket.send(JSON.stringify({ type: 'call-end' }));
+    b.socket.send(JSON.stringify({ type: 'ice', candidate: { candidate: 'c' } }));
+    b.socket.send(JSON.stringify({ type: 'call-end' }));
+    // Frames of one link stay in order, so once the closing call-end is in, all before it are too.
+    await Promise.all([a, b].map((l) => l.next((f) => f.type === 'call-end')));
+
+    expect(b.frames).toEqual([
+      { type: 'call-invite', from: alice.user.id },
+      { type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0' }, from: alice.user.id },
+      { type: 'call-end', from: alice.user.id },
+    ]);
+    expect(a.frames).toEqual([
+      { type: 'ice', candidate: { candidate: 'c' }, from: bob.user.id },
+      { type: 'call-end', from: bob.user.id },
+    ]);
+    a.socket.close();
+    b.socket.close();
+  });
+});
+
+describe('message expiry', () => {
+  it('replaces an expired envelope with a tombstone and announces the deletion', async () => {
+    const link = await server.link(bob.token, channelId);
+    const timed = (await post(alice.token, { envelope: { sealed_b64: 'aGk=' }, counter: 1, expiry_secs: 30 })).body;
+    const kept = (await post(alice.token, { envelope: { sealed_b64: 'aGk=' }, counter: 2 })).body;
+
+    expect(server.admin.advanceClock(29).expired).toBe(0);
+    expect(server.admin.advanceClock(2).expired).toBe(1);
+    expect(await link.next((f) => f.type === 'message_deleted')).toEqual({ type: 'message_deleted', message_id: timed.id });
+
+    const list = (await server.call('GET', `/api/v1/channels/${channelId}/messages`, undefined, bob.token)).body;
+    const byId = new Map(list.map((m: { id: string }) => [m.id, m]));
+    expect(byId.get(timed.id)).toEqual({ ...timed, envelope: { tombstone: true }, state: 'server_ciphertext_deleted' });
+    expect(byId.get(kept.id)).toEqual(kept);
+    // Newest first.
+    expect(list[0].id).toBe(kept.id);
+    link.socket.close();
+  });
+
+  it('expires messages at the channel’s retention limit when it comes before the timer', async () => {
+    const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'Ret' }, alice.token)).body.id;
+    const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'ret' }, alice.token)).body.id;
+    server.admin.updateChannel(ch, { max_retention_secs: 60 });
+    const msg = (
+      await server.call('POST', `/api/v1/channels/${ch}/messages`, { envelope: {}, profile: 'STRONG', counter: 0, expiry_secs: 3600 }, alice.token)
+    ).body;
+    server.admin.advanceClock(61);
+    const list = (await server.call('GET', `/api/v1/channels/${ch}/messages`, undefined, alice.token)).body;
+    expect(list).toEqual([{ ...msg, envelope: { tombstone: true }, state: 'server_ciphertext_deleted' }]);
+    const stats = (await server.call('GET', `/api/v1/workspaces/${ws}/stats`, undefined, alice.token)).body;
+    expect(stats).toMatchObject({ messages_active: 0, messages_deleted: 1 });
+  });
+});
