@@ -25,7 +25,6 @@ import {
 
 const hex = (s: string) => Uint8Array.from(s.match(/../g) ?? [], (b) => parseInt(b, 16));
 const range = (from: number, to: number) => Uint8Array.from({ length: to - from + 1 }, (_, i) => from + i);
-const PROFILES: SecurityProfile[] = ['BASE', 'STRONG', 'ULTRA'];
 
 describe('HKDF-SHA-256', () => {
   // RFC 5869, appendix A, test cases 1 to 3.

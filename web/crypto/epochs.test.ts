@@ -1,0 +1,225 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { api, type ChannelDeviceKey, type EpochKeyRecord } from '../app/api';
+import {
+  cacheEpochSecret,
+  distributeEpochSecret,
+  ensureEpochSecret,
+  epochSecretCache,
+  fetchEpochSecret,
+  newEpochSecret,
+  unwrapEpochSecret,
+  wrapEpochSecret,
+} from './epochs';
+import { generateDeviceKeys, type DeviceIdentity } from './identity';
+import { base64Decode, base64Encode, type SecurityProfile } from './primitives';
+import { readSecret } from './secureStore';
+import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testSupport';
+
+function makeIdentity(userId: string, deviceId: string, profile: SecurityProfile = 'BASE'): DeviceIdentity {
+  return { userId, deviceId, ...generateDeviceKeys(profile), encrypted: false };
+}
+
+const deviceKey = (identity: DeviceIdentity): ChannelDeviceKey => ({
+  device_id: identity.deviceId as string,
+  user_id: identity.userId,
+  profile: identity.profile,
+  kem_public_key_b64: base64Encode(identity.kemPublicKey),
+  sig_public_key_b64: base64Encode(identity.sigPublicKey),
+});
+
+// Keys made once: ML-KEM key generation is the slow part of these tests.
+const creator = makeIdentity('u1', 'd1');
+const creatorSecondDevice = makeIdentity('u1', 'd1b', 'ULTRA');
+const member = makeIdentity('u2', 'd2', 'STRONG');
+
+// The server's side of the three operations: device list and stored copies per channel epoch.
+let devices: ChannelDeviceKey[];
+let stored: Map<string, EpochKeyRecord[]>;
+let storage: MemoryStorage;
+const epochKeys = vi.spyOn(api, 'epochKeys');
+const channelKeys = vi.spyOn(api, 'channelKeys');
+const distributeEpochKeys = vi.spyOn(api, 'distributeEpochKeys');
+
+beforeEach(() => {
+  storage = freshBrowserStorage();
+  epochSecretCache.clear();
+  devices = [deviceKey(creator), deviceKey(member)];
+  stored = new Map();
+  epochKeys.mockReset().mockImplementation(async (channelId, epoch) => stored.get(`${channelId}/${epoch}`) ?? []);
+  channelKeys.mockReset().mockImplementation(async () => devices);
+  distributeEpochKeys.mockReset().mockImplementation(async (channelId, epoch, records) => {
+    stored.set(`${channelId}/${epoch}`, [...(stored.get(`${channelId}/${epoch}`) ?? []), ...records]);
+    return { ok: true };
+  });
+});
+
+// A page reload: the memory level goes, local storage stays.
+const reloadPage = () => epochSecretCache.clear();
+
+describe('wrapping an epoch secret for one device', () => {
+  it.each([
+    ['BASE', 768],
+    ['STRONG', 1088],
+    ['ULTRA', 1568],
+  ] as const)('%s: a record that only its device opens', (profile, kemCtLength) => {
+    const device = profile === 'BASE' ? creator : profile === 'STRONG' ? member : creatorSecondDevice;
+    const secret = newEpochSecret();
+    const record = wrapEpochSecret(profile, device.kemPublicKey, device.deviceId, 'c1', 3, secret);
+    expect(Object.keys(record)).toEqual(['device_id', 'kem_ct_b64', 'nonce_b64', 'wrapped_b64']);
+    expect(record.device_id).toBe(device.deviceId);
+    expect(base64Decode(record.kem_ct_b64).length).toBe(kemCtLength);
+    expect(base64Decode(record.nonce_b64).length).toBe(12);
+    expect(record.wrapped_b64.length).toBe(64);
+    expect(unwrapEpochSecret(profile, device.kemSecretKey, device.deviceId, 'c1', 3, record)).toEqual(secret);
+  });
+
+  it('draws fresh randomness for every copy', () => {
+    const secret = newEpochSecret();
+    const a = wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, secret);
+    const b = wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, secret);
+    expect(a.kem_ct_b64).not.toBe(b.kem_ct_b64);
+    expect(a.nonce_b64).not.toBe(b.nonce_b64);
+    expect(a.wrapped_b64).not.toBe(b.wrapped_b64);
+    expect(unwrapEpochSecret('BASE', creator.kemSecretKey, 'd1', 'c1', 3, b)).toEqual(secret);
+  });
+
+  it.each([
+    ['another channel', 'c2', 3, 'd1'],
+    ['another epoch', 'c1', 4, 'd1'],
+    ['another device id', 'c1', 3, 'd9'],
+  ])('refuses to open under %s', (_, channelId, epoch, deviceId) => {
+    const record = wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, newEpochSecret());
+    expect(() => unwrapEpochSecret('BASE', creator.kemSecretKey, deviceId, channelId, epoch, record)).toThrow();
+  });
+});
+
+describe('ensureEpochSecret', () => {
+  it('lets the creator make a secret, post one copy per listed device in one request, and cache it', async () => {
+    devices = [deviceKey(member), deviceKey(creator), deviceKey(creatorSecondDevice)];
+    const secret = await ensureEpochSecret(creator, 'c1', 3, true);
+    expect(secret?.length).toBe(32);
+    expect(distributeEpochKeys).toHaveBeenCalledTimes(1);
+    const [, , records] = distributeEpochKeys.mock.calls[0];
+    expect(records.map((r) => r.device_id)).toEqual(['d2', 'd1', 'd1b']);
+    for (const [record, device] of [
+      [records[0], member],
+      [records[1], creator],
+      [records[2], creatorSecondDevice],
+    ] as const) {
+      expect(unwrapEpochSecret(device.profile, device.kemSecretKey, device.deviceId, 'c1', 3, record)).toEqual(secret);
+    }
+    expect(await readSecret('velmio.ges.u1.c1.3')).toBe(base64Encode(secret!));
+    expect(storage.getItem('velmio.ges.u1.c1.3')).not.toContain(base64Encode(secret!));
+
+    // The member's device opens its copy and caches it under its own user id.
+    reloadPage();
+    expect(await ensureEpochSecret(member, 'c1', 3, false)).toEqual(secret);
+    expect((await readSecret('velmio.ges.u2.c1.3'))!.length).toBe(44);
+  });
+
+  it('answers null for a member without a copy, and posts and caches nothing', async () => {
+    expect(await ensureEpochSecret(member, 'c1', 3, false)).toBeNull();
+    expect(await ensureEpochSecret(member, 'c1', 3, false)).toBeNull();
+    expect(epochKeys).toHaveBeenCalledTimes(2);
+    expect(distributeEpochKeys).not.toHaveBeenCalled();
+    expect(storage.length).toBe(0);
+  });
+
+  it('answers from the cache without a request, also after a page reload and for another user of the page', async () => {
+    const secret = await ensureEpochSecret(creator, 'c1', 3, true);
+    epochKeys.mockClear();
+    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(secret);
+    // A secret cached by an earlier user of the page serves a later one from memory.
+    expect(await fetchEpochSecret(member, 'c1', 3)).toEqual(secret);
+    reloadPage();
+    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(secret);
+    expect(epochKeys).not.toHaveBeenCalled();
+  });
+
+  it('opens the first copy listed for this device', async () => {
+    const first = newEpochSecret();
+    const second = newEpochSecret();
+    stored.set('c1/3', [
+      wrapEpochSecret('STRONG', member.kemPublicKey, 'd2', 'c1', 3, newEpochSecret()),
+      wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, first),
+      wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, second),
+    ]);
+    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(first);
+  });
+
+  it('fails, and creates nothing, when this device has a copy that does not open', async () => {
+    const good = wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, newEpochSecret());
+    // A copy made for another epoch, filed under this one.
+    stored.set('c1/3', [{ ...wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 4, newEpochSecret()) }, good]);
+    await expect(ensureEpochSecret(creator, 'c1', 3, true)).rejects.toThrow();
+    expect(distributeEpochKeys).not.toHaveBeenCalled();
+    expect(epochSecretCache.size).toBe(0);
+    expect(storage.length).toBe(0);
+  });
+
+  it('posts an empty list and still caches the secret when the server lists no device', async () => {
+    devices = [];
+    const secret = await ensureEpochSecret(creator, 'c1', 0, true);
+    expect(distributeEpochKeys).toHaveBeenCalledWith('c1', 0, []);
+    expect(await readSecret('velmio.ges.u1.c1.0')).toBe(base64Encode(secret!));
+  });
+
+  it.each([
+    ['a profile that is not one', { profile: 'base' as SecurityProfile }],
+    ['a key that is not base64', { kem_public_key_b64: 'not*base64' }],
+    ['a key of the wrong length', { kem_public_key_b64: base64Encode(new Uint8Array(801)) }],
+  ])('posts nothing and keeps no secret when a listed device has %s', async (_, change) => {
+    devices = [deviceKey(creator), { ...deviceKey(member), ...change }];
+    await expect(ensureEpochSecret(creator, 'c1', 3, true)).rejects.toThrow();
+    expect(distributeEpochKeys).not.toHaveBeenCalled();
+    expect(epochSecretCache.size).toBe(0);
+  });
+
+  it('keeps no secret when the post is refused, and starts again on the next call', async () => {
+    distributeEpochKeys.mockRejectedValueOnce(new Error('forbidden'));
+    await expect(ensureEpochSecret(creator, 'c1', 3, true)).rejects.toThrow('forbidden');
+    expect(epochSecretCache.size).toBe(0);
+    expect(storage.length).toBe(0);
+    const secret = await ensureEpochSecret(creator, 'c1', 3, true);
+    expect(distributeEpochKeys).toHaveBeenCalledTimes(2);
+    expect(await fetchEpochSecret(member, 'c1', 3)).toEqual(secret);
+  });
+
+  it('passes a failed server request out and creates nothing', async () => {
+    epochKeys.mockRejectedValueOnce(new Error('Bad Gateway'));
+    await expect(ensureEpochSecret(creator, 'c1', 3, true)).rejects.toThrow('Bad Gateway');
+    expect(channelKeys).not.toHaveBeenCalled();
+  });
+});
+
+describe('the epoch-secret cache at rest', () => {
+  it('holds the secret in memory when local storage refuses the write, and reports the failure', async () => {
+    const secret = newEpochSecret();
+    storage.failWrites = true;
+    await expect(cacheEpochSecret('u1', 'c1', 3, secret)).rejects.toThrow();
+    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(secret);
+  });
+
+  it('treats a value sealed under a lost storage key as a miss and asks the server again', async () => {
+    const secret = await ensureEpochSecret(creator, 'c1', 3, true);
+    reloadPage();
+    loseIndexedDb();
+    epochKeys.mockClear();
+    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(secret);
+    expect(epochKeys).toHaveBeenCalledTimes(1);
+  });
+
+  it('fails on a stored value that is not base64', async () => {
+    storage.setItem('velmio.ges.u1.c1.3', '**');
+    await expect(fetchEpochSecret(creator, 'c1', 3)).rejects.toThrow();
+    expect(epochKeys).not.toHaveBeenCalled();
+  });
+
+  it('writes no secret to local storage when IndexedDB is unavailable', async () => {
+    withoutIndexedDb();
+    // A channel of its own: what stays in this page's memory must not meet the other tests.
+    const secret = await ensureEpochSecret(creator, 'c-memory', 3, true);
+    expect(storage.length).toBe(0);
+    expect(await fetchEpochSecret(creator, 'c-memory', 3)).toEqual(secret);
+  });
+});
