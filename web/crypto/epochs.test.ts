@@ -185,6 +185,15 @@ describe('ensureEpochSecret', () => {
     expect(await fetchEpochSecret(member, 'c1', 3)).toEqual(secret);
   });
 
+  it('shares the same secret again with every listed device and counts the copies', async () => {
+    devices = [deviceKey(creator)];
+    const secret = (await ensureEpochSecret(creator, 'c1', 3, true))!;
+    devices = [deviceKey(creator), deviceKey(member)];
+    expect(await distributeEpochSecret(creator, 'c1', 3, secret)).toBe(2);
+    reloadPage();
+    expect(await fetchEpochSecret(member, 'c1', 3)).toEqual(secret);
+  });
+
   it('passes a failed server request out and creates nothing', async () => {
     epochKeys.mockRejectedValueOnce(new Error('Bad Gateway'));
     await expect(ensureEpochSecret(creator, 'c1', 3, true)).rejects.toThrow('Bad Gateway');
