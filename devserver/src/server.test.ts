@@ -153,6 +153,8 @@ describe('the admin interface', () => {
     expect(await postAsHost('attacker.example')).toBe(403);
     expect(await postAsHost(`localhost:${server.port}`)).toBe(200);
     expect((await post('/sso', { oidc: true }, { 'content-type': 'text/plain' })).status).toBe(415);
+    expect((await post('/sso', { oidc: 'yes' })).status).toBe(400);
+    expect((await post('/release', { respond: { status: 'bad' } })).status).toBe(400);
     expect((await post('/sso', { oidc: false, ldap: false })).status).toBe(200);
     expect((await server.call('GET', '/api/v1/auth/sso/methods')).body).toEqual({ oidc: false, ldap: false });
   });

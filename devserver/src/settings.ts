@@ -51,6 +51,8 @@ export class Settings {
   }
 
   setSso(update: Partial<SsoConfig>): SsoConfig {
+    check(update, { oidc: 'boolean', ldap: 'boolean', user: 'object' });
+    if (update.user) check(update.user, { email: 'string', display_name: 'string' });
     this.sso = { ...this.sso, ...update, user: { ...this.sso.user, ...update.user } };
     return this.sso;
   }
@@ -76,12 +78,58 @@ export class Settings {
 
   /** Fields given replace the current ones; `features` is replaced as a whole. */
   setCapabilities(update: Partial<CapabilitiesConfig>): CapabilitiesConfig {
+    check(update, {
+      server_version: 'string',
+      min_supported_version: 'string',
+      features: 'object',
+      workspace_features: 'object',
+      respond: 'response',
+    });
     this.capabilities = { ...this.capabilities, ...update };
     return this.capabilities;
   }
 
   setRelease(update: Partial<ReleaseConfig>): ReleaseConfig {
+    check(update, {
+      latest_version: 'string',
+      min_supported_version: 'string',
+      notes: 'string-or-null',
+      mandatory: 'boolean',
+      respond: 'response',
+    });
     this.release = { ...this.release, ...update };
     return this.release;
   }
+}
+
+type Kind = 'boolean' | 'string' | 'string-or-null' | 'object' | 'response';
+
+/** Refuses a settings update with unknown fields or fields of the wrong kind. */
+function check(update: unknown, kinds: Record<string, Kind>): void {
+  if (update === null || typeof update !== 'object' || Array.isArray(update)) throw badRequest('settings must be an object');
+  for (const [field, value] of Object.entries(update)) {
+    const kind = kinds[field];
+    if (!kind) throw badRequest(`unknown setting ${field}`);
+    if (value === undefined) continue;
+    const ok =
+      kind === 'boolean'
+        ? typeof value === 'boolean'
+        : kind === 'string'
+          ? typeof value === 'string'
+          : kind === 'string-or-null'
+            ? value === null || typeof value === 'string'
+            : kind === 'object'
+              ? value !== null && typeof value === 'object' && !Array.isArray(value)
+              : value === null || isFixedResponse(value);
+    if (!ok) throw badRequest(`setting ${field} must be ${kind === 'response' ? 'null or { status, body? }' : `a ${kind}`}`);
+  }
+}
+
+function isFixedResponse(value: unknown): boolean {
+  if (value === null || typeof value !== 'object') return false;
+  const { status, contentType } = value as { status?: unknown; contentType?: unknown };
+  return (
+    typeof status === 'number' && Number.isInteger(status) && status >= 200 && status <= 599 &&
+    (contentType === undefined || typeof contentType === 'string')
+  );
 }
