@@ -1,0 +1,49 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "context/app_context.h"
+#include "framework/asset_protocol.h"
+#include "framework/builder.h"
+#include "framework/command_router.h"
+#include "framework/gobject_ptr.h"
+#include "framework/plugin_registry.h"
+#include "framework/window.h"
+#include "framework/worker_pool.h"
+
+namespace skiff::detail {
+
+// Everything the application holds, shared by App and every AppHandle. The members marked
+// "main thread" are touched only there; App's destructor empties them on the main thread.
+struct AppCore {
+  explicit AppCore(velmio::AppContext app_context) : context(std::move(app_context)) {}
+
+  velmio::AppContext context;
+  PluginRegistry plugins;
+  // Guards the access authority for each access question.
+  std::mutex authority_lock;
+  std::unique_ptr<WorkerPool> workers;
+  std::unique_ptr<CommandRouter> router;
+  SetupHook setup;
+  AssetHandler asset_handler;
+  bool dev_server = false;
+  std::optional<std::string> package_kind;
+
+  std::atomic<bool> exit_requested{false};
+  std::atomic<bool> restart_requested{false};
+  std::atomic<int> exit_code{0};
+
+  // Main thread.
+  bool started = false;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::map<std::string, GObjectPtr<WebKitWebContext>, std::less<>> web_contexts;
+};
+
+}  // namespace skiff::detail

@@ -1,0 +1,51 @@
+#include "plugins/dialog/file_dialogs.h"
+
+#include <gtest/gtest.h>
+
+namespace velmio {
+namespace {
+
+TEST(FileDialogRequest, ReadsTheOptions) {
+  const nlohmann::json args = {
+      {"options",
+       {{"title", "Pick"},
+        {"defaultPath", "/tmp/a b.txt"},
+        {"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg"}}}}},
+        {"multiple", true},
+        {"directory", false}}}};
+  auto open = read_file_dialog_request(args, FileDialogKind::Open);
+  ASSERT_TRUE(open.ok()) << open.error().message;
+  EXPECT_EQ(open->title, "Pick");
+  EXPECT_EQ(open->default_path, "/tmp/a b.txt");
+  ASSERT_EQ(open->filters.size(), 1u);
+  EXPECT_EQ(open->filters[0].name, "Images");
+  EXPECT_EQ(open->filters[0].extensions, (std::vector<std::string>{"png", "jpg"}));
+  EXPECT_TRUE(open->multiple);
+
+  // Saving knows no multiple choice.
+  auto save = read_file_dialog_request(args, FileDialogKind::Save);
+  ASSERT_TRUE(save.ok());
+  EXPECT_FALSE(save->multiple);
+
+  auto defaults = read_file_dialog_request(nlohmann::json::object(), FileDialogKind::Open);
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_FALSE(defaults->title);
+  EXPECT_TRUE(defaults->filters.empty());
+}
+
+TEST(FileDialogRequest, RefusesOptionsOfTheWrongForm) {
+  const std::vector<nlohmann::json> cases = {
+      {{"options", "x"}},
+      {{"options", {{"title", 3}}}},
+      {{"options", {{"filters", "png"}}}},
+      {{"options", {{"filters", {{{"name", "Images"}}}}}}},
+      {{"options", {{"filters", {{{"name", "Images"}, {"extensions", {1}}}}}}}},
+      {{"options", {{"multiple", "yes"}}}},
+  };
+  for (const auto& args : cases) {
+    EXPECT_FALSE(read_file_dialog_request(args, FileDialogKind::Open).ok()) << args;
+  }
+}
+
+}  // namespace
+}  // namespace velmio

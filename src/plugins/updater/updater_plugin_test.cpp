@@ -1,0 +1,66 @@
+#include "plugins/updater/updater_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velmio {
+namespace {
+
+struct TransportCase {
+  std::string name;
+  nlohmann::json extra;  // merged into the settings
+  std::vector<std::string> endpoints;
+  bool accepted;
+};
+
+class UpdaterTransport : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(UpdaterTransport, EndpointsMustBeHttpsUnlessTheDangerousSwitchIsOn) {
+  nlohmann::json settings{{"endpoints", GetParam().endpoints}, {"pubkey", "a2V5"}};
+  settings.update(GetParam().extra);
+  auto validated = validated_updater_settings(&settings);
+  if (GetParam().accepted) {
+    ASSERT_TRUE(validated.ok()) << validated.error().message;
+    EXPECT_EQ(validated->endpoints.size(), GetParam().endpoints.size());
+  } else {
+    ASSERT_FALSE(validated.ok());
+    EXPECT_EQ(validated.error().message, kInsecureEndpointMessage);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, UpdaterTransport,
+    ::testing::Values(
+        TransportCase{"https", {}, {"https://velmio.app/updates/latest.json"}, true},
+        TransportCase{"http", {}, {"http://velmio.app/updates/latest.json"}, false},
+        TransportCase{"one_of_two_http",
+                      {},
+                      {"https://velmio.app/updates/latest.json", "http://mirror.example/l.json"},
+                      false},
+        TransportCase{"other_scheme", {}, {"ftp://velmio.app/latest.json"}, false},
+        TransportCase{"http_with_switch",
+                      {{"dangerousInsecureTransportProtocol", true}},
+                      {"http://velmio.app/updates/latest.json"},
+                      true},
+        TransportCase{"http_with_hyphenated_switch",
+                      {{"dangerous-insecure-transport-protocol", true}},
+                      {"http://velmio.app/updates/latest.json"},
+                      true},
+        TransportCase{"http_with_switch_off",
+                      {{"dangerousInsecureTransportProtocol", false}},
+                      {"http://velmio.app/updates/latest.json"},
+                      false},
+        TransportCase{"no_endpoints", {}, {}, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(UpdaterSettings, MissingOrMalformedSettingsAreRefused) {
+  EXPECT_FALSE(validated_updater_settings(nullptr).ok());
+  const nlohmann::json no_key{{"endpoints", {"https://velmio.app/updates/latest.json"}}};
+  EXPECT_FALSE(validated_updater_settings(&no_key).ok());
+  const nlohmann::json not_a_list{{"endpoints", "https://velmio.app/"}, {"pubkey", "a2V5"}};
+  EXPECT_FALSE(validated_updater_settings(&not_a_list).ok());
+}
+
+}  // namespace
+}  // namespace velmio
