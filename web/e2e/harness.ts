@@ -36,6 +36,8 @@
  *   - `signIn(page, token)`: puts a session token into the page's storage and reloads, as a
  *     session restored from storage.
  * Chromium runs headless with fake camera and microphone (and auto-accepted media prompts).
+ * Pages reach no host name but localhost, and their peer connections get no ICE servers (calls
+ * between two pages connect over this machine's own addresses), so no test traffic leaves it.
  * Set VELMIO_E2E_DEBUG=1 to see the pages' console output and errors in the test output.
  */
 import { existsSync } from 'node:fs';
@@ -58,7 +60,26 @@ export const CHROMIUM_ARGS = [
   '--no-first-run',
   '--use-fake-ui-for-media-stream',
   '--use-fake-device-for-media-stream',
+  // Calls between two pages of this machine; also when it has no interface but loopback.
+  '--allow-loopback-in-peer-connection',
+  // Pages reach nothing by name but this machine.
+  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1',
 ];
+
+/**
+ * Runs in every page before its own scripts: peer connections get no ICE servers, so a call
+ * test never sends STUN traffic off this machine. Two pages here connect over host candidates.
+ */
+const LOCAL_ICE_ONLY = `(() => {
+  const Native = window.RTCPeerConnection;
+  if (!Native) return;
+  const local = (config) => ({ ...(config || {}), iceServers: [] });
+  class LocalPeerConnection extends Native {
+    constructor(config, ...rest) { super(local(config), ...rest); }
+    setConfiguration(config) { return super.setConfiguration(local(config)); }
+  }
+  window.RTCPeerConnection = LocalPeerConnection;
+})();`;
 
 const debug = process.env.VELMIO_E2E_DEBUG === '1';
 
@@ -128,6 +149,7 @@ export function useProduct(options: DevServerOptions = {}): Product {
     async newContext(contextOptions = {}) {
       const context = await product.browser.newContext({ baseURL: product.server.url, ...contextOptions });
       contexts.push(context);
+      await context.addInitScript(LOCAL_ICE_ONLY);
       if (debug) {
         context.on('console', (msg) => console.log(`[browser ${msg.type()}] ${msg.text()}`));
         context.on('weberror', (err) => console.log(`[browser error] ${err.error()}`));
