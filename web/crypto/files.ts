@@ -1,0 +1,180 @@
+// File encryption: 64 KiB chunks sealed under a random per-file key, the name sealed under the same
+// key, and the key wrapped under a key derived from the channel's epoch secret. The many chunk
+// seals go through Web Crypto with several in flight; the few small seals stay on the sync path.
+import {
+  aeadOpen,
+  aeadSeal,
+  base64Decode,
+  base64Encode,
+  deriveLabeledKey,
+  hexEncode,
+  randomBytes,
+  utf8Decode,
+  utf8Encode,
+  type Bytes,
+} from './primitives';
+
+export const FILE_CHUNK_SIZE = 65536;
+// 4 bytes of length, 12 of nonce, 16 of tag.
+const FRAME_OVERHEAD = 32;
+const FULL_FRAME = FILE_CHUNK_SIZE + FRAME_OVERHEAD;
+// Enough chunk operations in flight to keep Web Crypto busy, few enough to bound their copies.
+const CHUNKS_IN_FLIGHT = 64;
+
+export interface SealedField {
+  nonce_b64: string;
+  ct_b64: string;
+}
+
+export interface FileEnvelope {
+  v: number;
+  aead: string;
+  file_ref_b64: string;
+  size: number;
+  enc_filename: SealedField;
+  wrapped_key: SealedField;
+}
+
+export interface EncryptedFile {
+  envelope: FileEnvelope;
+  /** The chunk frames, one after another. */
+  ciphertext: Bytes;
+}
+
+export interface DecryptedFile {
+  filename: string;
+  data: Bytes;
+}
+
+const chunkAad = (refHex: string, index: number) => utf8Encode(`velmio/file-chunk|${refHex}|${index}`);
+const nameAad = (refHex: string) => utf8Encode(`velmio/file-name|${refHex}`);
+const wrapAad = (refHex: string) => utf8Encode(`velmio/file-wrap|${refHex}`);
+const fileWrapKey = (epochSecret: Uint8Array, refHex: string) =>
+  deriveLabeledKey(epochSecret, 'velmio/v1/file-key-wrap', refHex);
+
+const importAesKey = (raw: Uint8Array, usage: KeyUsage) =>
+  crypto.subtle.importKey('raw', raw as Bytes, { name: 'AES-GCM' }, false, [usage]);
+
+// Runs task(0..count-1) with at most `limit` running at once; the first failure stops new starts.
+async function runBounded(count: number, limit: number, task: (index: number) => Promise<void>): Promise<void> {
+  let next = 0;
+  let failed = false;
+  const worker = async () => {
+    while (!failed && next < count) {
+      const index = next++;
+      try {
+        await task(index);
+      } catch (err) {
+        failed = true;
+        throw err;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, count) }, worker));
+}
+
+export async function encryptFile(epochSecret: Uint8Array, filename: string, data: Uint8Array): Promise<EncryptedFile> {
+  // Every random value is drawn up front, in the order the format fixes.
+  const fileKey = randomBytes(32);
+  const ref = randomBytes(16);
+  const refHex = hexEncode(ref);
+  const chunkCount = Math.ceil(data.length / FILE_CHUNK_SIZE);
+  const chunkNonces = Array.from({ length: chunkCount }, () => randomBytes(12));
+  const nameNonce = randomBytes(12);
+  const wrapNonce = randomBytes(12);
+
+  const sealedName = aeadSeal(fileKey, nameNonce, nameAad(refHex), utf8Encode(filename));
+  const wrappedKey = aeadSeal(fileWrapKey(epochSecret, refHex), wrapNonce, wrapAad(refHex), fileKey);
+
+  const ciphertext = new Uint8Array(data.length + FRAME_OVERHEAD * chunkCount);
+  const frames = new DataView(ciphertext.buffer);
+  const key = await importAesKey(fileKey, 'encrypt');
+  await runBounded(chunkCount, CHUNKS_IN_FLIGHT, async (i) => {
+    const chunk = data.subarray(i * FILE_CHUNK_SIZE, (i + 1) * FILE_CHUNK_SIZE);
+    const sealed = await crypto.subtle.encrypt(
+      { name: 'AES-GCM', iv: chunkNonces[i], additionalData: chunkAad(refHex, i) },
+      key,
+      chunk as Bytes,
+    );
+    const at = i * FULL_FRAME;
+    frames.setUint32(at, 12 + sealed.byteLength);
+    ciphertext.set(chunkNonces[i], at + 4);
+    ciphertext.set(new Uint8Array(sealed), at + 16);
+  });
+
+  return {
+    envelope: {
+      v: 1,
+      aead: 'AES-256-GCM',
+      file_ref_b64: base64Encode(ref),
+      size: data.length,
+      enc_filename: { nonce_b64: base64Encode(nameNonce), ct_b64: base64Encode(sealedName) },
+      wrapped_key: { nonce_b64: base64Encode(wrapNonce), ct_b64: base64Encode(wrappedKey) },
+    },
+    ciphertext,
+  };
+}
+
+interface Frame {
+  nonce: Uint8Array;
+  sealed: Uint8Array;
+  /** Where the chunk's plaintext begins in the file. */
+  offset: number;
+}
+
+function splitFrames(ciphertext: Uint8Array): { frames: Frame[]; size: number } {
+  const view = new DataView(ciphertext.buffer, ciphertext.byteOffset, ciphertext.byteLength);
+  const frames: Frame[] = [];
+  let size = 0;
+  let p = 0;
+  while (p < ciphertext.length) {
+    if (ciphertext.length - p < 4) throw new Error('file ciphertext ends inside a frame header');
+    const length = view.getUint32(p);
+    if (length < 28) throw new Error('file frame is shorter than its nonce and tag');
+    if (length > ciphertext.length - p - 4) throw new Error('file frame runs past the end of the ciphertext');
+    frames.push({ nonce: ciphertext.subarray(p + 4, p + 16), sealed: ciphertext.subarray(p + 16, p + 4 + length), offset: size });
+    size += length - 28;
+    p += 4 + length;
+  }
+  return { frames, size };
+}
+
+/**
+ * Opens a file sealed by encryptFile with the epoch secret that sealed it. Fails on any damage, and
+ * when the chunks present do not add up to the envelope's size (trailing frames dropped).
+ */
+export async function decryptFile(
+  epochSecret: Uint8Array,
+  envelope: FileEnvelope,
+  ciphertext: Uint8Array,
+): Promise<DecryptedFile> {
+  const refHex = hexEncode(base64Decode(envelope.file_ref_b64));
+  const wrapped = envelope.wrapped_key;
+  const fileKey = aeadOpen(
+    fileWrapKey(epochSecret, refHex),
+    base64Decode(wrapped.nonce_b64),
+    wrapAad(refHex),
+    base64Decode(wrapped.ct_b64),
+  );
+  const name = envelope.enc_filename;
+  const filename = utf8Decode(
+    aeadOpen(fileKey, base64Decode(name.nonce_b64), nameAad(refHex), base64Decode(name.ct_b64)),
+  );
+
+  const { frames, size } = splitFrames(ciphertext);
+  if (size !== envelope.size) {
+    throw new Error(`file is incomplete: its chunks hold ${size} bytes, the envelope names ${String(envelope.size)}`);
+  }
+  const data = new Uint8Array(size);
+  const key = await importAesKey(fileKey, 'decrypt');
+  await runBounded(frames.length, CHUNKS_IN_FLIGHT, async (i) => {
+    const { nonce, sealed, offset } = frames[i];
+    const plain = await crypto.subtle.decrypt(
+      { name: 'AES-GCM', iv: nonce as Bytes, additionalData: chunkAad(refHex, i) },
+      key,
+      sealed as Bytes,
+    );
+    data.set(new Uint8Array(plain), offset);
+  });
+  return { filename, data };
+}
