@@ -1,0 +1,296 @@
+// Opening a busy channel in the real browser, against the development server.
+//
+//   cd web && npx vite build && node --import tsx bench/browser/channel.ts [--profile]
+//
+// Seeds a channel with 2,000 signed group messages from 5 sender devices with real identities
+// (counters 0..399 each), sealed by the client's crypto code in this process and posted over
+// REST. A reader then opens the channel in Chromium and the bench prints:
+//   - the time from the click on the channel until every message is shown decrypted (target 1.5 s);
+//   - the longest main-thread task meanwhile, from 'longtask' entries (target under 100 ms);
+//   - the cost of a keystroke in the search box, from the key event to the next frame (target 16 ms).
+// With --profile it builds an unminified copy of the page into a temporary directory, records a
+// CPU profile of both phases and prints where the main thread spent its time, by function.
+// Not part of any test run.
+import './buildIdGlobal';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { CDPSession, Page } from 'playwright-core';
+import { startDevServer } from '../../../devserver/src/server';
+import { WEB_DIST, launchChromium } from '../../e2e/harness';
+import { SenderChain, restClient, seedChannel, seedMember, shareEpochSecret, type SeededMember } from '../../e2e/support/seed';
+
+const MESSAGES = 2000;
+const SENDERS = 5;
+const TARGET_OPEN_MS = 1500;
+const TARGET_LONG_TASK_MS = 100;
+const TARGET_KEYSTROKE_MS = 16;
+// Typed one key at a time and then erased again: broad matches first, then narrow ones.
+const SEARCH_QUERY = 'message 19';
+const PROFILE = process.argv.includes('--profile');
+
+const webRoot = fileURLToPath(new URL('../..', import.meta.url));
+const messageText = (i: number, sender: SeededMember) => `bench message ${i} from ${sender.user.display_name}`;
+
+interface ProfileNode {
+  id: number;
+  callFrame: { functionName: string; url: string; lineNumber: number };
+}
+interface CpuProfile {
+  nodes: ProfileNode[];
+  samples: number[];
+  timeDeltas: number[];
+}
+
+async function unminifiedBuild(): Promise<string> {
+  const outDir = await mkdtemp(join(tmpdir(), 'velmio-bench-dist-'));
+  const { build } = await import('vite');
+  await build({
+    root: webRoot,
+    configFile: join(webRoot, 'vite.config.ts'),
+    logLevel: 'warn',
+    build: { outDir, emptyOutDir: true, minify: false },
+  });
+  return outDir;
+}
+
+function step(label: string, started: number): void {
+  console.log(`  ${label} (${((performance.now() - started) / 1000).toFixed(1)} s)`);
+}
+
+/** Self time per function, largest first. */
+function hotFunctions(profile: CpuProfile, limit = 14): string[] {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map<string, number>();
+  let total = 0;
+  profile.samples.forEach((nodeId, i) => {
+    const ms = (profile.timeDeltas[i] ?? 0) / 1000;
+    const frame = byId.get(nodeId)?.callFrame;
+    if (!frame) return;
+    const where = frame.url ? ` ${frame.url.split('/').pop()}:${frame.lineNumber + 1}` : '';
+    const key = `${frame.functionName || '(anonymous)'}${where}`;
+    if (frame.functionName === '(idle)' || frame.functionName === '(program)') return;
+    self.set(key, (self.get(key) ?? 0) + ms);
+    total += ms;
+  });
+  const rows = [...self.entries()].sort((x, y) => y[1] - x[1]).slice(0, limit);
+  return [
+    `    busy ${total.toFixed(0)} ms in all; top functions by self time:`,
+    ...rows.map(([name, ms]) => `    ${ms.toFixed(0).padStart(7)} ms  ${(100 * ms / total).toFixed(1).padStart(5)} %  ${name}`),
+  ];
+}
+
+// Installed before the page's own script: records every long main-thread task of the page's life.
+const LONG_TASK_RECORDER = () => {
+  const w = window as unknown as { __longTasks: Array<{ start: number; duration: number }> };
+  w.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) w.__longTasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+};
+
+async function longTasksSince(page: Page, from: number, until: number) {
+  const tasks = await page.evaluate(() => (window as unknown as { __longTasks: Array<{ start: number; duration: number }> }).__longTasks);
+  const inWindow = tasks.filter((t) => t.start + t.duration > from && t.start < until);
+  return {
+    longest: inWindow.reduce((m, t) => Math.max(m, t.duration), 0),
+    count: inWindow.length,
+    total: inWindow.reduce((s, t) => s + t.duration, 0),
+  };
+}
+
+async function openChannelAndWait(page: Page, channelName: string) {
+  await page.evaluate((expected) => {
+    type OpenState = { clickAt?: number; firstRowAt?: number; doneAt?: number; decrypted: number; rows: number };
+    const w = window as unknown as { __open: OpenState };
+    const state: OpenState = (w.__open = { decrypted: 0, rows: 0 });
+    document.addEventListener('click', (e) => (state.clickAt ??= e.timeStamp), { capture: true, once: true });
+    const check = () => {
+      const bodies = document.querySelectorAll('.timeline .msg-body');
+      state.rows = bodies.length;
+      if (bodies.length > 0) state.firstRowAt ??= performance.now();
+      if (bodies.length < expected) return;
+      let decrypted = 0;
+      for (const b of bodies) if (b.textContent?.startsWith('bench message ')) decrypted++;
+      state.decrypted = decrypted;
+      if (decrypted === expected && state.doneAt === undefined) {
+        state.doneAt = performance.now();
+        observer.disconnect();
+      }
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, MESSAGES);
+  await page.getByRole('navigation', { name: 'Navigation' }).getByRole('button').filter({ hasText: `# ${channelName}` }).click();
+  try {
+    await page.waitForFunction(() => (window as unknown as { __open: { doneAt?: number } }).__open.doneAt !== undefined, undefined, {
+      timeout: 180_000,
+      polling: 500,
+    });
+  } catch (err) {
+    const state = await page.evaluate(() => (window as unknown as { __open: unknown }).__open);
+    const sample = await page.locator('.timeline .msg-body').evaluateAll((els) => [...new Set(els.map((e) => e.textContent))].slice(0, 5));
+    throw new Error(`the channel never showed every message decrypted: ${JSON.stringify(state)}; texts seen: ${JSON.stringify(sample)}`, {
+      cause: err,
+    });
+  }
+  const state = await page.evaluate(() => (window as unknown as { __open: { clickAt: number; firstRowAt: number; doneAt: number } }).__open);
+  const historyAt = await page.evaluate(() => {
+    const entry = performance
+      .getEntriesByType('resource')
+      .filter((e) => /\/api\/v1\/channels\/[^/]+\/messages$/.test(new URL(e.name).pathname))
+      .pop() as PerformanceResourceTiming | undefined;
+    return entry?.responseEnd;
+  });
+  return { ...state, historyAt };
+}
+
+/** Each keystroke: from the key event to the frame after the screen reacted to it. */
+async function typeAndMeasure(page: Page, keys: string[]) {
+  await page.evaluate(() => {
+    const w = window as unknown as { __keys: Array<{ handled: number; frame: number }>; __pending?: { start: number; handled?: number } };
+    w.__keys = [];
+    document.addEventListener('keydown', (e) => (w.__pending = { start: e.timeStamp }), { capture: true });
+    // Registered on window, so it runs after the page's own input handling has finished.
+    window.addEventListener('input', () => {
+      const pending = w.__pending;
+      if (!pending) return;
+      pending.handled = performance.now();
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          w.__keys.push({ handled: pending.handled! - pending.start, frame: performance.now() - pending.start });
+        };
+        channel.port2.postMessage(null);
+      });
+    });
+  });
+  for (const [i, key] of keys.entries()) {
+    await page.keyboard.press(key);
+    await page.waitForFunction((n) => (window as unknown as { __keys: unknown[] }).__keys.length >= n, i + 1, { polling: 'raf', timeout: 60_000 });
+  }
+  return page.evaluate(() => (window as unknown as { __keys: Array<{ handled: number; frame: number }> }).__keys);
+}
+
+const percentile = (values: number[], p: number) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? NaN;
+};
+
+const verdict = (value: number, target: number) =>
+  value <= target ? `within target (${target} ms)` : `MISSES target ${target} ms by ${(value - target).toFixed(0)} ms (${(value / target).toFixed(1)}x)`;
+
+async function main() {
+  const started = performance.now();
+  let webDist = WEB_DIST;
+  let tempDist: string | null = null;
+  if (PROFILE) {
+    tempDist = webDist = await unminifiedBuild();
+    step('unminified build for profiling', started);
+  } else if (!existsSync(join(WEB_DIST, 'index.html'))) {
+    throw new Error(`no web build in ${WEB_DIST}: run "npx vite build" in web/ first`);
+  }
+
+  const server = await startDevServer({ webDist, port: 0 });
+  const browser = await launchChromium();
+  try {
+    const rest = restClient(server.url);
+    const stamp = Date.now().toString(36);
+    const senders = await Promise.all(
+      Array.from({ length: SENDERS }, (_, i) => seedMember(rest, `sender${i + 1}.${stamp}@velmio.test`, `Sender ${i + 1}`)),
+    );
+    const reader = await rest<{ token: string }>('POST', '/auth/register', {
+      email: `reader.${stamp}@velmio.test`,
+      display_name: 'Reader',
+      password: 'bench reader password',
+    });
+    step(`${SENDERS} sender devices and a reader registered`, started);
+
+    const context = await browser.newContext({ baseURL: server.url, viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(LONG_TASK_RECORDER);
+    const page = await context.newPage();
+    const identityBadge = page.locator('.pq-badge').filter({ hasText: /^🔒 End-to-End · / });
+    await page.goto('/');
+    await page.evaluate((t) => localStorage.setItem('velmio.token', t), reader.token);
+    await page.reload();
+    await identityBadge.waitFor({ timeout: 60_000 });
+    step("reader signed in; the reader's device is registered", started);
+
+    const names = { workspace: `bench-${stamp}`, channel: `busy-${stamp}` };
+    const [creator, ...others] = senders;
+    const { channel } = await seedChannel(rest, creator!, names, [...others.map((s) => s.user.email), `reader.${stamp}@velmio.test`]);
+    const epoch = channel.current_epoch;
+    const { secret, devices } = await shareEpochSecret(rest, creator!, channel.id, epoch);
+    const chains = senders.map((s) => new SenderChain(s, channel.id, epoch, secret));
+    const sealed = Array.from({ length: MESSAGES }, (_, i) => {
+      const sender = i % SENDERS;
+      return { sender, ...chains[sender]!.seal(messageText(i, senders[sender]!)) };
+    });
+    step(`key wrapped for ${devices.length} devices; ${MESSAGES} envelopes sealed and signed`, started);
+    for (const m of sealed) {
+      await rest('POST', `/channels/${encodeURIComponent(channel.id)}/messages`, { envelope: m.envelope, profile: 'STRONG', counter: m.counter }, senders[m.sender]!.token);
+    }
+    step(`${MESSAGES} messages posted (highest counter ${Math.max(...sealed.map((m) => m.counter))})`, started);
+
+    // The reader's shell lists workspaces when it is first shown, so it comes back to find this one.
+    await page.reload();
+    await identityBadge.waitFor({ timeout: 60_000 });
+    await page.getByRole('navigation', { name: 'Navigation' }).getByRole('button').filter({ hasText: names.workspace }).click();
+    await page.getByRole('navigation', { name: 'Navigation' }).getByRole('button').filter({ hasText: `# ${names.channel}` }).waitFor();
+
+    let cdp: CDPSession | null = null;
+    if (PROFILE) {
+      cdp = await context.newCDPSession(page);
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
+    const open = await openChannelAndWait(page, names.channel);
+    const openProfile = cdp ? ((await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile }).profile : null;
+    const openTasks = await longTasksSince(page, open.clickAt, open.doneAt);
+
+    const search = page.getByLabel('Search messages locally', { exact: true });
+    await search.click();
+    if (cdp) await cdp.send('Profiler.start');
+    const searchFrom = await page.evaluate(() => performance.now());
+    const keys = [...SEARCH_QUERY].map((c) => (c === ' ' ? 'Space' : c)).concat(Array(SEARCH_QUERY.length).fill('Backspace'));
+    const strokes = await typeAndMeasure(page, keys);
+    const searchUntil = await page.evaluate(() => performance.now());
+    const searchProfile = cdp ? ((await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile }).profile : null;
+    const searchTasks = await longTasksSince(page, searchFrom, searchUntil);
+
+    const openMs = open.doneAt - open.clickAt;
+    const frames = strokes.map((s) => s.frame);
+    const handled = strokes.map((s) => s.handled);
+    const worstStroke = Math.max(...frames);
+    const worstTask = Math.max(openTasks.longest, searchTasks.longest);
+    console.log('');
+    console.log(`Busy channel: ${MESSAGES} group messages from ${SENDERS} senders, counters up to ${MESSAGES / SENDERS - 1}`);
+    console.log(`  open, click to every message shown decrypted: ${openMs.toFixed(0)} ms — ${verdict(openMs, TARGET_OPEN_MS)}`);
+    if (open.historyAt !== undefined) console.log(`    history answer arrived at +${(open.historyAt - open.clickAt).toFixed(0)} ms`);
+    console.log(`    first row on screen at +${(open.firstRowAt - open.clickAt).toFixed(0)} ms`);
+    console.log(
+      `  longest main-thread task: ${worstTask.toFixed(0)} ms — ${verdict(worstTask, TARGET_LONG_TASK_MS)}` +
+        `\n    while opening: ${openTasks.count} long tasks, ${openTasks.total.toFixed(0)} ms in all, longest ${openTasks.longest.toFixed(0)} ms` +
+        `\n    while searching: ${searchTasks.count} long tasks, ${searchTasks.total.toFixed(0)} ms in all, longest ${searchTasks.longest.toFixed(0)} ms`,
+    );
+    console.log(
+      `  search keystroke, key event to next frame (${strokes.length} keys typing and erasing "${SEARCH_QUERY}"): ` +
+        `median ${percentile(frames, 50).toFixed(1)} ms, p90 ${percentile(frames, 90).toFixed(1)} ms, worst ${worstStroke.toFixed(1)} ms — ${verdict(worstStroke, TARGET_KEYSTROKE_MS)}` +
+        `\n    of which handling the key in the page: median ${percentile(handled, 50).toFixed(1)} ms, worst ${Math.max(...handled).toFixed(1)} ms`,
+    );
+    if (openProfile) console.log(['  profile while opening:', ...hotFunctions(openProfile)].join('\n'));
+    if (searchProfile) console.log(['  profile while searching:', ...hotFunctions(searchProfile)].join('\n'));
+  } finally {
+    await browser.close();
+    await server.close();
+    if (tempDist) await rm(tempDist, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exitCode = 1;
+});
