@@ -252,6 +252,8 @@ bool App::exit_requested() const { return core_->exit_requested; }
 
 int App::exit_code() const { return core_->exit_code; }
 
+const PluginRegistry& App::plugins() const { return core_->plugins; }
+
 Window* App::window(std::string_view label) const { return handle().window(label); }
 
 std::vector<Window*> App::windows() const {

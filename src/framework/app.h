@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/app_handle.h"
+#include "framework/plugin_registry.h"
 #include "framework/result.h"
 
 namespace velmio {
@@ -48,6 +49,9 @@ class App {
   // Whether the application has asked to quit, and with which code.
   bool exit_requested() const;
   int exit_code() const;
+
+  // Every plug-in, core modules first, in registration order.
+  const PluginRegistry& plugins() const;
 
   // The window registered under `label`, or null; and every window in label order.
   Window* window(std::string_view label) const;

@@ -18,7 +18,7 @@ class UpdaterTransport : public ::testing::TestWithParam<TransportCase> {};
 
 TEST_P(UpdaterTransport, EndpointsMustBeHttpsUnlessTheDangerousSwitchIsOn) {
   nlohmann::json settings{{"endpoints", GetParam().endpoints}, {"pubkey", "a2V5"}};
-  settings.update(GetParam().extra);
+  if (GetParam().extra.is_object()) settings.update(GetParam().extra);
   auto validated = validated_updater_settings(&settings);
   if (GetParam().accepted) {
     ASSERT_TRUE(validated.ok()) << validated.error().message;

@@ -1,0 +1,305 @@
+// Real windows: runs under Xvfb (see CMakeLists.txt). Each test builds an application from the
+// program's own context, with a small page store and a throw-away web-view storage.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "assets/asset_fixture.h"
+#include "assets/serve_asset.h"
+#include "context/app_context.h"
+#include "framework/app.h"
+#include "framework/builder.h"
+#include "framework/window.h"
+#include "plugins/dialog/dialog_plugin.h"
+#include "plugins/process/process_plugin.h"
+#include "plugins/updater/updater_plugin.h"
+
+namespace skiff {
+namespace {
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><title>fixture</title></head>"
+    "<body style=\"margin:0;background:#22aa66\"><h1 style=\"color:#fff\">Fixture page</h1>"
+    "</body></html>";
+
+velmio::AppContext fixture_context() {
+  velmio::AppContext context = velmio::context_thread_body(velmio::AssetStore{});
+  // Tests must not share or keep web storage.
+  for (auto& window : context.config.windows) window.incognito = true;
+  return context;
+}
+
+// An application over the fixture page with the shell's three plug-ins.
+class Harness {
+ public:
+  explicit Harness(const std::function<void(Builder&)>& configure = {},
+                   velmio::AppContext context = fixture_context()) {
+    assets_.add("/index.html", kPage);
+    Builder builder;
+    builder.plugin(std::make_unique<velmio::DialogPlugin>())
+        .plugin(std::make_unique<velmio::ProcessPlugin>())
+        .plugin(std::make_unique<velmio::UpdaterPlugin>())
+        .asset_handler([store = assets_.store()](std::string_view address) {
+          return velmio::serve_asset(store, address);
+        });
+    if (configure) configure(builder);
+    auto built = std::move(builder).build(std::move(context));
+    if (!built) {
+      build_error_ = built.error().message;
+      return;
+    }
+    app_.emplace(std::move(built).value());
+  }
+
+  App& app() { return *app_; }
+  const std::optional<std::string>& build_error() const { return build_error_; }
+
+  // The main window once its page has loaded, or null.
+  Window* loaded_main() {
+    const bool loaded = app_->run_until([&] {
+      Window* window = app_->window("main");
+      return window && window->loads_finished() > 0;
+    });
+    return loaded ? app_->window("main") : nullptr;
+  }
+
+  Result<nlohmann::json> eval(Window& window, const std::string& body) {
+    std::optional<Result<nlohmann::json>> result;
+    window.run_script(body, [&](Result<nlohmann::json> r) { result.emplace(std::move(r)); });
+    app_->run_until([&] { return result.has_value(); });
+    if (!result) return Error{"the script did not finish"};
+    return std::move(*result);
+  }
+
+  // Calls a command from the page; the answer, or the rejection as {"rejected": text}.
+  nlohmann::json invoke(Window& window, const std::string& command,
+                        const nlohmann::json& args = nlohmann::json::object()) {
+    auto result = eval(window, "try { return await window.__SKIFF__.invoke(" +
+                                   nlohmann::json(command).dump() + ", " + args.dump() +
+                                   "); } catch (error) { return { rejected: String(error) }; }");
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+    return result.ok() ? *result : nlohmann::json();
+  }
+
+ private:
+  velmio::AssetFixture assets_;
+  std::optional<App> app_;
+  std::optional<std::string> build_error_;
+};
+
+std::vector<GtkMessageDialog*> open_message_boxes() {
+  std::vector<GtkMessageDialog*> boxes;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      boxes.push_back(GTK_MESSAGE_DIALOG(item->data));
+    }
+  }
+  g_list_free(toplevels);
+  return boxes;
+}
+
+std::string text_of(GtkMessageDialog* box) {
+  gchar* text = nullptr;
+  g_object_get(box, "text", &text, nullptr);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+TEST(Window, IsCreatedFromTheDefinitionWithItsTitleAndSizeLimits) {
+  Harness harness;
+  ASSERT_FALSE(harness.build_error()) << *harness.build_error();
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(harness.app().windows().size(), 1u);
+  EXPECT_EQ(window->title(), "Velmio");
+  EXPECT_EQ(window->uri(), "velmio://localhost/index.html");
+  EXPECT_FALSE(window->load_error());
+  ASSERT_TRUE(harness.app().run_until([&] {
+    return window->outer_size() == PhysicalSize{1200, 800};
+  })) << window->outer_size().width << "x" << window->outer_size().height;
+
+  // Asked to shrink far below its minimum, the window stops at 900 by 600.
+  window->request_size(100, 100);
+  ASSERT_TRUE(harness.app().run_until([&] { return window->outer_size().width != 1200; }));
+  EXPECT_EQ(window->outer_size(), (PhysicalSize{900, 600}));
+
+  // The page sees the same facts through the window module.
+  EXPECT_EQ(harness.invoke(*window, "plugin:window|title"), "Velmio");
+  EXPECT_EQ(harness.invoke(*window, "plugin:window|is_resizable"), true);
+  EXPECT_EQ(harness.invoke(*window, "plugin:window|outer_size"),
+            (nlohmann::json{{"width", 900}, {"height", 600}}));
+  EXPECT_EQ(harness.invoke(*window, "plugin:window|title", {{"label", "other"}}),
+            (nlohmann::json{{"rejected", "window not found"}}));
+}
+
+TEST(Window, BridgeAnswersWithTheResultARefusalOrNotFound) {
+  Harness harness;
+  ASSERT_FALSE(harness.build_error()) << *harness.build_error();
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+
+  EXPECT_EQ(harness.invoke(*window, "plugin:app|name"), "Velmio");
+  EXPECT_EQ(harness.invoke(*window, "plugin:app|version"), "0.1.0");
+  EXPECT_EQ(harness.invoke(*window, "plugin:window|close"),
+            (nlohmann::json{{"rejected", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(harness.invoke(*window, "plugin:tray|set_icon"),
+            (nlohmann::json{{"rejected", "Command set_icon not found"}}));
+  EXPECT_EQ(harness.invoke(*window, "plugin:updater|check"),
+            (nlohmann::json{{"rejected", "Command check not found"}}));
+
+  // The same page on another origin is remote content, whatever it claims about itself.
+  const int loads = window->loads_finished();
+  webkit_web_view_load_uri(window->web_view(), "velmio://elsewhere/index.html");
+  ASSERT_TRUE(harness.app().run_until([&] { return window->loads_finished() > loads; }));
+  EXPECT_EQ(harness.invoke(*window, "plugin:app|name"),
+            (nlohmann::json{{"rejected", "Command plugin:app|name not allowed by ACL"}}));
+}
+
+TEST(Window, PageCannotReachTheHostHandlerDirectly) {
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  // The handler lives in the bridge's own script world only.
+  auto reachable = harness.eval(
+      *window, "return !!(window.webkit && window.webkit.messageHandlers && "
+               "window.webkit.messageHandlers.skiff);");
+  ASSERT_TRUE(reachable.ok()) << reachable.error().message;
+  EXPECT_EQ(*reachable, false);
+}
+
+TEST(Window, AlertReturnsAtOnceAndOpensANativeMessageBox) {
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+
+  auto returned = harness.eval(*window, "alert(42); return 'returned';");
+  ASSERT_TRUE(returned.ok()) << returned.error().message;
+  EXPECT_EQ(*returned, "returned");
+  ASSERT_TRUE(harness.app().run_until([] { return !open_message_boxes().empty(); }));
+  GtkMessageDialog* box = open_message_boxes().front();
+  EXPECT_EQ(text_of(box), "42");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Velmio");
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_TRUE(harness.app().run_until([] { return open_message_boxes().empty(); }));
+}
+
+TEST(Window, ConfirmResolvesTrueOnlyWhenTheBoxAnswersOk) {
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  const std::vector<std::pair<GtkResponseType, bool>> cases = {
+      {GTK_RESPONSE_OK, true},
+      {GTK_RESPONSE_CANCEL, false},
+      {GTK_RESPONSE_DELETE_EVENT, false},  // closed without a button
+  };
+  for (const auto& [response, expected] : cases) {
+    std::optional<Result<nlohmann::json>> answer;
+    window->run_script("return await confirm('Sure?');",
+                       [&](Result<nlohmann::json> r) { answer.emplace(std::move(r)); });
+    ASSERT_TRUE(harness.app().run_until([] { return !open_message_boxes().empty(); }));
+    GtkMessageDialog* box = open_message_boxes().front();
+    EXPECT_EQ(text_of(box), "Sure?");
+    gtk_dialog_response(GTK_DIALOG(box), response);
+    ASSERT_TRUE(harness.app().run_until([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->ok()) << answer->error().message;
+    EXPECT_EQ(**answer, expected) << response;
+  }
+}
+
+TEST(Window, SnapshotShowsThePage) {
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  std::optional<Result<Snapshot>> shot;
+  window->snapshot([&](Result<Snapshot> s) { shot.emplace(std::move(s)); });
+  ASSERT_TRUE(harness.app().run_until([&] { return shot.has_value(); }));
+  ASSERT_TRUE(shot->ok()) << shot->error().message;
+  const Snapshot& snapshot = shot->value();
+  EXPECT_GT(snapshot.width, 0);
+  EXPECT_GT(snapshot.height, 0);
+  // The page's background colour fills most of it, and the heading adds others.
+  std::set<std::uint32_t> colours(snapshot.pixels.begin(), snapshot.pixels.end());
+  EXPECT_GT(colours.size(), 1u);
+  EXPECT_TRUE(colours.contains(0xFF22AA66u));
+}
+
+TEST(App, ReadySequenceCreatesWindowsThenSetsUpAssetsThenRunsTheHookOnce) {
+  std::vector<std::string> events;
+  struct CountingSource final : velmio::AssetSource {
+    explicit CountingSource(std::vector<std::string>& log) : log(log) {}
+    void setup() override { log.push_back("assets"); }
+    std::optional<std::vector<std::uint8_t>> read_asset(std::string_view) const override {
+      return std::nullopt;
+    }
+    void for_each_asset(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&)
+        const override {}
+    std::vector<velmio::CspHash> csp_hashes(std::string_view) const override { return {}; }
+    std::vector<std::string>& log;
+  };
+  velmio::AppContext context = fixture_context();
+  context.assets = std::make_unique<CountingSource>(events);
+
+  Harness harness(
+      [&](Builder& builder) {
+        builder.setup([&](const AppHandle& app) -> Result<void> {
+          events.push_back(app.window("main") ? "hook with window" : "hook without window");
+          app.exit(7);
+          return success();
+        });
+      },
+      std::move(context));
+  ASSERT_FALSE(harness.build_error()) << *harness.build_error();
+  EXPECT_EQ(harness.app().run(), 7);
+  EXPECT_EQ(events, (std::vector<std::string>{"assets", "hook with window"}));
+
+  // Core modules come first, then the registered plug-ins in their order.
+  std::vector<std::string> names;
+  for (const auto& plugin : harness.app().plugins().plugins()) names.emplace_back(plugin->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"app", "window", "dialog", "process", "updater"}));
+}
+
+TEST(App, PageEndsTheProgramWithItsExitCode) {
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  window->run_script("window.__SKIFF__.invoke('plugin:process|exit', { code: 3 });", [](auto) {});
+  ASSERT_TRUE(harness.app().run_until([&] { return harness.app().exit_requested(); }));
+  EXPECT_EQ(harness.app().exit_code(), 3);
+}
+
+TEST(App, BuildFailsWhenTheUpdaterRefusesAnInsecureEndpoint) {
+  velmio::AppContext context = fixture_context();
+  context.config.plugins["updater"]["endpoints"] = {"http://velmio.app/updates/latest.json"};
+  Harness refused({}, std::move(context));
+  ASSERT_TRUE(refused.build_error());
+  EXPECT_NE(refused.build_error()->find(velmio::kInsecureEndpointMessage), std::string::npos)
+      << *refused.build_error();
+
+  velmio::AppContext allowed_context = fixture_context();
+  allowed_context.config.plugins["updater"]["endpoints"] = {"http://velmio.app/updates/latest.json"};
+  allowed_context.config.plugins["updater"]["dangerousInsecureTransportProtocol"] = true;
+  Harness allowed({}, std::move(allowed_context));
+  EXPECT_FALSE(allowed.build_error()) << *allowed.build_error();
+}
+
+TEST(AppDeathTest, FailingSetupHookStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Harness harness([](Builder& builder) {
+          builder.setup([](const AppHandle&) -> Result<void> { return Error{"no update task"}; });
+        });
+        harness.app().run();
+      },
+      ::testing::ExitedWithCode(101), "panicked at .*\nFailed to setup app: no update task");
+}
+
+}  // namespace
+}  // namespace skiff
