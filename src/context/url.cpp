@@ -1,0 +1,56 @@
+#include "context/url.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace velmio {
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+struct CurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(handle, part, &raw, 0) != CURLUE_OK) return std::nullopt;
+  std::unique_ptr<char, CurlStringDeleter> owned(raw);
+  return std::string(raw);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
+}
+
+}  // namespace
+
+Expected<Url, std::string> Url::parse(std::string_view text) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle) return unexpected(std::string("out of memory"));
+  const std::string input(text);
+  const CURLUcode rc =
+      curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return unexpected(std::string(curl_url_strerror(rc)));
+
+  Url url;
+  url.scheme_ = lower(get_part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  url.host_ = lower(get_part(handle.get(), CURLUPART_HOST).value_or(""));
+  // curl keeps the host's letter case in the serialisation; the WHATWG form folds it.
+  curl_url_set(handle.get(), CURLUPART_SCHEME, url.scheme_.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (!url.host_.empty()) curl_url_set(handle.get(), CURLUPART_HOST, url.host_.c_str(), 0);
+  url.port_ = get_part(handle.get(), CURLUPART_PORT);
+  url.path_ = get_part(handle.get(), CURLUPART_PATH).value_or("/");
+  auto href = get_part(handle.get(), CURLUPART_URL);
+  if (!href) return unexpected(std::string("URL cannot be serialised"));
+  url.href_ = std::move(*href);
+  return url;
+}
+
+}  // namespace velmio

@@ -1,0 +1,353 @@
+#include "context/window_definition.h"
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+namespace velmio {
+namespace {
+
+using Json = nlohmann::json;
+// Reads one key's value into the definition; an error text names what was expected.
+using Reader = std::function<std::optional<std::string>(WindowDefinition&, const Json&)>;
+
+std::optional<std::string> expected(std::string_view what) {
+  return "must be " + std::string(what);
+}
+
+Reader boolean(bool WindowDefinition::*field) {
+  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+    if (!v.is_boolean()) return expected("true or false");
+    w.*field = v.get<bool>();
+    return std::nullopt;
+  };
+}
+
+Reader optional_boolean(std::optional<bool> WindowDefinition::*field) {
+  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+    if (v.is_null()) return (w.*field).reset(), std::nullopt;
+    if (!v.is_boolean()) return expected("true, false or null");
+    w.*field = v.get<bool>();
+    return std::nullopt;
+  };
+}
+
+Reader number(double WindowDefinition::*field) {
+  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+    if (!v.is_number()) return expected("a number");
+    w.*field = v.get<double>();
+    return std::nullopt;
+  };
+}
+
+Reader optional_number(std::optional<double> WindowDefinition::*field) {
+  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+    if (v.is_null()) return (w.*field).reset(), std::nullopt;
+    if (!v.is_number()) return expected("a number or null");
+    w.*field = v.get<double>();
+    return std::nullopt;
+  };
+}
+
+Reader text(std::string WindowDefinition::*field) {
+  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+    if (!v.is_string()) return expected("a text");
+    w.*field = v.get<std::string>();
+    return std::nullopt;
+  };
+}
+
+Reader optional_text(std::optional<std::string> WindowDefinition::*field) {
+  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+    if (v.is_null()) return (w.*field).reset(), std::nullopt;
+    if (!v.is_string()) return expected("a text or null");
+    w.*field = v.get<std::string>();
+    return std::nullopt;
+  };
+}
+
+// An optional field read by `parse`, which yields the value or an error text.
+template <class T>
+Reader optional_of(std::optional<T> WindowDefinition::*field,
+                   std::function<Expected<T, std::string>(const Json&)> parse) {
+  return [field, parse](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+    if (v.is_null()) return (w.*field).reset(), std::nullopt;
+    auto parsed = parse(v);
+    if (!parsed) return parsed.error();
+    w.*field = std::move(*parsed);
+    return std::nullopt;
+  };
+}
+
+Expected<std::uint8_t, std::string> colour_channel(const Json& v) {
+  if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255) {
+    return unexpected(std::string("must hold numbers from 0 to 255"));
+  }
+  return static_cast<std::uint8_t>(v.get<std::int64_t>());
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "#rrggbb", "#rrggbbaa", or [r, g, b] / [r, g, b, a].
+Expected<Color, std::string> parse_color(const Json& v) {
+  const auto bad = unexpected(std::string("must be \"#rrggbb\", \"#rrggbbaa\" or [r, g, b(, a)]"));
+  std::array<std::uint8_t, 4> channels{0, 0, 0, 255};
+  if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    if ((s.size() != 7 && s.size() != 9) || s[0] != '#') return bad;
+    for (std::size_t i = 1; i < s.size(); i += 2) {
+      const int hi = hex_value(s[i]);
+      const int lo = hex_value(s[i + 1]);
+      if (hi < 0 || lo < 0) return bad;
+      channels[(i - 1) / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+  } else if (v.is_array() && (v.size() == 3 || v.size() == 4)) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      auto channel = colour_channel(v[i]);
+      if (!channel) return unexpected(channel.error());
+      channels[i] = *channel;
+    }
+  } else {
+    return bad;
+  }
+  return Color{channels[0], channels[1], channels[2], channels[3]};
+}
+
+Expected<double, std::string> member_number(const Json& object, const char* key) {
+  if (!object.contains(key) || !object[key].is_number()) {
+    return unexpected("needs a number `" + std::string(key) + "`");
+  }
+  return object[key].get<double>();
+}
+
+Expected<WindowPosition, std::string> parse_position(const Json& v) {
+  if (!v.is_object()) return unexpected(std::string("must be an object with `x` and `y`"));
+  auto x = member_number(v, "x");
+  if (!x) return unexpected(x.error());
+  auto y = member_number(v, "y");
+  if (!y) return unexpected(y.error());
+  return WindowPosition{*x, *y};
+}
+
+Expected<PreventOverflow, std::string> parse_prevent_overflow(const Json& v) {
+  if (v.is_boolean()) return PreventOverflow{v.get<bool>()};
+  if (!v.is_object()) {
+    return unexpected(std::string("must be true, false or an object with `width` and `height`"));
+  }
+  auto width = member_number(v, "width");
+  if (!width) return unexpected(width.error());
+  auto height = member_number(v, "height");
+  if (!height) return unexpected(height.error());
+  return PreventOverflow{PreventOverflowMargin{*width, *height}};
+}
+
+Expected<WindowEffects, std::string> parse_effects(const Json& v) {
+  if (!v.is_object() || !v.contains("effects") || !v["effects"].is_array()) {
+    return unexpected(std::string("must be an object with an `effects` list"));
+  }
+  WindowEffects effects;
+  for (const auto& effect : v["effects"]) {
+    if (!effect.is_string()) return unexpected(std::string("`effects` must hold texts"));
+    effects.effects.push_back(effect.get<std::string>());
+  }
+  for (const auto& [key, value] : v.items()) {
+    if (key == "effects") continue;
+    if (key == "state" && value.is_string()) {
+      effects.state = value.get<std::string>();
+    } else if (key == "radius" && value.is_number()) {
+      effects.radius = value.get<double>();
+    } else if (key == "color") {
+      auto color = parse_color(value);
+      if (!color) return unexpected("`color` " + color.error());
+      effects.color = *color;
+    } else {
+      return unexpected("has an unknown or malformed member `" + key + "`");
+    }
+  }
+  return effects;
+}
+
+Expected<Identifier16, std::string> parse_identifier16(const Json& v) {
+  if (!v.is_array() || v.size() != 16) {
+    return unexpected(std::string("must be a list of 16 byte values"));
+  }
+  Identifier16 id{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    auto byte = colour_channel(v[i]);
+    if (!byte) return unexpected(std::string("must be a list of 16 byte values"));
+    id[i] = *byte;
+  }
+  return id;
+}
+
+template <class E>
+std::function<Expected<E, std::string>(const Json&)> one_of(
+    std::vector<std::pair<std::string_view, E>> names) {
+  return [names](const Json& v) -> Expected<E, std::string> {
+    std::string list;
+    for (const auto& [name, value] : names) {
+      if (v.is_string() && v.get<std::string>() == name) return value;
+      list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+    }
+    return unexpected("must be one of " + list);
+  };
+}
+
+const std::unordered_map<std::string_view, Reader>& readers() {
+  using W = WindowDefinition;
+  static const std::unordered_map<std::string_view, Reader> table = {
+      {"label", text(&W::label)},
+      {"create", boolean(&W::create)},
+      {"url",
+       [](W& w, const Json& v) -> std::optional<std::string> {
+         if (!v.is_string()) return expected("a text");
+         w.url = read_window_url(v.get<std::string>());
+         return std::nullopt;
+       }},
+      {"userAgent", optional_text(&W::user_agent)},
+      {"dragDropEnabled", boolean(&W::drag_drop_enabled)},
+      {"center", boolean(&W::center)},
+      {"x", optional_number(&W::x)},
+      {"y", optional_number(&W::y)},
+      {"width", number(&W::width)},
+      {"height", number(&W::height)},
+      {"minWidth", optional_number(&W::min_width)},
+      {"minHeight", optional_number(&W::min_height)},
+      {"maxWidth", optional_number(&W::max_width)},
+      {"maxHeight", optional_number(&W::max_height)},
+      {"preventOverflow",
+       optional_of<PreventOverflow>(&W::prevent_overflow, parse_prevent_overflow)},
+      {"resizable", boolean(&W::resizable)},
+      {"maximizable", boolean(&W::maximizable)},
+      {"minimizable", boolean(&W::minimizable)},
+      {"closable", boolean(&W::closable)},
+      {"title", text(&W::title)},
+      {"fullscreen", boolean(&W::fullscreen)},
+      {"focus", boolean(&W::focus)},
+      {"focusable", boolean(&W::focusable)},
+      {"transparent", boolean(&W::transparent)},
+      {"maximized", boolean(&W::maximized)},
+      {"visible", boolean(&W::visible)},
+      {"decorations", boolean(&W::decorations)},
+      {"alwaysOnBottom", boolean(&W::always_on_bottom)},
+      {"alwaysOnTop", boolean(&W::always_on_top)},
+      {"visibleOnAllWorkspaces", boolean(&W::visible_on_all_workspaces)},
+      {"contentProtected", boolean(&W::content_protected)},
+      {"skipTaskbar", boolean(&W::skip_taskbar)},
+      {"windowClassname", optional_text(&W::window_classname)},
+      {"noRedirectionBitmap", boolean(&W::no_redirection_bitmap)},
+      {"theme", optional_of<Theme>(
+                    &W::theme, one_of<Theme>({{"light", Theme::Light}, {"dark", Theme::Dark}}))},
+      {"titleBarStyle",
+       [](W& w, const Json& v) -> std::optional<std::string> {
+         if (!v.is_string()) return expected("a text");
+         w.title_bar_style = read_title_bar_style(v.get<std::string>());
+         return std::nullopt;
+       }},
+      {"trafficLightPosition",
+       optional_of<WindowPosition>(&W::traffic_light_position, parse_position)},
+      {"hiddenTitle", boolean(&W::hidden_title)},
+      {"acceptFirstMouse", boolean(&W::accept_first_mouse)},
+      {"tabbingIdentifier", optional_text(&W::tabbing_identifier)},
+      {"additionalBrowserArgs", optional_text(&W::additional_browser_args)},
+      {"shadow", boolean(&W::shadow)},
+      {"windowEffects", optional_of<WindowEffects>(&W::window_effects, parse_effects)},
+      {"incognito", boolean(&W::incognito)},
+      {"parent", optional_text(&W::parent)},
+      {"proxyUrl", optional_of<Url>(&W::proxy_url,
+                                    [](const Json& v) -> Expected<Url, std::string> {
+                                      if (!v.is_string()) {
+                                        return unexpected(std::string("must be a URL text"));
+                                      }
+                                      auto url = Url::parse(v.get<std::string>());
+                                      if (!url) return unexpected("is not a URL: " + url.error());
+                                      return *url;
+                                    })},
+      {"zoomHotkeysEnabled", boolean(&W::zoom_hotkeys_enabled)},
+      {"browserExtensionsEnabled", boolean(&W::browser_extensions_enabled)},
+      {"browserAcceleratorKeys", boolean(&W::browser_accelerator_keys)},
+      {"useHttpsScheme", boolean(&W::use_https_scheme)},
+      {"devtools", optional_boolean(&W::devtools)},
+      {"backgroundColor", optional_of<Color>(&W::background_color, parse_color)},
+      {"backgroundThrottling",
+       optional_of<BackgroundThrottlingPolicy>(
+           &W::background_throttling, one_of<BackgroundThrottlingPolicy>(
+                                          {{"disabled", BackgroundThrottlingPolicy::Disabled},
+                                           {"suspend", BackgroundThrottlingPolicy::Suspend},
+                                           {"throttle", BackgroundThrottlingPolicy::Throttle}}))},
+      {"javascriptDisabled", boolean(&W::javascript_disabled)},
+      {"allowLinkPreview", boolean(&W::allow_link_preview)},
+      {"disableInputAccessoryView", boolean(&W::disable_input_accessory_view)},
+      {"dataDirectory", optional_of<std::filesystem::path>(
+                            &W::data_directory,
+                            [](const Json& v) -> Expected<std::filesystem::path, std::string> {
+                              if (!v.is_string())
+                                return unexpected(std::string("must be a path text"));
+                              return std::filesystem::path(v.get<std::string>());
+                            })},
+      {"dataStoreIdentifier",
+       optional_of<Identifier16>(&W::data_store_identifier, parse_identifier16)},
+      {"profileIdentifier", optional_of<Identifier16>(&W::profile_identifier, parse_identifier16)},
+      {"scrollBarStyle",
+       [](W& w, const Json& v) -> std::
+                                   optional<std::string> {
+                                     auto style = one_of<ScrollBarStyle>(
+                                         {{"default", ScrollBarStyle::Default},
+                                          {"fluentOverlay", ScrollBarStyle::FluentOverlay}})(v);
+                                     if (!style) return style.error();
+                                     w.scroll_bar_style = *style;
+                                     return std::nullopt;
+                                   }},
+      {"limitNavigationsToAppBoundDomains", boolean(&W::limit_navigations_to_app_bound_domains)},
+      {"activityName", optional_text(&W::activity_name)},
+      {"createdByActivityName", optional_text(&W::created_by_activity_name)},
+      {"requestedBySceneIdentifier", optional_text(&W::requested_by_scene_identifier)},
+      {"generalAutofillEnabled", boolean(&W::general_autofill_enabled)},
+      {"onNewWindow",
+       optional_of<NewWindowPolicy>(&W::on_new_window,
+                                    one_of<NewWindowPolicy>({{"allow", NewWindowPolicy::Allow},
+                                                             {"deny", NewWindowPolicy::Deny}}))},
+  };
+  return table;
+}
+
+}  // namespace
+
+WindowUrl read_window_url(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url) return AppPathUrl{std::string(text)};
+  if (url->scheme() == "http" || url->scheme() == "https") return ExternalUrl{std::move(*url)};
+  return CustomProtocolUrl{std::move(*url)};
+}
+
+TitleBarStyle read_title_bar_style(std::string_view text) {
+  std::string folded(text);
+  std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  if (folded == "transparent") return TitleBarStyle::Transparent;
+  if (folded == "overlay") return TitleBarStyle::Overlay;
+  return TitleBarStyle::Visible;
+}
+
+Expected<WindowDefinition, std::string> read_window_definition(const nlohmann::json& object) {
+  if (!object.is_object()) return unexpected(std::string("a window definition must be an object"));
+  WindowDefinition window;
+  const auto& table = readers();
+  for (const auto& [key, value] : object.items()) {
+    const auto reader = table.find(key);
+    if (reader == table.end()) return unexpected("unknown window setting `" + key + "`");
+    if (auto error = reader->second(window, value)) {
+      return unexpected("window setting `" + key + "` " + *error);
+    }
+  }
+  return window;
+}
+
+}  // namespace velmio
