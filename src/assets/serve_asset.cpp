@@ -97,11 +97,17 @@ std::string_view AssetResponse::header(std::string_view name) const {
 
 AssetResponse serve_asset(const AssetStore& store, std::string_view address,
                           std::string_view origin) {
+  return serve_asset([&store](std::string_view key) { return store.read_asset(key); }, address,
+                     origin);
+}
+
+AssetResponse serve_asset(const AssetReader& read_asset, std::string_view address,
+                          std::string_view origin) {
   const std::string path = request_path(address, origin);
   const std::string tries[] = {key_for(path), key_for(path + ".html"),
                                key_for(path + "/index.html"), "/index.html"};
   for (const std::string& key : tries) {
-    std::optional<std::vector<std::uint8_t>> bytes = store.read_asset(key);
+    std::optional<std::vector<std::uint8_t>> bytes = read_asset(key);
     if (!bytes) continue;
     if (ends_with(key, ".html") && !is_valid_utf8(*bytes)) {
       const std::string text = utf8_lossy(*bytes);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,12 @@ struct AssetResponse {
 // without a trailing "/". A missing path is answered with the page itself (status 200); status 500
 // only when even "/index.html" is absent or does not decode.
 AssetResponse serve_asset(const AssetStore& store, std::string_view address,
+                          std::string_view origin = kAssetOrigin);
+
+// The same over any lookup with the store's read_asset contract (the decompressed bytes under a
+// key such as "/index.html", or nothing), e.g. the application context's asset source.
+using AssetReader = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view key)>;
+AssetResponse serve_asset(const AssetReader& read_asset, std::string_view address,
                           std::string_view origin = kAssetOrigin);
 
 }  // namespace velmio
