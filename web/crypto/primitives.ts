@@ -192,6 +192,7 @@ export function hmacSha256(key: Uint8Array, ...message: Uint8Array[]): Bytes {
   innerScratch.digestInto(innerDigest);
   const out = new Uint8Array(32);
   outerScratch.update(innerDigest).digestInto(out);
+  innerDigest.fill(0);
   return out;
 }
 
