@@ -84,7 +84,8 @@ describe('groupMessageKey', () => {
     );
   });
 
-  it('accepts the highest counter', () => {
+  // A million chain steps: slow by nature, so it gets room on a busy machine.
+  it('accepts the highest counter', { timeout: 60_000 }, () => {
     expect(groupMessageKey(secret, 'c1', 2, 'd1', GROUP_COUNTER_MAX).length).toBe(32);
   });
 

@@ -158,7 +158,7 @@ describe('base64', () => {
     if (n === 32) expect(text.endsWith('=')).toBe(true);
   });
 
-  it('encodes long input in one piece, as a single pass would', () => {
+  it('encodes long input exactly as a single pass would', () => {
     const bytes = Uint8Array.from({ length: 100_003 }, (_, i) => (i * 7) & 0xff);
     expect(base64Encode(bytes)).toBe(Buffer.from(bytes).toString('base64'));
     expect(Buffer.from(base64Decode(base64Encode(bytes))).equals(bytes)).toBe(true);
