@@ -1,0 +1,107 @@
+// Pure rules of the channel view: the send counter, the realtime address and frames, the epochs
+// whose secrets are still missing, the timer choices and the reaction counts.
+import type { Message, Reaction } from '../app/api';
+
+/** The composer's timer choices: value, label; the value is the expiry in seconds ("" for none). */
+export const EXPIRY_CHOICES: ReadonlyArray<readonly [string, string]> = [
+  ['', 'No timer'],
+  ['30', '30s'],
+  ['60', '1m'],
+  ['3600', '1h'],
+  ['86400', '24h'],
+];
+
+/** The only reaction the view sends and counts. */
+export const THUMBS_UP = 'thumbsup';
+
+/** The counter of the next own message in `epoch`: one above the highest in the history, else 0. */
+export function nextSendCounter(history: readonly Message[], userId: string, epoch: number): number {
+  let highest = -1;
+  for (const m of history) {
+    if (m.sender_id === userId && m.epoch === epoch && typeof m.counter === 'number' && m.counter > highest) {
+      highest = m.counter;
+    }
+  }
+  return highest + 1;
+}
+
+/** The channel's realtime address on the page's own host; the query values are encoded. */
+export function realtimeUrl(page: { protocol: string; host: string }, ticket: string, channelId: string): string {
+  const scheme = page.protocol === 'https:' ? 'wss' : 'ws';
+  const query = new URLSearchParams({ ticket: String(ticket), channel: String(channelId) });
+  return `${scheme}://${page.host}/api/v1/ws?${query.toString()}`;
+}
+
+/**
+ * The history (newest first, as the server lists it) oldest first, followed by the live records
+ * that arrived before it and that it does not hold, so a message sent meanwhile is not lost.
+ */
+export function mergeHistory(historyNewestFirst: readonly Message[], live: readonly Message[]): Message[] {
+  const ordered = [...historyNewestFirst].reverse();
+  if (live.length === 0) return ordered;
+  const listed = new Set(ordered.map((m) => m.id));
+  return [...ordered, ...live.filter((m) => !listed.has(m.id))];
+}
+
+/** The distinct epochs of the list, in order of first appearance, whose secret is not held. */
+export function missingEpochs(messages: readonly Message[], held: ReadonlyMap<number, unknown>): number[] {
+  const missing = new Set<number>();
+  for (const m of messages) if (!held.has(m.epoch)) missing.add(m.epoch);
+  return [...missing];
+}
+
+/** The list with every record of `messageId` shown as deleted; the same list when none matches. */
+export function markDeleted(messages: Message[], messageId: unknown): Message[] {
+  if (!messages.some((m) => m.id === messageId)) return messages;
+  return messages.map((m) =>
+    m.id === messageId ? { ...m, envelope: { tombstone: true }, state: 'server_ciphertext_deleted' } : m,
+  );
+}
+
+export interface FrameHandlers {
+  append(message: Message): void;
+  deleted(messageId: unknown): void;
+  reactionsChanged(): void;
+  /** A frame from another user: only call frames mean anything there. */
+  fromOtherUser(frame: Record<string, unknown>): void;
+}
+
+/** Handles one realtime message; anything that is not a well-formed frame is dropped silently. */
+export function handleRealtimeData(data: unknown, userId: string, handlers: FrameHandlers): void {
+  try {
+    const frame: unknown = JSON.parse(data as string);
+    if (typeof frame !== 'object' || frame === null) return;
+    const f = frame as Record<string, unknown>;
+    if (f.type === 'message') {
+      // A record that is not an object could not be shown; it would only break the timeline.
+      if (typeof f.message === 'object' && f.message !== null) handlers.append(f.message as Message);
+    } else if (f.type === 'message_deleted') {
+      handlers.deleted(f.message_id);
+    } else if (f.type === 'reaction') {
+      handlers.reactionsChanged();
+    }
+    if (f.from !== undefined && f.from !== null && f.from !== '' && f.from !== userId) handlers.fromOtherUser(f);
+  } catch {
+    // Not JSON, or a handler failed: the frame is dropped and the link stays open.
+  }
+}
+
+/** Thumbs-up reactions per message id. */
+export function reactionCounts(reactions: readonly Reaction[]): Map<unknown, number> {
+  const counts = new Map<unknown, number>();
+  for (const r of reactions) if (r.emoji === THUMBS_UP) counts.set(r.message_id, (counts.get(r.message_id) ?? 0) + 1);
+  return counts;
+}
+
+const timeTexts = new Map<string, string>();
+
+/** A record's time of day in the default locale, remembered per timestamp text. */
+export function timeOfDay(createdAt: string): string {
+  let text = timeTexts.get(createdAt);
+  if (text === undefined) {
+    text = new Date(createdAt).toLocaleTimeString();
+    if (timeTexts.size > 20000) timeTexts.clear();
+    timeTexts.set(createdAt, text);
+  }
+  return text;
+}

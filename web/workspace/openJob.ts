@@ -1,0 +1,50 @@
+// The expensive half of showing a message: verify its signature and decrypt it. Pure, so that it
+// runs the same in the page and in a worker; every failure becomes its placeholder text.
+import { openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
+import { base64Decode, type Identifier } from '../crypto/primitives';
+import { openRecipientEnvelope, type RecipientEnvelope } from '../crypto/recipientEnvelope';
+
+export const TEXT_GROUP_FAILED = "🔒 can't decrypt this message";
+export const TEXT_RECIPIENT_FAILED = "🔒 can't decrypt (not a recipient device)";
+
+export interface GroupOpenJob {
+  kind: 'group';
+  envelope: unknown;
+  messageKey: Uint8Array;
+  /** The sender device's key as the server registered it; absent when the server does not list it. */
+  registeredKeyB64?: string;
+}
+
+export interface RecipientOpenJob {
+  kind: 'recipient';
+  envelope: unknown;
+  myDeviceId: Identifier;
+  myKemSecret: Uint8Array;
+  expectedAad: string;
+  registeredKeyB64?: string;
+}
+
+export type OpenJob = GroupOpenJob | RecipientOpenJob;
+
+/** The message text, or the placeholder of its kind when anything fails. */
+export function openJob(job: OpenJob): string {
+  if (job.kind === 'group') {
+    try {
+      const registered = job.registeredKeyB64 === undefined ? undefined : base64Decode(job.registeredKeyB64);
+      return openGroupMessage(job.envelope as GroupEnvelope, job.messageKey, registered);
+    } catch {
+      return TEXT_GROUP_FAILED;
+    }
+  }
+  try {
+    return openRecipientEnvelope({
+      envelope: job.envelope as RecipientEnvelope,
+      myDeviceId: job.myDeviceId,
+      myKemSecret: job.myKemSecret,
+      expectedAad: job.expectedAad,
+      trustedSigPub: job.registeredKeyB64 === undefined ? undefined : base64Decode(job.registeredKeyB64),
+    });
+  } catch {
+    return TEXT_RECIPIENT_FAILED;
+  }
+}

@@ -1,0 +1,65 @@
+// Pure rules of the workspace shell: labels and avatars of direct messages, the addresses of a new
+// direct message, and which existing direct message those addresses already name.
+import type { Channel, ChannelMember } from '../app/api';
+
+/** Members of direct messages, by channel id, as far as they have loaded. */
+export type DmMembers = Record<string, ChannelMember[]>;
+
+/** Label of a direct message: its other members' names, or its own name until they load. */
+export function dmLabelFor(channel: Channel, dmMembers: DmMembers, userId: string): string {
+  const members = Object.prototype.hasOwnProperty.call(dmMembers, channel.id) ? dmMembers[channel.id] : undefined;
+  if (!members) return channel.name || 'Direct message';
+  const others = members.filter((m) => m.user_id !== userId);
+  if (others.length === 0) return 'Just you';
+  return others.map((m) => m.display_name || m.email).join(', ');
+}
+
+/** Avatar text of a label: the number of people for a list, else up to two initials. */
+export function initialsOf(label: string): string {
+  if (label.includes(',')) return String(label.split(',').length);
+  const at = label.indexOf('@');
+  const name = at >= 0 ? label.slice(0, at) : label;
+  const parts = name.split(/[\s.]+/).filter((p) => p !== '');
+  // Whole code points, so a name starting with an emoji or a rare script keeps its character.
+  const first = parts.length > 0 ? Array.from(parts[0])[0] : '?';
+  const second = parts.length > 1 ? Array.from(parts[1])[0] : '';
+  return (first + second).toUpperCase();
+}
+
+/** The addresses typed for a direct message: lower-cased, each once, without the user's own. */
+export function dmAddresses(text: string, ownEmail: string): string[] {
+  const own = ownEmail.toLowerCase();
+  const seen = new Set<string>();
+  for (const piece of text.split(/[\s,]+/)) {
+    const address = piece.trim().toLowerCase();
+    if (address !== '' && !seen.has(address)) seen.add(address);
+  }
+  seen.delete(own);
+  return [...seen];
+}
+
+/**
+ * The first direct message, in list order and among those whose members have loaded, whose
+ * other members are exactly these addresses (in any order and case); undefined when none is.
+ */
+export function findReusableDm(
+  channels: Channel[],
+  dmMembers: DmMembers,
+  userId: string,
+  addresses: string[],
+): Channel | undefined {
+  const wanted = [...addresses].sort();
+  return channels.find((channel) => {
+    if (channel.kind !== 'dm' || !Object.prototype.hasOwnProperty.call(dmMembers, channel.id)) return false;
+    const others = dmMembers[channel.id]
+      .filter((m) => m.user_id !== userId)
+      .map((m) => String(m.email).toLowerCase())
+      .sort();
+    return others.length === wanted.length && others.every((email, i) => email === wanted[i]);
+  });
+}
+
+/** The name under which this device registers: the platform's name, or "web". */
+export function deviceName(platform: string | undefined): string {
+  return `${platform || 'web'} device`;
+}
