@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "assets/asset_store.h"
 #include "assets/embedded_web.h"
+#include "assets/serve_asset.h"
 
 namespace velmio {
 AssetStore fixture_asset_store();  // generated from the fixture folder by the embedder
@@ -113,6 +115,28 @@ TEST(EmbeddedWebClient, HoldsTheBuiltClientExactly) {
   const std::vector<std::string_view> actual = hash_values(store);
   EXPECT_EQ(std::vector<std::string>(actual.begin(), actual.end()), expected);
   EXPECT_TRUE(store.page_hashes().empty());
+}
+
+TEST(EmbeddedWebClient, ServesEveryBuiltFileUnderItsOwnPathWithItsType) {
+  const std::map<std::string, std::string, std::less<>> type_by_suffix{
+      {".js", "text/javascript"},
+      {".html", "text/html"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".txt", "text/plain"},
+      {".json", "application/json"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".png", "image/png"}};
+  const AssetStore store = embedded_asset_store();
+  store.for_each_asset([&](std::string_view key, std::span<const std::uint8_t>) {
+    const std::size_t dot = key.rfind('.');
+    const auto suffix = type_by_suffix.find(dot == key.npos ? "" : key.substr(dot));
+    ASSERT_NE(suffix, type_by_suffix.end()) << "a file the client is not known to have: " << key;
+    const AssetResponse response = serve_asset(store, "velmio://localhost" + std::string(key));
+    EXPECT_EQ(response.status, 200) << key;
+    EXPECT_EQ(response.header("Content-Type"), suffix->second) << key;
+    EXPECT_EQ(response.body, store.read_asset(key)) << key;
+  });
 }
 
 }  // namespace
