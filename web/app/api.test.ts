@@ -27,7 +27,8 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals());
 
 const envelope = { v: 1, mode: 'group', counter: 3 };
-const fileEnvelope = { v: 1, aead: 'AES-256-GCM', file_ref_b64: 'AA==', size: 5, enc_filename: 'x', wrapped_key: 'y' };
+const sealed = { nonce_b64: 'AA==', ct_b64: 'AA==' };
+const fileEnvelope = { v: 1, aead: 'AES-256-GCM', file_ref_b64: 'AA==', size: 5, enc_filename: sealed, wrapped_key: sealed };
 const record = { device_id: 'd1', kem_ct_b64: 'a', nonce_b64: 'b', wrapped_b64: 'c' };
 
 // Every operation: the call, then the method, the address and the body that reach the server.

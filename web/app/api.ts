@@ -1,4 +1,5 @@
 // One operation per REST endpoint of the server, and the records that travel through them.
+import type { FileEnvelope } from '../crypto/files';
 import { apiPath as path, apiRequest } from './client';
 
 export type SecurityProfile = 'BASE' | 'STRONG' | 'ULTRA';
@@ -72,14 +73,8 @@ export interface Message {
   created_at: string;
 }
 
-export interface FileEnvelopeRecord {
-  v: number;
-  aead: string;
-  file_ref_b64: string;
-  size: number;
-  enc_filename: string;
-  wrapped_key: string;
-}
+/** The record that travels beside a file's chunked ciphertext. */
+export type FileEnvelopeRecord = FileEnvelope;
 
 export interface FileRecord {
   id: string;
