@@ -1,4 +1,5 @@
 import {
+  startTransition,
   useCallback,
   useEffect,
   useMemo,
@@ -171,7 +172,8 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
         return;
       }
       if (!alive) return;
-      setMessageList((live) => mergeHistory(history, live));
+      // A long history is drawn in slices that leave room for typing and clicks.
+      startTransition(() => setMessageList((live) => mergeHistory(history, live)));
       sendCounter.current = nextSendCounter(history, userId, epoch);
     })();
 
@@ -231,7 +233,9 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   const [displayVersion, setDisplayVersion] = useState(0);
   const displayRef = useRef<MessageDisplay | null>(null);
   if (displayRef.current === null) {
-    displayRef.current = new MessageDisplay(sharedOpenRunner(), () => setDisplayVersion((v) => v + 1));
+    displayRef.current = new MessageDisplay(sharedOpenRunner(), () =>
+      startTransition(() => setDisplayVersion((v) => v + 1)),
+    );
   }
   const display = displayRef.current;
   useEffect(() => {

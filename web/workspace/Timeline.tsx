@@ -1,6 +1,9 @@
-import { memo, useMemo } from 'react';
+import { memo, useMemo, type CSSProperties } from 'react';
 import type { Message } from '../app/api';
 import { timeOfDay } from './channelRules';
+
+// Rows out of view are not laid out or painted, so a long timeline stays cheap to update.
+const OFFSCREEN_SKIPPED: CSSProperties = { contentVisibility: 'auto', containIntrinsicSize: 'auto 320px auto 58px' };
 
 interface MessageRowProps {
   message: Message;
@@ -13,7 +16,7 @@ interface MessageRowProps {
 // Rows redraw only when what they show changes, so a keystroke elsewhere redraws none of them.
 const MessageRow = memo(function MessageRow({ message, text, mine, count, onReact }: MessageRowProps) {
   return (
-    <div className={mine ? 'msg mine' : 'msg'}>
+    <div className={mine ? 'msg mine' : 'msg'} style={OFFSCREEN_SKIPPED}>
       <div className="msg-body">{text}</div>
       <div className="msg-meta">
         <span>{timeOfDay(message.created_at)}</span>

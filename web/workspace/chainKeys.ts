@@ -57,8 +57,8 @@ export class ChainKeyCache {
       tag = base64Encode(secret);
       this.secretTags.set(secret, tag);
     }
-    // Identifiers as text, as they enter the chain's derivation context.
-    const name = JSON.stringify([tag, String(channelId), epoch, String(deviceId)]);
+    // Identifiers as text, as they enter the chain's derivation context; "|" cannot occur in base64.
+    const name = `${tag}|${epoch}|${String(channelId).length}|${String(channelId)}|${String(deviceId)}`;
     let chain = this.chains.get(name);
     if (!chain) {
       chain = new Chain(groupChainStart(secret, channelId, epoch, deviceId));

@@ -32,19 +32,39 @@ const SLICE_MS = 8;
 // Chain steps per attempt; a longer walk resumes later, behind the other messages.
 const STEPS_PER_TRY = 256;
 // Results are announced together, at most this often.
-const NOTIFY_MS = 30;
+const NOTIFY_MS = 100;
 // Remembered messages beyond this many are forgotten, oldest first.
 const MAX_ENTRIES = 50000;
 
+/** Opened texts by context: secret or device, then registered key; null while being worked out. */
+class Outcomes {
+  private readonly byContext = new Map<string, Map<string | undefined, string | null>>();
+
+  get(context: string, registeredKey: string | undefined): string | null | undefined {
+    return this.byContext.get(context)?.get(registeredKey);
+  }
+
+  set(context: string, registeredKey: string | undefined, text: string | null): void {
+    let byKey = this.byContext.get(context);
+    if (!byKey) this.byContext.set(context, (byKey = new Map()));
+    byKey.set(registeredKey, text);
+  }
+
+  delete(context: string, registeredKey: string | undefined): void {
+    this.byContext.get(context)?.delete(registeredKey);
+  }
+}
+
 interface Entry {
   record: Message;
-  /** Context key to the opened text; null while it is being worked out. */
-  outcomes: Map<string, string | null>;
+  outcomes: Outcomes;
 }
 
 interface Queued {
   entry: Entry;
+  /** The epoch secret's tag for a group message, this device's for a recipient envelope. */
   context: string;
+  registeredKey: string | undefined;
   work: { group: GroupWork } | { recipient: RecipientOpenJob };
 }
 
@@ -140,19 +160,19 @@ export class MessageDisplay {
       myKemSecret: state.identity.kemSecretKey,
       checkPin: this.pins.check,
     };
-    const me = `${this.tag('d' + String(state.identity.deviceId))}.${this.objectTag(state.identity.kemSecretKey)}`;
+    const me = `r${this.tag(String(state.identity.deviceId))}.${this.objectTag(state.identity.kemSecretKey)}`;
     const queue: Queued[] = [];
     const texts = messages.map((message) => {
       const step = displayStep(message, inputs);
       if ('text' in step) return step.text;
-      const context =
+      const [context, registeredKey] =
         'group' in step
-          ? `g${this.secretTag(step.group.secret)}.${this.keyTag(step.group.registeredKeyB64)}`
-          : `r${me}.${this.keyTag(step.recipient.registeredKeyB64)}`;
+          ? [`g${this.secretTag(step.group.secret)}`, step.group.registeredKeyB64]
+          : [me, step.recipient.registeredKeyB64];
       const entry = this.entryFor(message);
-      const known = entry.outcomes.get(context);
+      const known = entry.outcomes.get(context, registeredKey);
       if (typeof known === 'string') return known;
-      if (known === undefined) queue.push({ entry, context, work: step });
+      if (known === undefined) queue.push({ entry, context, registeredKey, work: step });
       return TEXT_PENDING;
     });
     // Only what the latest list still needs is worked on, in its order.
@@ -202,14 +222,10 @@ export class MessageDisplay {
   private secretTag(secret: Uint8Array): number {
     let tag = this.objectTags.get(secret);
     if (tag === undefined) {
-      tag = this.tag('s' + Array.from(secret, (b) => String.fromCharCode(b)).join(''));
+      tag = this.tag(Array.from(secret, (b) => String.fromCharCode(b)).join('') + '|secret');
       this.objectTags.set(secret, tag);
     }
     return tag;
-  }
-
-  private keyTag(keyB64: string | undefined): string {
-    return keyB64 === undefined ? '-' : String(this.tag('k' + String(keyB64)));
   }
 
   private entryFor(record: Message): Entry {
@@ -221,7 +237,7 @@ export class MessageDisplay {
       entry = earlier;
       entry.record = record;
     } else {
-      entry = { record, outcomes: new Map() };
+      entry = { record, outcomes: new Outcomes() };
       this.byId.delete(id);
       this.byId.set(id, entry);
       if (this.byId.size > MAX_ENTRIES) this.byId.delete(this.byId.keys().next().value as string);
@@ -255,7 +271,7 @@ export class MessageDisplay {
     };
     while (this.head < this.queue.length && this.runner.capacity > 0 && performance.now() < deadline) {
       const item = this.queue[this.head++];
-      if (item.entry.outcomes.has(item.context)) continue;
+      if (item.entry.outcomes.get(item.context, item.registeredKey) !== undefined) continue;
       let job: OpenJob;
       if ('group' in item.work) {
         const w = item.work.group;
@@ -263,7 +279,7 @@ export class MessageDisplay {
         try {
           key = this.chains.tryMessageKey(w.secret, w.channelId, w.epoch, w.senderDeviceId, w.counter, STEPS_PER_TRY);
         } catch {
-          item.entry.outcomes.set(item.context, TEXT_GROUP_FAILED);
+          item.entry.outcomes.set(item.context, item.registeredKey, TEXT_GROUP_FAILED);
           this.changed();
           continue;
         }
@@ -276,7 +292,7 @@ export class MessageDisplay {
       } else {
         job = item.work.recipient;
       }
-      item.entry.outcomes.set(item.context, null);
+      item.entry.outcomes.set(item.context, item.registeredKey, null);
       jobs.push(job);
       owners.push(item);
       if (jobs.length >= this.runner.batchSize) flush();
@@ -287,9 +303,9 @@ export class MessageDisplay {
 
   private dispatch(owners: Queued[], jobs: OpenJob[]): void {
     this.runner.run(jobs).then(
-      (texts) => owners.forEach((item, i) => item.entry.outcomes.set(item.context, texts[i])),
+      (texts) => owners.forEach((item, i) => item.entry.outcomes.set(item.context, item.registeredKey, texts[i])),
       // The runner failed (not the messages): they are tried again at the next pass.
-      () => owners.forEach((item) => item.entry.outcomes.delete(item.context)),
+      () => owners.forEach((item) => item.entry.outcomes.delete(item.context, item.registeredKey)),
     ).finally(() => {
       if (this.disposed) return;
       this.changed();

@@ -1,0 +1,447 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Channel, Message, User } from '../app/api';
+import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
+import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
+import { encryptFile } from '../crypto/files';
+import { randomBytes } from '../crypto/primitives';
+import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
+import { ChannelView } from './ChannelView';
+import { groupMessage, makeSender, plainMessage, record, textB64 } from './testSupport';
+
+const fake = vi.hoisted(() => ({
+  api: {
+    channelKeys: vi.fn(),
+    listFiles: vi.fn(),
+    channelReactions: vi.fn(),
+    listMessages: vi.fn(),
+    wsTicket: vi.fn(),
+    postMessage: vi.fn(),
+    addReaction: vi.fn(),
+    addChannelMember: vi.fn(),
+    uploadFile: vi.fn(),
+  },
+  downloadFile: vi.fn(),
+}));
+vi.mock('../app/api', () => ({ api: fake.api }));
+vi.mock('../app/client', async (original) => ({ ...(await original<object>()), downloadFile: fake.downloadFile }));
+vi.mock('../crypto', async (original) => ({
+  ...(await original<object>()),
+  ensureEpochSecret: vi.fn(),
+  fetchEpochSecret: vi.fn(),
+  distributeEpochSecret: vi.fn(),
+}));
+vi.mock('./openJob', async (original) => {
+  const actual = await original<typeof import('./openJob')>();
+  return { ...actual, openJob: vi.fn(actual.openJob) };
+});
+
+const crypto = await import('../crypto');
+const { openJob } = await import('./openJob');
+const ensureEpochSecret = vi.mocked(crypto.ensureEpochSecret);
+const fetchEpochSecret = vi.mocked(crypto.fetchEpochSecret);
+const distributeEpochSecret = vi.mocked(crypto.distributeEpochSecret);
+
+const SECRET = randomBytes(32);
+const USER: User = { id: 'u-me', email: 'me@x.test', display_name: 'Me' };
+const IDENTITY: DeviceIdentity = { userId: 'u-me', deviceId: 'd-me', encrypted: false, ...generateDeviceKeys('BASE') };
+const alice = makeSender('u-alice', 'd-alice');
+
+const channel = (id: string, fields: Partial<Channel> = {}): Channel => ({
+  id,
+  name: `room-${id}`,
+  kind: 'public',
+  min_profile: 'STRONG',
+  current_epoch: 1,
+  created_by: 'u-owner',
+  history_mode: 'full_history',
+  max_retention_secs: 0,
+  ...fields,
+});
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (err: unknown) => void;
+  const promise = new Promise<T>((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+}
+
+class FakeSocket {
+  static all: FakeSocket[] = [];
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  closed = false;
+  constructor(readonly url: string) {
+    FakeSocket.all.push(this);
+  }
+  close() {
+    this.closed = true;
+  }
+  receive(data: unknown) {
+    act(() => this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data) }));
+  }
+}
+
+const alertSpy = vi.fn();
+
+beforeEach(() => {
+  localStorage.clear();
+  FakeSocket.all = [];
+  vi.stubGlobal('WebSocket', FakeSocket);
+  vi.stubGlobal('alert', alertSpy);
+  alertSpy.mockReset();
+  for (const fn of Object.values(fake.api)) fn.mockReset();
+  fake.api.channelKeys.mockResolvedValue([]);
+  fake.api.listFiles.mockResolvedValue([]);
+  fake.api.channelReactions.mockResolvedValue([]);
+  fake.api.listMessages.mockResolvedValue([]);
+  fake.api.wsTicket.mockResolvedValue({ ticket: 'tk' });
+  fake.api.postMessage.mockResolvedValue({});
+  fake.api.addReaction.mockResolvedValue({});
+  fake.api.addChannelMember.mockResolvedValue({});
+  ensureEpochSecret.mockReset().mockResolvedValue(SECRET);
+  fetchEpochSecret.mockReset().mockResolvedValue(null);
+  distributeEpochSecret.mockReset().mockResolvedValue(1);
+  fake.downloadFile.mockReset();
+  vi.mocked(openJob).mockClear();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+function renderView(ch: Channel, extra: { dmLabel?: string; features?: Record<string, boolean> } = {}) {
+  const view = (c: Channel) => (
+    <CapabilitiesContext.Provider
+      value={{ clientVersion: '0.1.0', serverVersion: '0.1.0', minSupportedVersion: '0.0.0', updateRequired: false, features: extra.features ?? {} }}
+    >
+      <ChannelView channel={c} user={USER} identity={IDENTITY} dmLabel={extra.dmLabel} onBack={() => {}} />
+    </CapabilitiesContext.Provider>
+  );
+  const result = render(view(ch));
+  return { ...result, switchTo: (c: Channel) => result.rerender(view(c)) };
+}
+
+const composer = () => screen.getByLabelText('Message text') as HTMLInputElement;
+const bodies = () => Array.from(document.querySelectorAll('.msg-body'), (e) => e.textContent);
+const status = () => document.querySelector('.channel > .muted')?.textContent ?? null;
+const ready = () => waitFor(() => expect(composer().disabled).toBe(false));
+
+describe('key set-up, history and the realtime link', () => {
+  it('stores nothing for a channel left while its key step and ticket request were pending', async () => {
+    const keys = { c1: deferred<Uint8Array | null>(), c2: deferred<Uint8Array | null>() };
+    const tickets = [deferred<{ ticket: string }>(), deferred<{ ticket: string }>()];
+    ensureEpochSecret.mockImplementation((_, id) => keys[id as 'c1' | 'c2'].promise);
+    fake.api.wsTicket.mockImplementationOnce(() => tickets[0].promise).mockImplementationOnce(() => tickets[1].promise);
+
+    const { switchTo } = renderView(channel('c1'));
+    expect(status()).toBe('Setting up group key…');
+    switchTo(channel('c2'));
+
+    await act(async () => {
+      keys.c1.resolve(SECRET);
+      tickets[0].resolve({ ticket: 'old' });
+    });
+    expect(fake.api.listMessages).not.toHaveBeenCalled();
+    expect(FakeSocket.all).toHaveLength(0);
+    expect(status()).toBe('Setting up group key…');
+    expect(composer().disabled).toBe(true);
+
+    await act(async () => {
+      keys.c2.resolve(SECRET);
+      tickets[1].resolve({ ticket: 'new' });
+    });
+    await ready();
+    expect(status()).toBeNull();
+    expect(fake.api.listMessages.mock.calls).toEqual([['c2']]);
+    expect(FakeSocket.all.map((s) => s.url)).toEqual([`ws://${location.host}/api/v1/ws?ticket=new&channel=c2`]);
+  });
+
+  it('closes the old channel’s socket when the view moves on', async () => {
+    const { switchTo } = renderView(channel('c1'));
+    await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
+    switchTo(channel('c2'));
+    expect(FakeSocket.all[0].closed).toBe(true);
+    await waitFor(() => expect(FakeSocket.all).toHaveLength(2));
+  });
+
+  it.each<[string, () => Promise<Uint8Array | null>, string]>([
+    ['no secret for a member', async () => null, 'Waiting for the channel owner to share the group key…'],
+    ['an error', async () => Promise.reject(new Error('boom')), 'Group key error: boom'],
+    ['an error without a message', async () => Promise.reject('bad copy'), 'Group key error: bad copy'],
+  ])('key set-up ending with %s shows its line, and the history still loads', async (_, outcome, text) => {
+    ensureEpochSecret.mockImplementation(outcome);
+    fake.api.listMessages.mockResolvedValue([plainMessage('p', textB64('older'))]);
+    renderView(channel('c1'));
+    await waitFor(() => expect(bodies()).toEqual(['older']));
+    expect(status()).toBe(text);
+    expect(composer().disabled).toBe(true);
+    expect(composer().placeholder).toBe('group key not ready…');
+  });
+
+  it('asks to create the secret only as the channel’s creator', async () => {
+    renderView(channel('c1', { created_by: 'u-me', current_epoch: 4 }));
+    await ready();
+    expect(ensureEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 4, true);
+  });
+
+  it('picks up the current epoch’s secret once a message of that epoch arrives', async () => {
+    ensureEpochSecret.mockResolvedValue(null);
+    fetchEpochSecret.mockImplementation(async (_, __, epoch) => (epoch === 1 ? SECRET : null));
+    renderView(channel('c1'));
+    await waitFor(() => expect(status()).toBe('Waiting for the channel owner to share the group key…'));
+    await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
+
+    FakeSocket.all[0].receive({ type: 'message', message: groupMessage(alice, { id: 'm1', text: 'welcome', secret: SECRET }) });
+    await ready();
+    expect(status()).toBeNull();
+    expect(fetchEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1);
+    await waitFor(() => expect(bodies()).toEqual(['welcome']));
+  });
+
+  it('applies live frames: new messages, deletions and reaction changes; a frame that is not JSON is dropped', async () => {
+    fake.api.listMessages.mockResolvedValue([plainMessage('m1', textB64('first'))]);
+    renderView(channel('c1'));
+    await waitFor(() => expect(bodies()).toEqual(['first']));
+    await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
+    const socket = FakeSocket.all[0];
+
+    socket.receive('{ not json');
+    socket.receive({ type: 'message', message: plainMessage('m2', textB64('second')) });
+    await waitFor(() => expect(bodies()).toEqual(['first', 'second']));
+
+    socket.receive({ type: 'message_deleted', message_id: 'm1' });
+    await waitFor(() => expect(bodies()).toEqual(['⟨deleted⟩', 'second']));
+    expect(screen.getByText('server_ciphertext_deleted').className).toBe('pill warn');
+
+    fake.api.channelReactions.mockResolvedValue([{ message_id: 'm2', emoji: 'thumbsup' }]);
+    socket.receive({ type: 'reaction' });
+    await waitFor(() => expect(screen.getAllByRole('button', { name: 'React' }).map((b) => b.textContent)).toEqual(['👍', '👍 1']));
+  });
+
+  it('keeps a message that arrived live before the history answered', async () => {
+    const history = deferred<Message[]>();
+    fake.api.listMessages.mockReturnValue(history.promise);
+    renderView(channel('c1'));
+    await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
+    FakeSocket.all[0].receive({ type: 'message', message: plainMessage('new', textB64('just sent')) });
+    await act(async () => history.resolve([plainMessage('old', textB64('older'))]));
+    await waitFor(() => expect(bodies()).toEqual(['older', 'just sent']));
+  });
+});
+
+describe('composer', () => {
+  const own = (id: string, counter: number, epoch = 1) => record(id, { sender_id: 'u-me', counter, epoch, envelope: { sealed_b64: textB64(id) } });
+
+  async function send(text: string) {
+    fireEvent.change(composer(), { target: { value: text } });
+    fireEvent.submit(composer().closest('form')!);
+    await act(async () => {});
+  }
+
+  const posted = () =>
+    fake.api.postMessage.mock.calls.map(([channelId, envelope, profile, counter, expiry]) => {
+      const key = groupMessageKey(SECRET, channelId, 1, 'd-me', counter);
+      return [openGroupMessage(envelope as GroupEnvelope, key), profile, counter, expiry];
+    });
+
+  it('continues the counter from the history, gives it back after a failed post and sends the timer', async () => {
+    fake.api.listMessages.mockResolvedValue([own('e', 4), own('x', 9, 0), own('d', 1), record('o', { counter: 8 }), own('c', 0)]);
+    renderView(channel('c1'));
+    await ready();
+    await waitFor(() => expect(bodies()).toHaveLength(5));
+
+    await send('  hello there  ');
+    expect(composer().value).toBe('');
+
+    fake.api.postMessage.mockRejectedValueOnce(new Error('nope'));
+    await send('second');
+    expect(alertSpy).toHaveBeenCalledWith('Send failed: nope');
+    expect(composer().value).toBe('second');
+
+    fireEvent.change(screen.getByLabelText('Expiration'), { target: { value: '3600' } });
+    await send('second');
+    await send('   ');
+
+    expect(posted()).toEqual([
+      ['hello there', 'BASE', 5, undefined],
+      ['second', 'BASE', 6, undefined],
+      ['second', 'BASE', 6, 3600],
+    ]);
+    expect((screen.getByLabelText('Expiration') as HTMLSelectElement).value).toBe('3600');
+  });
+
+  it('gives overlapping sends consecutive counters', async () => {
+    const first = deferred<unknown>();
+    fake.api.postMessage.mockReturnValueOnce(first.promise);
+    renderView(channel('c1'));
+    await ready();
+    await send('one');
+    await send('two');
+    await act(async () => first.resolve({}));
+    expect(posted().map(([text, , counter]) => [text, counter])).toEqual([
+      ['one', 0],
+      ['two', 1],
+    ]);
+  });
+
+  it('alerts and takes no counter when the current epoch’s secret is not held', async () => {
+    ensureEpochSecret.mockResolvedValue(null);
+    renderView(channel('c1'));
+    await waitFor(() => expect(status()).toMatch(/Waiting/));
+    await send('too early');
+    expect(alertSpy).toHaveBeenCalledWith('Group key not ready yet.');
+    expect(fake.api.postMessage).not.toHaveBeenCalled();
+  });
+
+  it.each<[Partial<Channel>, string | undefined, string, string, string]>([
+    [{}, undefined, '# room-c1', 'Epoch 1 · Min STRONG', 'Message #room-c1'],
+    [{ kind: 'dm' }, 'Bo, Cy', 'Bo, Cy', 'Direct message · Epoch 1 · Min STRONG', 'Message Bo, Cy'],
+    [{ kind: 'dm' }, undefined, 'Direct message', 'Direct message · Epoch 1 · Min STRONG', 'Message direct message'],
+  ])('titles %j with label %j', async (fields, dmLabel, title, meta, placeholder) => {
+    renderView(channel('c1', fields), { dmLabel });
+    await ready();
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(title);
+    expect(document.querySelector('.channel-meta')!.textContent).toBe(meta);
+    expect(composer().placeholder).toBe(placeholder);
+  });
+});
+
+describe('timeline', () => {
+  const history = () =>
+    [0, 1, 2].map((counter) => groupMessage(alice, { id: `a${counter}`, text: `alice ${counter}`, secret: SECRET, counter })).reverse();
+
+  it('filters by the display text and re-opens nothing on a keystroke in the search box or the composer', async () => {
+    fake.api.listMessages.mockResolvedValue([...history(), record('gone', { envelope: { tombstone: true } })]);
+    renderView(channel('c1'));
+    await waitFor(() => expect(bodies()).toEqual(['⟨deleted⟩', 'alice 0', 'alice 1', 'alice 2']));
+    const opened = vi.mocked(openJob).mock.calls.length;
+    expect(opened).toBe(3);
+
+    const search = screen.getByLabelText('Search messages locally');
+    fireEvent.change(search, { target: { value: ' ALICE 1 ' } });
+    expect(bodies()).toEqual(['alice 1']);
+    fireEvent.change(search, { target: { value: 'deleted' } });
+    expect(bodies()).toEqual(['⟨deleted⟩']);
+    fireEvent.change(search, { target: { value: '   ' } });
+    expect(bodies()).toHaveLength(4);
+    fireEvent.change(composer(), { target: { value: 'typing…' } });
+
+    await act(async () => {});
+    expect(vi.mocked(openJob).mock.calls.length).toBe(opened);
+  });
+
+  it('keeps the composer, search and timer when the shell hands it another channel, and empties the messages', async () => {
+    fake.api.listMessages.mockImplementation(async (id: string) => (id === 'c1' ? history() : []));
+    const { switchTo } = renderView(channel('c1'));
+    await waitFor(() => expect(bodies()).toHaveLength(3));
+    fireEvent.change(composer(), { target: { value: 'draft' } });
+    fireEvent.change(screen.getByLabelText('Search messages locally'), { target: { value: 'alice' } });
+    fireEvent.change(screen.getByLabelText('Expiration'), { target: { value: '30' } });
+
+    switchTo(channel('c2'));
+    expect(bodies()).toEqual([]);
+    await ready();
+    expect(composer().value).toBe('draft');
+    expect((screen.getByLabelText('Search messages locally') as HTMLInputElement).value).toBe('alice');
+    expect((screen.getByLabelText('Expiration') as HTMLSelectElement).value).toBe('30');
+  });
+
+  it('marks own messages and shows the thumbs-up count, adding one on a click', async () => {
+    // Newest first, as the server lists them.
+    fake.api.listMessages.mockResolvedValue([
+      record('mine', { sender_id: 'u-me', envelope: { sealed_b64: textB64('mine') } }),
+      record('theirs', { envelope: { sealed_b64: textB64('theirs') } }),
+    ]);
+    fake.api.channelReactions.mockResolvedValue([
+      { message_id: 'mine', emoji: 'thumbsup' },
+      { message_id: 'mine', emoji: 'heart' },
+      { message_id: 'mine', emoji: 'thumbsup' },
+    ]);
+    renderView(channel('c1'));
+    await waitFor(() => expect(screen.getAllByRole('button', { name: 'React' }).map((b) => b.textContent)).toEqual(['👍', '👍 2']));
+    expect(Array.from(document.querySelectorAll('.msg'), (m) => m.className)).toEqual(['msg', 'msg mine']);
+
+    fake.api.channelReactions.mockResolvedValue([{ message_id: 'theirs', emoji: 'thumbsup' }]);
+    fireEvent.click(screen.getAllByRole('button', { name: 'React' })[0]);
+    await waitFor(() => expect(screen.getAllByRole('button', { name: 'React' })[0].textContent).toBe('👍 1'));
+    expect(fake.api.addReaction).toHaveBeenCalledWith('theirs', 'thumbsup');
+  });
+});
+
+describe('files and members', () => {
+  it('decrypts a listed file into a download, and alerts when it cannot', async () => {
+    const { envelope, ciphertext } = await encryptFile(SECRET, 'notes.txt', new TextEncoder().encode('file body'));
+    fake.api.listFiles.mockResolvedValue([
+      { id: 'f1', envelope, size_bytes: 9 },
+      { id: 'f2', envelope, size_bytes: 9 },
+    ]);
+    fake.downloadFile.mockImplementation(async (id: string) => (id === 'f1' ? ciphertext : new Uint8Array(40)));
+    const saved: { name: string; blob: Blob }[] = [];
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: (blob: Blob) => (saved.push({ name: '', blob }), 'blob:x'), revokeObjectURL: () => {} }));
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      saved[saved.length - 1].name = this.download;
+    });
+
+    renderView(channel('c1'));
+    await ready();
+    const chips = await screen.findAllByTitle('decrypt & download');
+    expect(chips.map((c) => c.textContent)).toEqual(['🔒 encrypted file · 9 B', '🔒 encrypted file · 9 B']);
+    expect(document.querySelector('.attach')).toBeNull();
+
+    fireEvent.click(chips[0]);
+    await waitFor(() => expect(saved.map((s) => s.name)).toEqual(['notes.txt']));
+    expect(await saved[0].blob.text()).toBe('file body');
+    fireEvent.click(chips[1]);
+    await waitFor(() => expect(alertSpy).toHaveBeenCalledWith('could not decrypt file'));
+    click.mockRestore();
+  });
+
+  it('encrypts and uploads a chosen file when file sharing is on', async () => {
+    fake.api.uploadFile.mockResolvedValue({});
+    renderView(channel('c1'), { features: { file_sharing: true } });
+    await ready();
+    const input = document.querySelector('.attach input[type=file]') as HTMLInputElement;
+    fake.api.listFiles.mockResolvedValue([{ id: 'f1', envelope: {}, size_bytes: 5 }]);
+    fireEvent.change(input, { target: { files: [new File(['hello'], 'a.txt')] } });
+    await screen.findByText('🔒 encrypted file · 5 B');
+    const [channelId, envelope] = fake.api.uploadFile.mock.calls[0];
+    expect([channelId, envelope.size]).toEqual(['c1', 5]);
+  });
+
+  it('adds a member, shares the secret again and clears the line 2.5 s later', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    renderView(channel('c1', { created_by: 'u-me' }));
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    const input = screen.getByLabelText('Add member by email') as HTMLInputElement;
+
+    fake.api.addChannelMember.mockRejectedValueOnce(new Error('No such user'));
+    fireEvent.change(input, { target: { value: ' Bo@X.test ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(alertSpy).toHaveBeenCalledWith('Add member failed: No such user');
+    expect(input.value).toBe(' Bo@X.test ');
+
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(fake.api.addChannelMember).toHaveBeenLastCalledWith('c1', 'Bo@X.test');
+    expect(distributeEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1, SECRET);
+    expect(input.value).toBe('');
+    expect(status()).toBe('Added Bo@X.test and shared the group key.');
+    await act(() => vi.advanceTimersByTimeAsync(2499));
+    expect(status()).not.toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(status()).toBeNull();
+  });
+
+  it('offers the add-member input to the creator only', async () => {
+    renderView(channel('c1'));
+    await ready();
+    expect(within(document.querySelector('.channel-tools')!).queryByLabelText('Add member by email')).toBeNull();
+  });
+});

@@ -1,0 +1,194 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ChannelDeviceKey, Message } from '../app/api';
+import { groupMessageKey } from '../crypto/groupEnvelope';
+import { generateDeviceKeys } from '../crypto/identity';
+import { PINNED_SIG_KEYS_STORAGE_KEY } from '../crypto/pins';
+import { base64Encode, randomBytes } from '../crypto/primitives';
+import { freshBrowserStorage, type MemoryStorage } from '../crypto/testSupport';
+import { ChainKeyCache } from './chainKeys';
+import { MessageDisplay, TEXT_PENDING, type DisplayState } from './displayScheduler';
+import { TEXT_DELETED, TEXT_FETCHING_KEY, TEXT_GROUP_FAILED, TEXT_KEY_CHANGED } from './messageDisplay';
+import type { OpenJob } from './openJob';
+import { InlineRunner, type OpenRunner } from './openRunner';
+import { groupMessage, makeSender, plainMessage, recipientMessage, textB64 } from './testSupport';
+
+const SECRET = randomBytes(32);
+const identity = { deviceId: 'd-me', ...generateDeviceKeys('BASE') };
+const alice = makeSender('u-alice', 'd-alice');
+const bob = makeSender('u-bob', 'd-bob');
+const impostor = makeSender('u-alice', 'd-alice', 'impostor');
+
+/** Runs jobs on this thread and keeps every job it was given. */
+class RecordingRunner implements OpenRunner {
+  readonly opened: OpenJob[] = [];
+  failNext = false;
+  private readonly inner = new InlineRunner();
+  get capacity() {
+    return this.inner.capacity;
+  }
+  get batchSize() {
+    return this.inner.batchSize;
+  }
+  run(jobs: OpenJob[]) {
+    this.opened.push(...jobs);
+    if (this.failNext) {
+      this.failNext = false;
+      return Promise.reject(new Error('worker gone'));
+    }
+    return this.inner.run(jobs);
+  }
+}
+
+const registered = (sender: typeof alice): ChannelDeviceKey => ({
+  device_id: sender.deviceId,
+  user_id: sender.userId,
+  profile: 'BASE',
+  kem_public_key_b64: '',
+  sig_public_key_b64: base64Encode(sender.keys.sigPublicKey),
+});
+
+let storage: MemoryStorage;
+let runner: RecordingRunner;
+let display: MessageDisplay;
+let changed: () => void;
+
+beforeEach(() => {
+  storage = freshBrowserStorage();
+  runner = new RecordingRunner();
+  display = new MessageDisplay(runner, () => changed?.());
+});
+
+const state = (fields: Partial<DisplayState> = {}): DisplayState => ({
+  epochSecrets: new Map([[1, SECRET]]),
+  deviceKeys: [],
+  identity,
+  ...fields,
+});
+
+/** The texts once nothing is pending any more. */
+async function settled(messages: Message[], s: DisplayState): Promise<string[]> {
+  for (;;) {
+    const next = new Promise<void>((resolve) => (changed = resolve));
+    const texts = display.texts(messages, s);
+    if (!texts.includes(TEXT_PENDING)) return texts;
+    await next;
+  }
+}
+
+describe('MessageDisplay', () => {
+  // Two senders, counters out of order, and every kind of envelope.
+  const history = () => [
+    groupMessage(alice, { id: 'a3', text: 'alice 3', secret: SECRET, counter: 3 }),
+    groupMessage(bob, { id: 'b0', text: 'bob 0', secret: SECRET, counter: 0 }),
+    groupMessage(alice, { id: 'a1', text: 'alice 1', secret: SECRET, counter: 1 }),
+    groupMessage(alice, { id: 'x', text: 'wrong counter', secret: SECRET, counter: 2, recordCounter: 5 }),
+    groupMessage(alice, { id: 'e2', text: 'later epoch', secret: SECRET, epoch: 2 }),
+    recipientMessage(bob, { id: 'r', text: 'just for me', recipients: [{ deviceId: 'd-me', kemPublicKey: identity.kemPublicKey }] }),
+    plainMessage('p', textB64('plain')),
+    { ...plainMessage('d', ''), envelope: null },
+  ];
+  const expected = ['alice 3', 'bob 0', 'alice 1', TEXT_GROUP_FAILED, TEXT_FETCHING_KEY, 'just for me', 'plain', TEXT_DELETED];
+
+  it('shows what is known at once, a neutral text for the rest, and then the same texts as a full rendering', async () => {
+    const first = display.texts(history(), state());
+    expect(first).toEqual([TEXT_PENDING, TEXT_PENDING, TEXT_PENDING, TEXT_PENDING, TEXT_FETCHING_KEY, TEXT_PENDING, 'plain', TEXT_DELETED]);
+    expect(await settled(history(), state())).toEqual(expected);
+  });
+
+  it('opens nothing again while the inputs stay the same, even for a reloaded copy of the history', async () => {
+    const messages = history();
+    await settled(messages, state());
+    const count = runner.opened.length;
+    expect(count).toBe(5);
+
+    expect(display.texts(messages, state())).toEqual(expected);
+    expect(display.texts(structuredClone(messages), state({ epochSecrets: new Map([[1, SECRET.slice()]]) }))).toEqual(expected);
+    expect(runner.opened).toHaveLength(count);
+  });
+
+  it('opens a message again when its record, the epoch secret or the registered key changes', async () => {
+    const messages = history().slice(0, 3);
+    await settled(messages, state());
+    expect(runner.opened).toHaveLength(3);
+
+    // The same id with other content is another message.
+    const replaced = [groupMessage(alice, { id: 'a3', text: 'edited', secret: SECRET, counter: 3 }), ...messages.slice(1)];
+    expect(await settled(replaced, state())).toEqual(['edited', 'bob 0', 'alice 1']);
+    expect(runner.opened).toHaveLength(4);
+
+    // Registering alice's device changes what her messages are checked against.
+    expect(await settled(replaced, state({ deviceKeys: [registered(alice)] }))).toEqual(['edited', 'bob 0', 'alice 1']);
+    expect(runner.opened).toHaveLength(6);
+
+    expect(await settled(replaced, state({ epochSecrets: new Map([[1, randomBytes(32)]]) }))).toEqual([
+      TEXT_GROUP_FAILED,
+      TEXT_GROUP_FAILED,
+      TEXT_GROUP_FAILED,
+    ]);
+  });
+
+  it('checks pins in list order at every pass, and forgets what it knew when the pin store changes', async () => {
+    const forged = groupMessage(impostor, { id: 'f', text: 'forged', secret: SECRET, counter: 1 });
+    const genuine = groupMessage(alice, { id: 'g', text: 'genuine', secret: SECRET });
+    expect(await settled([forged, genuine], state())).toEqual(['forged', TEXT_KEY_CHANGED]);
+    expect(display.texts([genuine, forged], state())).toEqual([TEXT_KEY_CHANGED, 'forged']);
+
+    // Someone else's page replaced the whole store: the first key seen now is pinned anew.
+    storage.removeItem(PINNED_SIG_KEYS_STORAGE_KEY);
+    expect(await settled([genuine, forged], state())).toEqual(['genuine', TEXT_KEY_CHANGED]);
+    expect(JSON.parse(storage.getItem(PINNED_SIG_KEYS_STORAGE_KEY)!)).toEqual({
+      'd-alice': base64Encode(alice.keys.sigPublicKey),
+    });
+  });
+
+  it('tries again at the next pass when the runner fails', async () => {
+    runner.failNext = true;
+    const messages = history().slice(0, 2);
+    expect(await settled(messages, state())).toEqual(['alice 3', 'bob 0']);
+    expect(runner.opened.length).toBeGreaterThan(2);
+  });
+
+  it('stops working and announces nothing once disposed', async () => {
+    vi.useFakeTimers();
+    try {
+      let calls = 0;
+      const quiet = new MessageDisplay(runner, () => calls++);
+      quiet.texts(history(), state());
+      quiet.dispose();
+      await vi.runAllTimersAsync();
+      expect(calls).toBe(0);
+      expect(runner.opened).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('ChainKeyCache', () => {
+  it('gives the keys of a walk from the first key, in any order of counters and across interrupted walks', () => {
+    const cache = new ChainKeyCache();
+    const counters = [5, 0, 200, 70, 64, 63, 199, 1, 130];
+    for (const counter of counters) {
+      expect(cache.messageKey(SECRET, 'c1', 1, 'd1', counter)).toEqual(groupMessageKey(SECRET, 'c1', 1, 'd1', counter));
+    }
+    // A walk cut short goes on where it stopped.
+    expect(cache.tryMessageKey(SECRET, 'c1', 1, 'd1', 900, 300)).toBeUndefined();
+    expect(cache.tryMessageKey(SECRET, 'c1', 1, 'd1', 900, 300)).toBeUndefined();
+    expect(cache.tryMessageKey(SECRET, 'c1', 1, 'd1', 900, 300)).toEqual(groupMessageKey(SECRET, 'c1', 1, 'd1', 900));
+    // Chains of other devices, channels or epochs are kept apart.
+    expect(cache.messageKey(SECRET, 'c1', 2, 'd1', 5)).toEqual(groupMessageKey(SECRET, 'c1', 2, 'd1', 5));
+    expect(cache.messageKey(SECRET, 'c1', 1, 'd2', 5)).toEqual(groupMessageKey(SECRET, 'c1', 1, 'd2', 5));
+  });
+
+  it.each([-1, 2.5, 1_000_001, '3', undefined])('refuses counter %j with the chain’s own range error', (counter) => {
+    const expected = (() => {
+      try {
+        groupMessageKey(SECRET, 'c1', 1, 'd1', counter as number);
+      } catch (err) {
+        return err;
+      }
+    })();
+    expect(() => new ChainKeyCache().messageKey(SECRET, 'c1', 1, 'd1', counter as number)).toThrow(expected as Error);
+    expect(expected).toBeInstanceOf(RangeError);
+  });
+});
