@@ -1,0 +1,282 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Channel, ChannelMember, User, Workspace } from '../app/api';
+import type { DeviceIdentity } from '../crypto/identity';
+import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
+import { AdminButton, WorkspaceShell } from './WorkspaceShell';
+
+const fake = vi.hoisted(() => ({
+  api: {
+    listWorkspaces: vi.fn(),
+    createWorkspace: vi.fn(),
+    listChannels: vi.fn(),
+    createChannel: vi.fn(),
+    channelMembers: vi.fn(),
+    addChannelMember: vi.fn(),
+    createDevice: vi.fn(),
+  },
+  ensureIdentity: vi.fn(),
+  views: 0,
+}));
+vi.mock('../app/api', () => ({ api: fake.api }));
+vi.mock('../crypto', () => ({ ensureIdentity: fake.ensureIdentity }));
+// The feature switches are not asked for here; the admin button has its own test.
+vi.mock('../updates/CapabilitiesProvider', async (original) => ({
+  ...(await original<object>()),
+  CapabilitiesProvider: ({ children }: { children: unknown }) => children,
+}));
+// The channel view has its own tests; this stand-in shows what the shell hands it and which instance it is.
+vi.mock('./ChannelView', () => ({
+  ChannelView: (props: { channel: Channel; dmLabel?: string; onBack: () => void }) => {
+    const [instance] = useState(() => ++fake.views);
+    return (
+      <div data-testid="channel-view">
+        {`view ${instance}: ${props.channel.name} / ${props.dmLabel ?? '-'}`}
+        <button onClick={props.onBack}>back</button>
+      </div>
+    );
+  },
+}));
+
+const USER: User = { id: 'u-me', email: 'Me@x.test', display_name: 'Me Myself' };
+const IDENTITY = { userId: 'u-me', deviceId: 'd1', profile: 'STRONG', encrypted: false } as DeviceIdentity;
+const ws = (id: string, owner = 'u-me'): Workspace => ({ id, name: `Space ${id}`, min_profile: 'BASE', owner_id: owner });
+const ch = (id: string, kind = 'public', name = `chan-${id}`): Channel => ({
+  id,
+  name,
+  kind,
+  min_profile: 'STRONG',
+  current_epoch: 1,
+  created_by: 'u-me',
+  history_mode: 'full_history',
+  max_retention_secs: 0,
+});
+const person = (user_id: string, email: string, display_name = ''): ChannelMember => ({ user_id, email, display_name });
+const ME = person('u-me', 'me@x.test', 'Me Myself');
+
+beforeEach(() => {
+  fake.views = 0;
+  for (const fn of Object.values(fake.api)) fn.mockReset();
+  fake.api.listWorkspaces.mockResolvedValue([ws('w1'), ws('w2', 'u-else')]);
+  fake.api.listChannels.mockResolvedValue([]);
+  fake.api.channelMembers.mockResolvedValue([]);
+  fake.ensureIdentity.mockReset().mockResolvedValue(IDENTITY);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+async function shell(passphrase?: string) {
+  render(<WorkspaceShell user={USER} passphrase={passphrase} onLogout={() => {}} />);
+  // Lets the first loads answer inside act.
+  await act(async () => {});
+}
+const badge = () => document.querySelector('.pq-badge')!.textContent;
+const nav = () => within(screen.getByRole('navigation', { name: 'Navigation' }));
+const mainText = () => screen.getByRole('main').textContent;
+
+function enter(label: string, text: string) {
+  const input = screen.getByLabelText(label) as HTMLInputElement;
+  fireEvent.change(input, { target: { value: text } });
+  fireEvent.keyDown(input, { key: 'Enter' });
+  return input;
+}
+
+async function selectWorkspace(name = 'Space w1') {
+  fireEvent.click(await nav().findByRole('button', { name: new RegExp(name) }));
+  await act(async () => {});
+}
+
+describe('identity', () => {
+  it('sets up this device with the typed passphrase and a registration through createDevice', async () => {
+    fake.ensureIdentity.mockResolvedValue({ ...IDENTITY, encrypted: true });
+    fake.api.createDevice.mockResolvedValue({ id: 'dev-9' });
+    render(<WorkspaceShell user={USER} passphrase="open sesame" onLogout={() => {}} />);
+    expect(badge()).toBe('initializing secure identity…');
+    await waitFor(() => expect(badge()).toBe('🔒 End-to-End · STRONG · ML-KEM/ML-DSA · Keys Encrypted'));
+
+    const [userId, profile, register, passphrase] = fake.ensureIdentity.mock.calls[0];
+    expect([userId, profile, passphrase]).toEqual(['u-me', 'STRONG', 'open sesame']);
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('');
+    expect(await register('KEM', 'SIG', 'STRONG')).toBe('dev-9');
+    expect(fake.api.createDevice).toHaveBeenCalledWith('web device', 'STRONG', 'KEM', 'SIG');
+  });
+
+  it('stays at the initializing texts when the set-up fails, and says so on the console only', async () => {
+    const failure = new Error('passphrase required to unlock device keys');
+    fake.ensureIdentity.mockRejectedValue(failure);
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.api.listChannels.mockResolvedValue([ch('c1')]);
+    await shell();
+    await waitFor(() => expect(log).toHaveBeenCalledWith('identity init failed', failure));
+    await selectWorkspace();
+    fireEvent.click(await nav().findByRole('button', { name: /# chan-c1/ }));
+    expect(badge()).toBe('initializing secure identity…');
+    expect(mainText()).toBe('Initializing post-quantum identity…');
+  });
+
+  it('never runs two set-ups for one user at once', async () => {
+    let finish!: (identity: DeviceIdentity) => void;
+    fake.ensureIdentity.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
+    await shell();
+    await shell();
+    expect(fake.ensureIdentity).toHaveBeenCalledTimes(1);
+    await act(async () => finish(IDENTITY));
+    expect(fake.ensureIdentity).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('workspaces and channels', () => {
+  it('selects nothing by itself, lists the channels of a chosen workspace and closes the channel on another choice', async () => {
+    fake.api.listChannels.mockImplementation(async (id: string) => (id === 'w1' ? [ch('c1'), ch('d1', 'dm', 'bo@x.test')] : [ch('c9')]));
+    await shell();
+    await nav().findByRole('button', { name: 'Space w1 BASE' });
+    expect(nav().queryByRole('heading', { name: 'Channels' })).toBeNull();
+    expect(mainText()).toBe('Select or create a channel.');
+    expect(screen.getByRole('complementary', { name: 'Channel security' }).textContent).toBe('—');
+
+    await selectWorkspace();
+    fireEvent.click(await nav().findByRole('button', { name: '# chan-c1 STRONG' }));
+    await waitFor(() => expect(mainText()).toMatch(/view 1: chan-c1 \/ -back/));
+    expect(document.querySelector('.columns')!.className).toBe('columns has-channel');
+    expect(nav().getByRole('button', { name: '# chan-c1 STRONG' }).className).toBe('active');
+
+    await selectWorkspace('Space w2');
+    await nav().findByRole('button', { name: /# chan-c9/ });
+    expect(mainText()).toBe('Select or create a channel.');
+    expect(document.querySelector('.columns')!.className).toBe('columns');
+  });
+
+  it('keeps one channel view while moving straight between channels, and makes a new one after going back', async () => {
+    fake.api.listChannels.mockResolvedValue([ch('c1'), ch('c2')]);
+    await shell();
+    await selectWorkspace();
+    fireEvent.click(await nav().findByRole('button', { name: /# chan-c1/ }));
+    await waitFor(() => expect(mainText()).toMatch(/^view 1: chan-c1/));
+    fireEvent.click(nav().getByRole('button', { name: /# chan-c2/ }));
+    expect(mainText()).toMatch(/^view 1: chan-c2/);
+    fireEvent.click(screen.getByRole('button', { name: 'back' }));
+    expect(mainText()).toBe('Select or create a channel.');
+    fireEvent.click(nav().getByRole('button', { name: /# chan-c1/ }));
+    expect(mainText()).toMatch(/^view 2: chan-c1/);
+  });
+
+  it('creates a workspace and a channel from their inputs on Enter, keeping the text when that fails', async () => {
+    fake.api.createWorkspace.mockRejectedValueOnce(new Error('no')).mockResolvedValue(ws('w3'));
+    fake.api.createChannel.mockResolvedValue(ch('c5', 'public', 'general'));
+    await shell();
+    await nav().findByRole('button', { name: /Space w1/ });
+
+    expect(enter('New workspace name', '   ').value).toBe('   ');
+    expect(fake.api.createWorkspace).not.toHaveBeenCalled();
+    const input = enter('New workspace name', '  Team  ');
+    await act(async () => {});
+    expect(input.value).toBe('  Team  ');
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await waitFor(() => expect(input.value).toBe(''));
+    expect(fake.api.createWorkspace.mock.calls).toEqual([['Team'], ['Team']]);
+    expect(nav().getByRole('button', { name: 'Space w3 BASE' }).className).toBe('active');
+
+    enter('New channel name', ' general ');
+    await waitFor(() => expect(mainText()).toMatch(/chan|general/));
+    expect(fake.api.createChannel).toHaveBeenCalledWith('w3', 'general');
+    expect((screen.getByLabelText('New channel name') as HTMLInputElement).value).toBe('');
+    expect(nav().getByRole('button', { name: '# general STRONG' }).className).toBe('active');
+  });
+});
+
+describe('direct messages', () => {
+  it('labels direct messages by their members once loaded, by their name before', async () => {
+    fake.api.listChannels.mockResolvedValue([ch('d1', 'dm', 'bo@x.test, cy@x.test, di@x.test'), ch('d2', 'dm', 'solo'), ch('d3', 'dm', 'slow')]);
+    fake.api.channelMembers.mockImplementation(async (id: string) => {
+      if (id === 'd1') return [ME, person('u2', 'bo@x.test', 'Bo'), person('u3', 'cy@x.test'), person('u4', 'di@x.test', 'Di')];
+      if (id === 'd2') return [ME];
+      throw new Error('offline');
+    });
+    await shell();
+    await selectWorkspace();
+    await waitFor(() =>
+      expect(Array.from(document.querySelectorAll('.dm-item'), (b) => b.textContent)).toEqual(['3Bo, cy@x.test, Di', 'JYJust you', 'Sslow']),
+    );
+    expect(document.querySelector('.dm-avatar')!.getAttribute('aria-hidden')).toBe('true');
+  });
+
+  it('opens an existing direct message with the same people without asking the server', async () => {
+    fake.api.listChannels.mockResolvedValue([ch('d1', 'dm', 'x')]);
+    fake.api.channelMembers.mockResolvedValue([ME, person('u2', 'Bo@x.test', 'Bo'), person('u3', 'cy@x.test', 'Cy')]);
+    await shell();
+    await selectWorkspace();
+    await nav().findByRole('button', { name: /Bo, Cy/ });
+
+    const input = enter('Start a direct message by email', 'CY@x.test,  bo@X.test me@x.test');
+    await waitFor(() => expect(mainText()).toMatch(/^view 1: x \/ Bo, Cy/));
+    expect(input.value).toBe('');
+    expect(fake.api.createChannel).not.toHaveBeenCalled();
+  });
+
+  it('makes a new direct message with whoever has an account, and names the others', async () => {
+    const created = ch('d7', 'dm', 'bo@x.test, nobody@x.test');
+    fake.api.createChannel.mockResolvedValue(created);
+    fake.api.addChannelMember.mockImplementation(async (_: string, email: string) => {
+      if (email === 'nobody@x.test') throw new Error('User not found');
+      return {};
+    });
+    let listed = 0;
+    fake.api.listChannels.mockImplementation(async () => (listed++ === 0 ? [] : [{ ...created, name: 'as listed' }]));
+    fake.api.channelMembers.mockResolvedValue([ME, person('u2', 'bo@x.test', 'Bo')]);
+    await shell();
+    await selectWorkspace();
+
+    const input = enter('Start a direct message by email', 'bo@x.test, Nobody@x.test');
+    await waitFor(() => expect(mainText()).toMatch(/^view 1: as listed \/ Bo/));
+    expect(fake.api.createChannel).toHaveBeenCalledWith('w1', 'bo@x.test, nobody@x.test', 'STRONG', 'dm');
+    expect(fake.api.addChannelMember.mock.calls).toEqual([
+      ['d7', 'bo@x.test'],
+      ['d7', 'nobody@x.test'],
+    ]);
+    expect(input.value).toBe('');
+    expect(screen.getByRole('alert').textContent).toBe('No account found for: nobody@x.test');
+
+    fireEvent.change(input, { target: { value: 'b' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each<[string, string, () => void, string]>([
+    ['only the own address', 'ME@x.test', () => {}, 'Enter one or more email addresses.'],
+    ['only separators', ' ,, ', () => {}, 'Enter one or more email addresses.'],
+    ['a refused creation', 'bo@x.test', () => fake.api.createChannel.mockRejectedValue(new Error('Forbidden')), 'Forbidden'],
+    ['a failure that is no error object', 'bo@x.test', () => fake.api.createChannel.mockRejectedValue('??'), 'Could not start the direct message.'],
+  ])('shows a line for %s and keeps the input', async (_, text, arrange, message) => {
+    arrange();
+    await shell();
+    await selectWorkspace();
+    const input = enter('Start a direct message by email', text);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(message));
+    expect(input.value).toBe(text);
+  });
+});
+
+describe('AdminButton', () => {
+  it.each([
+    [true, true, true],
+    [true, false, false],
+    [false, true, false],
+  ])('owner %s with the switch %s shows the button: %s', (isOwner, on, shown) => {
+    const onOpen = vi.fn();
+    render(
+      <CapabilitiesContext.Provider
+        value={{ clientVersion: '', serverVersion: '', minSupportedVersion: '', updateRequired: false, features: { admin_console: on } }}
+      >
+        <AdminButton isOwner={isOwner} onOpen={onOpen} />
+      </CapabilitiesContext.Provider>,
+    );
+    const button = screen.queryByRole('button', { name: 'Admin' });
+    expect(button !== null).toBe(shown);
+    if (button) fireEvent.click(button);
+    expect(onOpen).toHaveBeenCalledTimes(shown ? 1 : 0);
+  });
+});
