@@ -118,8 +118,8 @@ Result<void> create_window(const std::shared_ptr<AppCore>& core,
     const Caller caller{window.label(), window.label(), std::string(page_url)};
     shared->router->handle(request, caller, &window, std::move(reply));
   };
-  auto window = Window::create(options, web_context_for(*core, options), scripts,
-                               std::move(on_call));
+  auto window =
+      Window::create(options, web_context_for(*core, options), scripts, std::move(on_call));
   if (!window) return window.error();
   const std::string label = definition.label;
   (*window)->on_closed([weak, label] {
@@ -237,8 +237,8 @@ gboolean mark_timed_out(gpointer flag) {
 bool App::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   start();
   bool timed_out = false;
-  const guint timer = g_timeout_add(static_cast<guint>(timeout.count()), mark_timed_out,
-                                    &timed_out);
+  const guint timer =
+      g_timeout_add(static_cast<guint>(timeout.count()), mark_timed_out, &timed_out);
   while (!done() && !timed_out && !core_->exit_requested) {
     g_main_context_iteration(nullptr, TRUE);
   }
@@ -320,12 +320,10 @@ Result<App> Builder::build(velmio::AppContext context) && {
   for (const auto& plugin : core->plugins.plugins()) {
     const std::string name(plugin->name());
     const auto settings = core->context.config.plugins.find(name);
-    PluginSetup setup{AppHandle(core), settings == core->context.config.plugins.end()
-                                           ? nullptr
-                                           : &settings->second};
+    PluginSetup setup{AppHandle(core),
+                      settings == core->context.config.plugins.end() ? nullptr : &settings->second};
     if (auto initialised = plugin->initialize(setup); !initialised) {
-      return Error{"failed to initialise plug-in `" + name +
-                   "`: " + initialised.error().message};
+      return Error{"failed to initialise plug-in `" + name + "`: " + initialised.error().message};
     }
   }
 
@@ -333,9 +331,8 @@ Result<App> Builder::build(velmio::AppContext context) && {
   local.scheme = std::string(kAssetScheme);
   local.host = "localhost";
   if (core->dev_server) local.base_address = core->context.config.dev_server_url->href();
-  core->router = std::make_unique<CommandRouter>(core->context.access_authority,
-                                                 core->authority_lock, core->plugins,
-                                                 std::move(local));
+  core->router = std::make_unique<CommandRouter>(
+      core->context.access_authority, core->authority_lock, core->plugins, std::move(local));
   return app;
 }
 

@@ -18,7 +18,9 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, scheme_response.get());
 }
 
-void free_handler(gpointer data) { std::unique_ptr<AssetHandler>(static_cast<AssetHandler*>(data)); }
+void free_handler(gpointer data) {
+  std::unique_ptr<AssetHandler>(static_cast<AssetHandler*>(data));
+}
 
 }  // namespace
 
@@ -27,17 +29,19 @@ WebKitURISchemeResponse* make_scheme_response(const velmio::AssetResponse& respo
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
 
-  WebKitURISchemeResponse* result = webkit_uri_scheme_response_new(
-      stream.get(), static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(result, static_cast<guint>(response.status),
-                                        soup_status_get_phrase(static_cast<guint>(response.status)));
+  WebKitURISchemeResponse* result =
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(
+      result, static_cast<guint>(response.status),
+      soup_status_get_phrase(static_cast<guint>(response.status)));
   // Once a header map is set the separate content type is not sent, so it goes into the map too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   const std::string content_type(response.header("Content-Type"));
-  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(result, content_type.c_str());
+  if (!content_type.empty())
+    webkit_uri_scheme_response_set_content_type(result, content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(result, headers);  // takes the map over
   return result;
 }

@@ -91,11 +91,9 @@ void CommandRouter::handle(std::string_view request_text, const Caller& caller, 
     return;
   }
   nlohmann::json id = request->id;
-  Responder responder(
-      [id = std::move(id), send_reply = std::move(send_reply)](Result<nlohmann::json> answer) {
-        send_reply(reply_text(id, answer));
-      },
-      request->command);
+  Responder responder([id = std::move(id), send_reply = std::move(send_reply)](
+                          Result<nlohmann::json> answer) { send_reply(reply_text(id, answer)); },
+                      request->command);
   dispatch(std::move(request).value(), caller, window, std::move(responder));
 }
 

@@ -44,16 +44,16 @@ class FakeDialog final : public Plugin {
 class CommandRouterTest : public ::testing::Test {
  protected:
   CommandRouterTest()
-      : core_(std::make_shared<detail::AppCore>(
-            velmio::context_thread_body(velmio::AssetStore{}))) {
+      : core_(
+            std::make_shared<detail::AppCore>(velmio::context_thread_body(velmio::AssetStore{}))) {
     core_->plugins.add(std::make_unique<AppModule>());
     core_->plugins.add(std::make_unique<FakeDialog>());
     for (const auto& plugin : core_->plugins.plugins()) {
       EXPECT_TRUE(plugin->initialize(PluginSetup{AppHandle(core_), nullptr}).ok());
     }
-    router_ = std::make_unique<CommandRouter>(core_->context.access_authority,
-                                              core_->authority_lock, core_->plugins,
-                                              local_rule(std::nullopt));
+    router_ =
+        std::make_unique<CommandRouter>(core_->context.access_authority, core_->authority_lock,
+                                        core_->plugins, local_rule(std::nullopt));
   }
 
   static velmio::LocalContentRule local_rule(std::optional<std::string> base) {
@@ -110,8 +110,10 @@ TEST_F(CommandRouterTest, AnswersEachCallWithResultRefusalOrNotFound) {
       {"plugin:app|the_skiff_version", "main", local, true, std::string(kFrameworkVersion)},
       {"plugin:app|bundle_type", "main", local, true, nullptr},
       // Refused by the table: ungranted commands, other windows, remote pages, malformed keys.
-      {"plugin:window|close", "main", local, false, "Command plugin:window|close not allowed by ACL"},
-      {"plugin:app|app_hide", "main", local, false, "Command plugin:app|app_hide not allowed by ACL"},
+      {"plugin:window|close", "main", local, false,
+       "Command plugin:window|close not allowed by ACL"},
+      {"plugin:app|app_hide", "main", local, false,
+       "Command plugin:app|app_hide not allowed by ACL"},
       {"plugin:app|name", "Main", local, false, "Command plugin:app|name not allowed by ACL"},
       {"plugin:app|name", "main2", local, false, "Command plugin:app|name not allowed by ACL"},
       {"plugin:app|name", "", local, false, "Command plugin:app|name not allowed by ACL"},
@@ -179,7 +181,8 @@ TEST_F(CommandRouterTest, MalformedRequestsAreAnsweredWithAnError) {
     const auto reply = call(*router_, request);
     EXPECT_EQ(reply["id"], id) << request;
     EXPECT_EQ(reply["ok"], false) << request;
-    EXPECT_TRUE(reply["error"].get<std::string>().starts_with("invalid command request")) << request;
+    EXPECT_TRUE(reply["error"].get<std::string>().starts_with("invalid command request"))
+        << request;
   }
 }
 

@@ -18,7 +18,8 @@ TEST(PageAddress, AppPathsLieOnTheAssetOriginOrUnderTheDevelopmentServer) {
       {velmio::AppPathUrl{"index.html"}, std::nullopt, "velmio://localhost/index.html"},
       {velmio::AppPathUrl{"/index.html"}, std::nullopt, "velmio://localhost/index.html"},
       {velmio::AppPathUrl{""}, std::nullopt, "velmio://localhost/"},
-      {velmio::AppPathUrl{"index.html"}, "http://localhost:8787/", "http://localhost:8787/index.html"},
+      {velmio::AppPathUrl{"index.html"}, "http://localhost:8787/",
+       "http://localhost:8787/index.html"},
       {velmio::AppPathUrl{"app/index.html"}, "http://localhost:8787/base/",
        "http://localhost:8787/base/app/index.html"},
       // Other addresses are loaded as they are, in development too.

@@ -33,6 +33,9 @@ std::vector<std::string> names(const PluginRegistry& registry) {
 struct RegistrationCase {
   std::vector<std::string> registered;
   std::vector<std::string> expected;
+  friend void PrintTo(const RegistrationCase& c, std::ostream* out) {
+    for (const auto& name : c.registered) *out << name << ' ';
+  }
 };
 
 class RegistrationOrder : public ::testing::TestWithParam<RegistrationCase> {};
@@ -51,12 +54,12 @@ TEST_P(RegistrationOrder, KeepsOrderAndMovesReRegisteredNamesToTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, RegistrationOrder,
-    ::testing::Values(
-        RegistrationCase{{"dialog", "process", "updater"}, {"dialog", "process", "updater"}},
-        RegistrationCase{{"dialog", "process", "dialog"}, {"process", "dialog"}},
-        RegistrationCase{{"a", "b", "c", "a", "b"}, {"c", "a", "b"}},
-        RegistrationCase{{"updater", "updater"}, {"updater"}},
-        RegistrationCase{{}, {}}));
+    ::testing::Values(RegistrationCase{{"dialog", "process", "updater"},
+                                       {"dialog", "process", "updater"}},
+                      RegistrationCase{{"dialog", "process", "dialog"}, {"process", "dialog"}},
+                      RegistrationCase{{"a", "b", "c", "a", "b"}, {"c", "a", "b"}},
+                      RegistrationCase{{"updater", "updater"}, {"updater"}},
+                      RegistrationCase{{}, {}}));
 
 TEST(PluginRegistry, ReRegisteringReplacesTheEarlierObject) {
   PluginRegistry registry;

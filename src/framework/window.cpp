@@ -47,8 +47,7 @@ void add_user_script(WebKitUserContentManager* manager, std::string_view source,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                     nullptr);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -94,7 +93,8 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options,
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), options.devtools);
   webkit_settings_set_enable_javascript(settings.get(), !options.javascript_disabled);
-  if (options.user_agent) webkit_settings_set_user_agent(settings.get(), options.user_agent->c_str());
+  if (options.user_agent)
+    webkit_settings_set_user_agent(settings.get(), options.user_agent->c_str());
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", self->content_manager_.get(),
@@ -289,7 +289,9 @@ bool has_state(GtkWidget* window, GdkWindowState state) {
 bool Window::is_always_on_top() const {
   return has_state(window_, GDK_WINDOW_STATE_ABOVE) || (window_ && options_.always_on_top);
 }
-bool Window::is_closable() const { return window_ && gtk_window_get_deletable(GTK_WINDOW(window_)); }
+bool Window::is_closable() const {
+  return window_ && gtk_window_get_deletable(GTK_WINDOW(window_));
+}
 bool Window::is_decorated() const {
   return window_ && gtk_window_get_decorated(GTK_WINDOW(window_));
 }

@@ -1,7 +1,11 @@
 // Real windows: runs under Xvfb (see CMakeLists.txt). Each test builds an application from the
 // program's own context, with a small page store and a throw-away web-view storage.
-#include <gtest/gtest.h>
+#include "framework/window.h"
 
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +18,6 @@
 #include "context/app_context.h"
 #include "framework/app.h"
 #include "framework/builder.h"
-#include "framework/window.h"
 #include "plugins/dialog/dialog_plugin.h"
 #include "plugins/process/process_plugin.h"
 #include "plugins/updater/updater_plugin.h"
@@ -104,6 +107,18 @@ std::vector<GtkMessageDialog*> open_message_boxes() {
   return boxes;
 }
 
+GtkFileChooserDialog* open_file_chooser() {
+  GtkFileChooserDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_FILE_CHOOSER_DIALOG(item->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
 std::string text_of(GtkMessageDialog* box) {
   gchar* text = nullptr;
   g_object_get(box, "text", &text, nullptr);
@@ -123,7 +138,8 @@ TEST(Window, IsCreatedFromTheDefinitionWithItsTitleAndSizeLimits) {
   EXPECT_FALSE(window->load_error());
   ASSERT_TRUE(harness.app().run_until([&] {
     return window->outer_size() == PhysicalSize{1200, 800};
-  })) << window->outer_size().width << "x" << window->outer_size().height;
+  })) << window->outer_size().width
+      << "x" << window->outer_size().height;
 
   // Asked to shrink far below its minimum, the window stops at 900 by 600.
   window->request_size(100, 100);
@@ -167,9 +183,9 @@ TEST(Window, PageCannotReachTheHostHandlerDirectly) {
   Window* window = harness.loaded_main();
   ASSERT_NE(window, nullptr);
   // The handler lives in the bridge's own script world only.
-  auto reachable = harness.eval(
-      *window, "return !!(window.webkit && window.webkit.messageHandlers && "
-               "window.webkit.messageHandlers.skiff);");
+  auto reachable = harness.eval(*window,
+                                "return !!(window.webkit && window.webkit.messageHandlers && "
+                                "window.webkit.messageHandlers.skiff);");
   ASSERT_TRUE(reachable.ok()) << reachable.error().message;
   EXPECT_EQ(*reachable, false);
 }
@@ -211,6 +227,32 @@ TEST(Window, ConfirmResolvesTrueOnlyWhenTheBoxAnswersOk) {
     ASSERT_TRUE(answer->ok()) << answer->error().message;
     EXPECT_EQ(**answer, expected) << response;
   }
+}
+
+TEST(Window, SaveChooserStartsAtTheDefaultPathAndAnswersNullWhenCancelled) {
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  const std::string path = ::testing::TempDir() + "skiff-saved.txt";
+  std::optional<Result<nlohmann::json>> answer;
+  const nlohmann::json args = {{"options", {{"title", "Save it"}, {"defaultPath", path}}}};
+  window->run_script(
+      "return await window.__SKIFF__.invoke('plugin:dialog|save', " + args.dump() + ");",
+      [&](Result<nlohmann::json> r) { answer.emplace(std::move(r)); });
+  ASSERT_TRUE(harness.app().run_until([] { return open_file_chooser() != nullptr; }));
+  GtkFileChooserDialog* chooser = open_file_chooser();
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Save it");
+  // The chooser fills in the name once it has read the folder.
+  EXPECT_TRUE(harness.app().run_until([&] {
+    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool at_default = chosen && path == chosen;
+    g_free(chosen);
+    return at_default;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(harness.app().run_until([&] { return answer.has_value(); }));
+  ASSERT_TRUE(answer->ok()) << answer->error().message;
+  EXPECT_EQ(**answer, nullptr);
 }
 
 TEST(Window, SnapshotShowsThePage) {
@@ -274,6 +316,66 @@ TEST(App, PageEndsTheProgramWithItsExitCode) {
   EXPECT_EQ(harness.app().exit_code(), 3);
 }
 
+TEST(App, ClosingTheLastWindowEndsTheProgram) {
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  gtk_window_close(window->gtk_window());
+  ASSERT_TRUE(harness.app().run_until([&] { return harness.app().exit_requested(); }));
+  EXPECT_EQ(harness.app().exit_code(), 0);
+  EXPECT_TRUE(harness.app().windows().empty());
+}
+
+// Serves the fixture page over http on a free local port, as the development server would.
+class PageServer {
+ public:
+  PageServer() : server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &PageServer::answer, nullptr, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris)
+      address_ =
+          "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data))) +
+          "/";
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+  ~PageServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  static void answer(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage,
+                                     std::strlen(kPage));
+  }
+
+  SoupServer* server_;
+  std::string address_;
+};
+
+TEST(App, DevelopmentModeLoadsTheDevelopmentServerAsLocalContent) {
+  PageServer server;
+  ASSERT_FALSE(server.address().empty());
+  velmio::AppContext context = fixture_context();
+  context.config.dev_server_url = velmio::Url::parse(server.address()).value();
+  Harness harness([](Builder& builder) { builder.dev_server(true); }, std::move(context));
+  ASSERT_FALSE(harness.build_error()) << *harness.build_error();
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->uri(), server.address() + "index.html");
+  EXPECT_EQ(harness.invoke(*window, "plugin:app|name"), "Velmio");
+}
+
 TEST(App, BuildFailsWhenTheUpdaterRefusesAnInsecureEndpoint) {
   velmio::AppContext context = fixture_context();
   context.config.plugins["updater"]["endpoints"] = {"http://velmio.app/updates/latest.json"};
@@ -283,7 +385,8 @@ TEST(App, BuildFailsWhenTheUpdaterRefusesAnInsecureEndpoint) {
       << *refused.build_error();
 
   velmio::AppContext allowed_context = fixture_context();
-  allowed_context.config.plugins["updater"]["endpoints"] = {"http://velmio.app/updates/latest.json"};
+  allowed_context.config.plugins["updater"]["endpoints"] = {
+      "http://velmio.app/updates/latest.json"};
   allowed_context.config.plugins["updater"]["dangerousInsecureTransportProtocol"] = true;
   Harness allowed({}, std::move(allowed_context));
   EXPECT_FALSE(allowed.build_error()) << *allowed.build_error();

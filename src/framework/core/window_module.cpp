@@ -44,9 +44,7 @@ Result<void> WindowModule::initialize(const PluginSetup& setup) {
   return success();
 }
 
-bool WindowModule::handles(std::string_view command) const {
-  return queries().contains(command);
-}
+bool WindowModule::handles(std::string_view command) const { return queries().contains(command); }
 
 void WindowModule::invoke(Invocation call) {
   const Window* target = call.window;

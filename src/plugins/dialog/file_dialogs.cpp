@@ -83,7 +83,8 @@ skiff::Result<FileDialogRequest> read_file_dialog_request(const nlohmann::json& 
   FileDialogRequest request;
   auto options_entry = args.find("options");
   if (options_entry == args.end() || options_entry->is_null()) return request;
-  if (!options_entry->is_object()) return skiff::Error{"invalid args `options`: expected an object"};
+  if (!options_entry->is_object())
+    return skiff::Error{"invalid args `options`: expected an object"};
   const nlohmann::json& options = *options_entry;
 
   auto title = optional_text(options, "title");
@@ -133,9 +134,9 @@ void show_file_dialog(skiff::Invocation call, FileDialogKind kind) {
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string title = request->title.value_or(save ? "Save File" : "Open File");
   GtkWindow* parent = call.window ? call.window->gtk_window() : nullptr;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                  save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -151,8 +152,8 @@ void show_file_dialog(skiff::Invocation call, FileDialogKind kind) {
   }
   if (request->default_path) apply_default_path(chooser, *request->default_path, kind);
 
-  auto open = std::make_unique<OpenChooser>(OpenChooser{std::move(call.responder),
-                                                        request->multiple});
+  auto open =
+      std::make_unique<OpenChooser>(OpenChooser{std::move(call.responder), request->multiple});
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), open.release(), free_chooser,
                         GConnectFlags(0));
   gtk_widget_show_all(dialog);

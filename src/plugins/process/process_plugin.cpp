@@ -21,7 +21,8 @@ void ProcessPlugin::invoke(skiff::Invocation call) {
   }
   int code = 0;
   if (auto given = call.args.find("code"); given != call.args.end() && !given->is_null()) {
-    if (!given->is_number_integer() || given->get<std::int64_t>() < std::numeric_limits<int>::min() ||
+    if (!given->is_number_integer() ||
+        given->get<std::int64_t>() < std::numeric_limits<int>::min() ||
         given->get<std::int64_t>() > std::numeric_limits<int>::max()) {
       call.responder.reject("invalid args `code` for command `exit`: expected an integer");
       return;

@@ -12,6 +12,7 @@ struct TransportCase {
   nlohmann::json extra;  // merged into the settings
   std::vector<std::string> endpoints;
   bool accepted;
+  friend void PrintTo(const TransportCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class UpdaterTransport : public ::testing::TestWithParam<TransportCase> {};
@@ -31,27 +32,27 @@ TEST_P(UpdaterTransport, EndpointsMustBeHttpsUnlessTheDangerousSwitchIsOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Updater, UpdaterTransport,
-    ::testing::Values(
-        TransportCase{"https", {}, {"https://velmio.app/updates/latest.json"}, true},
-        TransportCase{"http", {}, {"http://velmio.app/updates/latest.json"}, false},
-        TransportCase{"one_of_two_http",
-                      {},
-                      {"https://velmio.app/updates/latest.json", "http://mirror.example/l.json"},
-                      false},
-        TransportCase{"other_scheme", {}, {"ftp://velmio.app/latest.json"}, false},
-        TransportCase{"http_with_switch",
-                      {{"dangerousInsecureTransportProtocol", true}},
-                      {"http://velmio.app/updates/latest.json"},
-                      true},
-        TransportCase{"http_with_hyphenated_switch",
-                      {{"dangerous-insecure-transport-protocol", true}},
-                      {"http://velmio.app/updates/latest.json"},
-                      true},
-        TransportCase{"http_with_switch_off",
-                      {{"dangerousInsecureTransportProtocol", false}},
-                      {"http://velmio.app/updates/latest.json"},
-                      false},
-        TransportCase{"no_endpoints", {}, {}, true}),
+    ::testing::Values(TransportCase{"https", {}, {"https://velmio.app/updates/latest.json"}, true},
+                      TransportCase{"http", {}, {"http://velmio.app/updates/latest.json"}, false},
+                      TransportCase{"one_of_two_http",
+                                    {},
+                                    {"https://velmio.app/updates/latest.json",
+                                     "http://mirror.example/l.json"},
+                                    false},
+                      TransportCase{"other_scheme", {}, {"ftp://velmio.app/latest.json"}, false},
+                      TransportCase{"http_with_switch",
+                                    {{"dangerousInsecureTransportProtocol", true}},
+                                    {"http://velmio.app/updates/latest.json"},
+                                    true},
+                      TransportCase{"http_with_hyphenated_switch",
+                                    {{"dangerous-insecure-transport-protocol", true}},
+                                    {"http://velmio.app/updates/latest.json"},
+                                    true},
+                      TransportCase{"http_with_switch_off",
+                                    {{"dangerousInsecureTransportProtocol", false}},
+                                    {"http://velmio.app/updates/latest.json"},
+                                    false},
+                      TransportCase{"no_endpoints", {}, {}, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(UpdaterSettings, MissingOrMalformedSettingsAreRefused) {
