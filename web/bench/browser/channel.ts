@@ -13,11 +13,11 @@
 // Not part of any test run.
 import './buildIdGlobal';
 import { mkdtemp, rm } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { CDPSession, Page } from 'playwright-core';
+import type { CDPSession, Page, Request } from 'playwright-core';
 import { startDevServer } from '../../../devserver/src/server';
 import { WEB_DIST, launchChromium } from '../../e2e/harness';
 import { SenderChain, restClient, seedChannel, seedMember, shareEpochSecret, type SeededMember } from '../../e2e/support/seed';
@@ -60,25 +60,75 @@ function step(label: string, started: number): void {
   console.log(`  ${label} (${((performance.now() - started) / 1000).toFixed(1)} s)`);
 }
 
-/** Self time per function, largest first. */
-function hotFunctions(profile: CpuProfile, limit = 14): string[] {
+/** Self time per function, largest first, each with the start of its source line in the bundle. */
+function hotFunctions(profile: CpuProfile, distDir: string | null, limit = 14): string[] {
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const self = new Map<string, number>();
+  const self = new Map<string, { ms: number; url: string; line: number }>();
   let total = 0;
   profile.samples.forEach((nodeId, i) => {
     const ms = (profile.timeDeltas[i] ?? 0) / 1000;
     const frame = byId.get(nodeId)?.callFrame;
-    if (!frame) return;
+    if (!frame || frame.functionName === '(idle)' || frame.functionName === '(program)') return;
     const where = frame.url ? ` ${frame.url.split('/').pop()}:${frame.lineNumber + 1}` : '';
     const key = `${frame.functionName || '(anonymous)'}${where}`;
-    if (frame.functionName === '(idle)' || frame.functionName === '(program)') return;
-    self.set(key, (self.get(key) ?? 0) + ms);
+    const row = self.get(key) ?? { ms: 0, url: frame.url, line: frame.lineNumber };
+    row.ms += ms;
+    self.set(key, row);
     total += ms;
   });
-  const rows = [...self.entries()].sort((x, y) => y[1] - x[1]).slice(0, limit);
+  const sources = new Map<string, string[]>();
+  const snippet = (url: string, line: number) => {
+    const file = url.split('/').pop() ?? '';
+    if (!distDir || !/\.js$/.test(file)) return '';
+    if (!sources.has(file)) {
+      const path = join(distDir, 'assets', file);
+      sources.set(file, existsSync(path) ? readFileSync(path, 'utf8').split('\n') : []);
+    }
+    const text = sources.get(file)![line]?.trim() ?? '';
+    return text ? `   | ${text.slice(0, 90)}` : '';
+  };
+  const rows = [...self.entries()].sort((x, y) => y[1].ms - x[1].ms).slice(0, limit);
   return [
     `    busy ${total.toFixed(0)} ms in all; top functions by self time:`,
-    ...rows.map(([name, ms]) => `    ${ms.toFixed(0).padStart(7)} ms  ${(100 * ms / total).toFixed(1).padStart(5)} %  ${name}`),
+    ...rows.map(
+      ([name, r]) =>
+        `    ${r.ms.toFixed(0).padStart(7)} ms  ${((100 * r.ms) / total).toFixed(1).padStart(5)} %  ${name}${snippet(r.url, r.line)}`,
+    ),
+  ];
+}
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  dur?: number;
+  args?: { name?: string };
+}
+
+// Scheduler frames that only contain the real work.
+const CONTAINER_EVENTS = /RunTask|DoWork|ThreadController|Scheduler|MessageLoop|TaskQueue/;
+
+/** Time on the page's main thread by trace event (style, layout, paint, script...), largest first. */
+function mainThreadBreakdown(trace: Buffer, limit = 10): string[] {
+  const { traceEvents } = JSON.parse(trace.toString('utf8')) as { traceEvents: TraceEvent[] };
+  const mains = new Set(
+    traceEvents
+      .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const byName = new Map<string, { ms: number; count: number }>();
+  for (const e of traceEvents) {
+    if (e.ph !== 'X' || e.dur === undefined || !mains.has(`${e.pid}:${e.tid}`) || CONTAINER_EVENTS.test(e.name)) continue;
+    const row = byName.get(e.name) ?? { ms: 0, count: 0 };
+    row.ms += e.dur / 1000;
+    row.count++;
+    byName.set(e.name, row);
+  }
+  const rows = [...byName.entries()].sort((x, y) => y[1].ms - x[1].ms).slice(0, limit);
+  return [
+    '    main-thread trace events (nested events overlap; UpdateLayoutTree is style recalculation):',
+    ...rows.map(([name, r]) => `    ${r.ms.toFixed(0).padStart(7)} ms  ${String(r.count).padStart(5)} x  ${name}`),
   ];
 }
 
@@ -123,6 +173,15 @@ async function openChannelAndWait(page: Page, channelName: string) {
     const observer = new MutationObserver(check);
     observer.observe(document.body, { subtree: true, childList: true, characterData: true });
   }, MESSAGES);
+  // When the answers the view waits for arrived, and how big they were.
+  const answered: Array<Promise<{ path: string; end: number; bytes: number }>> = [];
+  const onFinished = (request: Request) => {
+    const path = new URL(request.url()).pathname;
+    if (!/^\/api\/v1\/(channels\/[^/]+\/(messages|epoch-keys|keys)|ws-ticket)$/.test(path)) return;
+    const timing = request.timing();
+    answered.push(request.sizes().then((sizes) => ({ path, end: timing.startTime + timing.responseEnd, bytes: sizes.responseBodySize })));
+  };
+  page.on('requestfinished', onFinished);
   await page.getByRole('navigation', { name: 'Navigation' }).getByRole('button').filter({ hasText: `# ${channelName}` }).click();
   try {
     await page.waitForFunction(() => (window as unknown as { __open: { doneAt?: number } }).__open.doneAt !== undefined, undefined, {
@@ -137,14 +196,11 @@ async function openChannelAndWait(page: Page, channelName: string) {
     });
   }
   const state = await page.evaluate(() => (window as unknown as { __open: { clickAt: number; firstRowAt: number; doneAt: number } }).__open);
-  const historyAt = await page.evaluate(() => {
-    const entry = performance
-      .getEntriesByType('resource')
-      .filter((e) => /\/api\/v1\/channels\/[^/]+\/messages$/.test(new URL(e.name).pathname))
-      .pop() as PerformanceResourceTiming | undefined;
-    return entry?.responseEnd;
-  });
-  return { ...state, historyAt };
+  const timeOrigin = await page.evaluate(() => performance.timeOrigin);
+  // Page clock of each answer's end, so they line up with the click.
+  const requests = (await Promise.all(answered)).map((r) => ({ ...r, end: r.end - timeOrigin }));
+  page.off('requestfinished', onFinished);
+  return { ...state, requests: requests.filter((r) => r.end >= state.clickAt) };
 }
 
 /** Each keystroke: from the key event to the frame after the screen reacted to it. */
@@ -209,6 +265,9 @@ async function main() {
     step(`${SENDERS} sender devices and a reader registered`, started);
 
     const context = await browser.newContext({ baseURL: server.url, viewport: { width: 1280, height: 800 } });
+    // tsx keeps function names with a helper that the page lacks; the functions this file hands
+    // to the page may carry calls to it.
+    await context.addInitScript('window.__name = (f) => f;');
     await context.addInitScript(LONG_TASK_RECORDER);
     const page = await context.newPage();
     const identityBadge = page.locator('.pq-badge').filter({ hasText: /^🔒 End-to-End · / });
@@ -224,15 +283,14 @@ async function main() {
     const epoch = channel.current_epoch;
     const { secret, devices } = await shareEpochSecret(rest, creator!, channel.id, epoch);
     const chains = senders.map((s) => new SenderChain(s, channel.id, epoch, secret));
-    const sealed = Array.from({ length: MESSAGES }, (_, i) => {
-      const sender = i % SENDERS;
-      return { sender, ...chains[sender]!.seal(messageText(i, senders[sender]!)) };
-    });
-    step(`key wrapped for ${devices.length} devices; ${MESSAGES} envelopes sealed and signed`, started);
-    for (const m of sealed) {
-      await rest('POST', `/channels/${encodeURIComponent(channel.id)}/messages`, { envelope: m.envelope, profile: 'STRONG', counter: m.counter }, senders[m.sender]!.token);
+    // Sealed and posted one by one: a long stretch of signing would block this process's event
+    // loop, and with it the in-process server's connection handling.
+    let highestCounter = 0;
+    for (let i = 0; i < MESSAGES; i++) {
+      const message = await chains[i % SENDERS]!.post(rest, messageText(i, senders[i % SENDERS]!));
+      highestCounter = Math.max(highestCounter, message.counter);
     }
-    step(`${MESSAGES} messages posted (highest counter ${Math.max(...sealed.map((m) => m.counter))})`, started);
+    step(`key wrapped for ${devices.length} devices; ${MESSAGES} messages sealed, signed and posted (highest counter ${highestCounter})`, started);
 
     // The reader's shell lists workspaces when it is first shown, so it comes back to find this one.
     await page.reload();
@@ -241,24 +299,31 @@ async function main() {
     await page.getByRole('navigation', { name: 'Navigation' }).getByRole('button').filter({ hasText: `# ${names.channel}` }).waitFor();
 
     let cdp: CDPSession | null = null;
+    const TRACE_CATEGORIES = ['devtools.timeline', 'v8.execute', 'disabled-by-default-devtools.timeline'];
     if (PROFILE) {
       cdp = await context.newCDPSession(page);
       await cdp.send('Profiler.enable');
       await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
       await cdp.send('Profiler.start');
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     }
     const open = await openChannelAndWait(page, names.channel);
     const openProfile = cdp ? ((await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile }).profile : null;
+    const openTrace = PROFILE ? await browser.stopTracing() : null;
     const openTasks = await longTasksSince(page, open.clickAt, open.doneAt);
 
     const search = page.getByLabel('Search messages locally', { exact: true });
     await search.click();
-    if (cdp) await cdp.send('Profiler.start');
+    if (cdp) {
+      await cdp.send('Profiler.start');
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+    }
     const searchFrom = await page.evaluate(() => performance.now());
     const keys = [...SEARCH_QUERY].map((c) => (c === ' ' ? 'Space' : c)).concat(Array(SEARCH_QUERY.length).fill('Backspace'));
     const strokes = await typeAndMeasure(page, keys);
     const searchUntil = await page.evaluate(() => performance.now());
     const searchProfile = cdp ? ((await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile }).profile : null;
+    const searchTrace = PROFILE ? await browser.stopTracing() : null;
     const searchTasks = await longTasksSince(page, searchFrom, searchUntil);
 
     const openMs = open.doneAt - open.clickAt;
@@ -269,7 +334,10 @@ async function main() {
     console.log('');
     console.log(`Busy channel: ${MESSAGES} group messages from ${SENDERS} senders, counters up to ${MESSAGES / SENDERS - 1}`);
     console.log(`  open, click to every message shown decrypted: ${openMs.toFixed(0)} ms — ${verdict(openMs, TARGET_OPEN_MS)}`);
-    if (open.historyAt !== undefined) console.log(`    history answer arrived at +${(open.historyAt - open.clickAt).toFixed(0)} ms`);
+    for (const r of open.requests) {
+      const what = r.path.replace(/^\/api\/v1\/channels\/[^/]+\//, '').replace(/^\/api\/v1\//, '');
+      console.log(`    ${what} answered at +${(r.end - open.clickAt).toFixed(0)} ms (${(r.bytes / 1e6).toFixed(2)} MB)`);
+    }
     console.log(`    first row on screen at +${(open.firstRowAt - open.clickAt).toFixed(0)} ms`);
     console.log(
       `  longest main-thread task: ${worstTask.toFixed(0)} ms — ${verdict(worstTask, TARGET_LONG_TASK_MS)}` +
@@ -279,10 +347,15 @@ async function main() {
     console.log(
       `  search keystroke, key event to next frame (${strokes.length} keys typing and erasing "${SEARCH_QUERY}"): ` +
         `median ${percentile(frames, 50).toFixed(1)} ms, p90 ${percentile(frames, 90).toFixed(1)} ms, worst ${worstStroke.toFixed(1)} ms — ${verdict(worstStroke, TARGET_KEYSTROKE_MS)}` +
-        `\n    of which handling the key in the page: median ${percentile(handled, 50).toFixed(1)} ms, worst ${Math.max(...handled).toFixed(1)} ms`,
+        `\n    of which handling the key in the page: median ${percentile(handled, 50).toFixed(1)} ms, worst ${Math.max(...handled).toFixed(1)} ms` +
+        `\n    per key: ${keys.map((k, i) => `${k === 'Backspace' ? '⌫' : k === 'Space' ? '␣' : k} ${frames[i]!.toFixed(0)}`).join(', ')}`,
     );
-    if (openProfile) console.log(['  profile while opening:', ...hotFunctions(openProfile)].join('\n'));
-    if (searchProfile) console.log(['  profile while searching:', ...hotFunctions(searchProfile)].join('\n'));
+    if (openProfile && openTrace) {
+      console.log(['  main thread while opening:', ...mainThreadBreakdown(openTrace), ...hotFunctions(openProfile, tempDist)].join('\n'));
+    }
+    if (searchProfile && searchTrace) {
+      console.log(['  main thread while searching:', ...mainThreadBreakdown(searchTrace), ...hotFunctions(searchProfile, tempDist)].join('\n'));
+    }
   } finally {
     await browser.close();
     await server.close();
