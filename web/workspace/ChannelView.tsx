@@ -45,6 +45,7 @@ import {
   THUMBS_UP,
 } from './channelRules';
 import { MessageDisplay, readPinStore } from './displayScheduler';
+import { loadHistory } from './historyLoader';
 import { sharedOpenRunner } from './openRunner';
 import { Timeline } from './Timeline';
 
@@ -167,11 +168,12 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       }
       let history: Message[];
       try {
-        history = await api.listMessages(channelId);
+        history = await loadHistory(channelId);
       } catch {
         return;
       }
-      if (!alive) return;
+      // An answer that is not a list is a failed load: it shows nothing.
+      if (!alive || !Array.isArray(history)) return;
       // A long history is drawn in slices that leave room for typing and clicks.
       startTransition(() => setMessageList((live) => mergeHistory(history, live)));
       sendCounter.current = nextSendCounter(history, userId, epoch);

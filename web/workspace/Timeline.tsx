@@ -1,4 +1,4 @@
-import { memo, useMemo, type CSSProperties } from 'react';
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import type { Message } from '../app/api';
 import { timeOfDay } from './channelRules';
 
@@ -44,6 +44,21 @@ export interface TimelineProps {
   onReact: (message: Message) => void;
 }
 
+// New rows mounted per frame: a long history or a cleared search appears over a few frames
+// instead of holding the page for one long task.
+const NEW_ROWS_PER_FRAME = 150;
+
+const nextFrame: (callback: () => void) => () => void =
+  typeof requestAnimationFrame === 'function'
+    ? (callback) => {
+        const id = requestAnimationFrame(callback);
+        return () => cancelAnimationFrame(id);
+      }
+    : (callback) => {
+        const id = setTimeout(callback, 16);
+        return () => clearTimeout(id);
+      };
+
 export const Timeline = memo(function Timeline({ messages, texts, lowered, query, userId, counts, onReact }: TimelineProps) {
   const rows = useMemo(() => {
     const seen = new Map<string, number>();
@@ -59,9 +74,30 @@ export const Timeline = memo(function Timeline({ messages, texts, lowered, query
     return out;
   }, [messages, lowered, query]);
 
+  // Rows already on screen stay; of the others, a frame's worth joins them, in list order.
+  const mounted = useRef<ReadonlySet<string>>(new Set());
+  const [, setFrames] = useState(0);
+  const shown: typeof rows = [];
+  let fresh = 0;
+  for (const row of rows) {
+    if (mounted.current.has(row.key)) shown.push(row);
+    else if (fresh < NEW_ROWS_PER_FRAME) {
+      shown.push(row);
+      fresh++;
+    }
+  }
+  const complete = shown.length === rows.length;
+  useLayoutEffect(() => {
+    mounted.current = new Set(shown.map((row) => row.key));
+  });
+  useEffect(() => {
+    if (complete) return;
+    return nextFrame(() => startTransition(() => setFrames((n) => n + 1)));
+  });
+
   return (
     <div className="timeline">
-      {rows.map(({ index, key }) => {
+      {shown.map(({ index, key }) => {
         const message = messages[index];
         return (
           <MessageRow

@@ -93,15 +93,13 @@ export function reactionCounts(reactions: readonly Reaction[]): Map<unknown, num
   return counts;
 }
 
-const timeTexts = new Map<string, string>();
+// The options `toLocaleTimeString` uses by default; one formatter serves every message.
+let timeFormat: Intl.DateTimeFormat | undefined;
 
-/** A record's time of day in the default locale, remembered per timestamp text. */
+/** A record's time of day in the default locale, as `toLocaleTimeString` writes it. */
 export function timeOfDay(createdAt: string): string {
-  let text = timeTexts.get(createdAt);
-  if (text === undefined) {
-    text = new Date(createdAt).toLocaleTimeString();
-    if (timeTexts.size > 20000) timeTexts.clear();
-    timeTexts.set(createdAt, text);
-  }
-  return text;
+  const date = new Date(createdAt);
+  if (Number.isNaN(date.getTime())) return date.toLocaleTimeString();
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+  return timeFormat.format(date);
 }

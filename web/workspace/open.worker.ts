@@ -2,13 +2,13 @@
 import { dsaSign, dsaVerify, signatureForProfile } from '../crypto/primitives';
 import { openJob, type OpenJob } from './openJob';
 
-interface Request {
+interface OpenRequest {
   id: number;
   jobs: OpenJob[];
 }
 
 const scope = self as unknown as {
-  onmessage: ((event: MessageEvent<Request>) => void) | null;
+  onmessage: ((event: MessageEvent<OpenRequest>) => void) | null;
   postMessage: (message: unknown) => void;
 };
 

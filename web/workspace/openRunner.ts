@@ -44,7 +44,7 @@ interface Reply {
 }
 
 // Two batches per worker: one running, one waiting, so no worker idles between replies.
-const BATCHES_PER_WORKER = 2;
+const BATCHES_PER_WORKER = 4;
 
 /** A fixed pool of workers; after any worker fails, every batch runs on this thread instead. */
 export class WorkerPoolRunner implements OpenRunner {
