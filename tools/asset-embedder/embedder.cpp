@@ -4,9 +4,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -89,11 +91,83 @@ std::string csp_sha256(const std::vector<std::uint8_t>& bytes) {
   return "'sha256-" + std::string(base64) + "'";
 }
 
-bool is_hashed_script(std::string_view key) {
-  if (key == "/sw.js") return true;
-  constexpr std::string_view kFolder = "/assets/";
-  return key.starts_with(kFolder) && key.ends_with(".js") &&
-         key.find('/', kFolder.size()) == std::string_view::npos;
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// The value of attribute `name` inside one start tag's text, quoted or not.
+std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
+  const std::string lowered = lower(tag);
+  for (std::size_t at = lowered.find(name); at != std::string::npos;
+       at = lowered.find(name, at + 1)) {
+    const bool starts_word = at > 0 && std::isspace(static_cast<unsigned char>(lowered[at - 1]));
+    std::size_t pos = at + name.size();
+    while (pos < tag.size() && std::isspace(static_cast<unsigned char>(tag[pos]))) ++pos;
+    if (!starts_word || pos >= tag.size() || tag[pos] != '=') continue;
+    ++pos;
+    while (pos < tag.size() && std::isspace(static_cast<unsigned char>(tag[pos]))) ++pos;
+    if (pos < tag.size() && (tag[pos] == '"' || tag[pos] == '\'')) {
+      const std::size_t end = tag.find(tag[pos], pos + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      return std::string(tag.substr(pos + 1, end - pos - 1));
+    }
+    std::size_t end = pos;
+    while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end])) &&
+           tag[end] != '>') {
+      ++end;
+    }
+    return std::string(tag.substr(pos, end - pos));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> page_script_keys(std::string_view page) {
+  std::vector<std::string> keys;
+  const std::string lowered = lower(page);
+  for (std::size_t at = lowered.find("<script"); at != std::string::npos;
+       at = lowered.find("<script", at + 1)) {
+    const std::size_t end = page.find('>', at);
+    if (end == std::string_view::npos) break;
+    std::optional<std::string> src = attribute(page.substr(at + 7, end - at - 7), "src");
+    if (!src || src->empty() || src->find("//") != std::string::npos ||
+        src->find(':') != std::string::npos) {
+      continue;  // inline, or on another origin
+    }
+    std::string key = *src;
+    key = key.substr(0, key.find_first_of("?#"));
+    if (key.starts_with("./")) key.erase(0, 1);
+    if (!key.starts_with("/")) key.insert(0, "/");
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+std::vector<std::string> hashed_script_keys(const std::vector<SourceFile>& files) {
+  auto has = [&files](std::string_view key) {
+    return std::any_of(files.begin(), files.end(),
+                       [key](const SourceFile& file) { return file.key == key; });
+  };
+  std::vector<std::string> keys;
+  if (has("/sw.js")) keys.push_back("/sw.js");
+  for (const SourceFile& file : files) {
+    if (file.key != "/index.html") continue;
+    const std::string_view page(reinterpret_cast<const char*>(file.bytes.data()),
+                                file.bytes.size());
+    for (std::string& key : page_script_keys(page)) {
+      if (has(key) && std::find(keys.begin(), keys.end(), key) == keys.end()) {
+        keys.push_back(std::move(key));
+      }
+    }
+  }
+  return keys;
 }
 
 std::string generate_source(const std::vector<SourceFile>& files, std::string_view function_name) {
@@ -125,14 +199,11 @@ std::string generate_source(const std::vector<SourceFile>& files, std::string_vi
     out << "\n};\n\n";
   }
 
-  // The service worker first, then the bundle, so the order does not hang on key order.
   std::vector<std::string> hashes;
-  for (const SourceFile& file : files) {
-    if (file.key == "/sw.js") hashes.insert(hashes.begin(), csp_sha256(file.bytes));
-  }
-  for (const SourceFile& file : files) {
-    if (file.key != "/sw.js" && is_hashed_script(file.key))
-      hashes.push_back(csp_sha256(file.bytes));
+  for (const std::string& key : hashed_script_keys(files)) {
+    const auto file = std::find_if(files.begin(), files.end(),
+                                   [&key](const SourceFile& f) { return f.key == key; });
+    hashes.push_back(csp_sha256(file->bytes));
   }
   if (!hashes.empty()) {
     out << "constexpr velmio::CspHash kScriptHashes[] = {\n";

@@ -24,9 +24,13 @@ std::vector<std::uint8_t> brotli_compress(const std::vector<std::uint8_t>& bytes
 // "'sha256-<base64 of SHA-256(bytes)>'", the form a content-security policy lists.
 std::string csp_sha256(const std::vector<std::uint8_t>& bytes);
 
-// Whether the file is one whose hash a policy must allow: the service worker and the page's
-// script bundle under /assets/.
-bool is_hashed_script(std::string_view key);
+// The keys of the scripts that `page` (an HTML page at the root) loads through <script src>,
+// in document order. Only paths on the page's own origin count.
+std::vector<std::string> page_script_keys(std::string_view page);
+
+// The keys whose hashes a policy must allow, in order: "/sw.js", then the script bundle that
+// "/index.html" loads. Worker chunks and other files are not hashed.
+std::vector<std::string> hashed_script_keys(const std::vector<SourceFile>& files);
 
 // C++ source that defines `velmio::<function_name>()` returning an AssetStore over the files,
 // compressed, with the script hashes: "/sw.js" first, then the bundle.

@@ -29,14 +29,42 @@ TEST(CspSha256, MatchesKnownDigests) {
   EXPECT_EQ(csp_sha256(bytes_of("abc")), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
 }
 
-TEST(HashedScripts, AreTheServiceWorkerAndTheBundle) {
-  for (std::string_view key : {"/sw.js", "/assets/index-CSQNcNCh.js", "/assets/x.js"}) {
-    EXPECT_TRUE(is_hashed_script(key)) << key;
-  }
-  for (std::string_view key : {"/index.html", "/assets/index.css", "/assets/deep/x.js",
-                               "/other/sw.js", "/sw.json", "/assets/x.js.map", "/version.json"}) {
-    EXPECT_FALSE(is_hashed_script(key)) << key;
-  }
+struct PageCase {
+  std::string page;
+  std::vector<std::string> keys;
+};
+
+class PageScriptKeys : public testing::TestWithParam<PageCase> {};
+
+TEST_P(PageScriptKeys, AreTheScriptsThePageLoadsFromItsOrigin) {
+  EXPECT_EQ(page_script_keys(GetParam().page), GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageScriptKeys,
+    testing::Values(
+        PageCase{"<script type=\"module\" crossorigin src=\"/assets/index-CSQNcNCh.js\"></script>",
+                 {"/assets/index-CSQNcNCh.js"}},
+        PageCase{"<SCRIPT SRC='./a.js?v=1'></SCRIPT><script src=b.js#x></script>",
+                 {"/a.js", "/b.js"}},
+        PageCase{"<script data-src=\"/x.js\" src = /y.js></script>", {"/y.js"}},
+        PageCase{"<script>document.write('<p>')</script>", {}},
+        PageCase{
+            "<script src=\"https://cdn.example/x.js\"></script><script src=//cdn/x.js></script>",
+            {}},
+        PageCase{"<link rel=\"modulepreload\" href=\"/assets/x.js\"><script src=\"/s.js\"", {}}));
+
+TEST(HashedScriptKeys, AreTheServiceWorkerThenTheBundleThePageLoads) {
+  const auto file = [](std::string key, std::string_view content) {
+    return SourceFile{std::move(key), bytes_of(content)};
+  };
+  const std::string page =
+      "<script type=\"module\" src=\"/assets/app.js\"></script><script src=\"/assets/gone.js\">";
+  std::vector<SourceFile> files{file("/assets/app.js", "app"), file("/assets/open.worker.js", "w"),
+                                file("/index.html", page), file("/sw.js", "sw")};
+  EXPECT_EQ(hashed_script_keys(files), (std::vector<std::string>{"/sw.js", "/assets/app.js"}));
+  files.pop_back();
+  EXPECT_EQ(hashed_script_keys(files), (std::vector<std::string>{"/assets/app.js"}));
 }
 
 TEST(CollectFiles, RefusesAFolderThatIsNotABuiltClient) {
