@@ -38,3 +38,6 @@ scope.onmessage = async (event) => {
     scope.postMessage({ error: err instanceof Error ? err.message : String(err) });
   }
 };
+
+// A module, so its names stay its own.
+export {};
