@@ -43,8 +43,8 @@ export function loadHistory(channelId: string): Promise<Message[]> {
       if (reply.error !== undefined) reject(new Error(reply.error));
       else resolve('whole' in reply ? (reply.whole as Message[]) : records);
     };
-    // A worker that cannot start: the same request from here.
-    worker.onerror = () => {
+    // A worker that cannot start or answer: the same request from here.
+    worker.onerror = worker.onmessageerror = () => {
       worker.terminate();
       api.listMessages(channelId).then(resolve, reject);
     };

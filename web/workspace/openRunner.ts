@@ -73,6 +73,7 @@ export class WorkerPoolRunner implements OpenRunner {
       waiting.resolve(event.data.texts);
     };
     worker.onerror = () => this.fail();
+    worker.onmessageerror = () => this.fail();
     return entry;
   }
 
