@@ -74,9 +74,9 @@ void CommandRouter::dispatch(CommandRequest request, const Caller& caller, Windo
   call.responder = std::move(responder);
   try {
     plugin->invoke(std::move(call));
-  } catch (const std::exception& error) {
-    // The call's responder went down with the invocation and has already rejected the call.
-    (void)error;
+  } catch (const std::exception&) {
+    // Calls arrive from the web view's C signal handler, which no exception may cross. The
+    // call's responder went down with the invocation and has already rejected the call.
   }
 }
 
