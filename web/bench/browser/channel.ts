@@ -1,15 +1,17 @@
 // Opening a busy channel in the real browser, against the development server.
 //
-//   cd web && npx vite build && node --import tsx bench/browser/channel.ts [--profile]
+//   cd web && npx vite build && node --import tsx bench/browser/channel.ts [--rounds=3] [--profile]
 //
 // Seeds a channel with 2,000 signed group messages from 5 sender devices with real identities
 // (counters 0..399 each), sealed by the client's crypto code in this process and posted over
-// REST. A reader then opens the channel in Chromium and the bench prints:
+// REST. In each round (3 unless --rounds says otherwise) a reader opens the channel in Chromium, in
+// a fresh browser context with a new device and empty caches, and the bench prints:
 //   - the time from the click on the channel until every message is shown decrypted (target 1.5 s);
 //   - the longest main-thread task meanwhile, from 'longtask' entries (target under 100 ms);
 //   - the cost of a keystroke in the search box, from the key event to the next frame (target 16 ms).
 // With --profile it builds an unminified copy of the page into a temporary directory, records a
-// CPU profile of both phases and prints where the main thread spent its time, by function.
+// CPU profile and a trace of both phases (one round) and prints where the main thread spent its
+// time, by trace event and by function.
 // Not part of any test run.
 import './buildIdGlobal';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -17,10 +19,11 @@ import { existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { CDPSession, Page, Request } from 'playwright-core';
+import type { Browser, CDPSession, Page, Request } from 'playwright-core';
+import type { Channel } from '../../app/api';
 import { startDevServer } from '../../../devserver/src/server';
 import { WEB_DIST, launchChromium } from '../../e2e/harness';
-import { SenderChain, restClient, seedChannel, seedMember, shareEpochSecret, type SeededMember } from '../../e2e/support/seed';
+import { SenderChain, restClient, seedChannel, seedMember, shareEpochSecret, type Rest, type SeededMember } from '../../e2e/support/seed';
 
 const MESSAGES = 2000;
 const SENDERS = 5;
@@ -30,6 +33,8 @@ const TARGET_KEYSTROKE_MS = 16;
 // Typed one key at a time and then erased again: broad matches first, then narrow ones.
 const SEARCH_QUERY = 'message 19';
 const PROFILE = process.argv.includes('--profile');
+// Each round opens the channel in a fresh browser context; the median smooths a busy machine.
+const ROUNDS = PROFILE ? 1 : Number(process.argv.find((a) => a.startsWith('--rounds='))?.slice('--rounds='.length) ?? 3);
 
 const webRoot = fileURLToPath(new URL('../..', import.meta.url));
 const messageText = (i: number, sender: SeededMember) => `bench message ${i} from ${sender.user.display_name}`;
@@ -238,13 +243,107 @@ const percentile = (values: number[], p: number) => {
 const verdict = (value: number, target: number) =>
   value <= target ? `within target (${target} ms)` : `MISSES target ${target} ms by ${(value - target).toFixed(0)} ms (${(value / target).toFixed(1)}x)`;
 
+interface RoundResult {
+  openMs: number;
+  longestTask: number;
+  keystrokes: number[];
+}
+
+/**
+ * One reader's first open of the channel in a fresh browser context (new device, empty caches),
+ * then a search typed and erased; prints the round's figures.
+ */
+async function measureRound(
+  round: number,
+  browser: Browser,
+  server: { url: string },
+  seeded: { rest: Rest; creator: SeededMember; readerToken: string; names: { workspace: string; channel: string }; channel: Channel; secret: Uint8Array },
+  profileDist: string | null,
+): Promise<RoundResult> {
+  const { rest, creator, names, channel } = seeded;
+  const context = await browser.newContext({ baseURL: server.url, viewport: { width: 1280, height: 800 } });
+  try {
+    // tsx keeps function names with a helper that the page lacks; the functions this file hands
+    // to the page may carry calls to it.
+    await context.addInitScript('window.__name = (f) => f;');
+    await context.addInitScript(LONG_TASK_RECORDER);
+    const page = await context.newPage();
+    await page.goto('/');
+    await page.evaluate((t) => localStorage.setItem('velmio.token', t), seeded.readerToken);
+    await page.reload();
+    await page.locator('.pq-badge').filter({ hasText: /^🔒 End-to-End · / }).waitFor({ timeout: 60_000 });
+    // The reader's new device gets its copy of the key, as after the creator re-shares it.
+    await shareEpochSecret(rest, creator, channel.id, channel.current_epoch, seeded.secret);
+    const sidebar = page.getByRole('navigation', { name: 'Navigation' });
+    await sidebar.getByRole('button').filter({ hasText: names.workspace }).click();
+    await sidebar.getByRole('button').filter({ hasText: `# ${names.channel}` }).waitFor();
+
+    let cdp: CDPSession | null = null;
+    const TRACE_CATEGORIES = ['devtools.timeline', 'v8.execute', 'disabled-by-default-devtools.timeline'];
+    const startProfiling = async () => {
+      if (!profileDist) return;
+      cdp ??= await context.newCDPSession(page);
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+    };
+    const stopProfiling = async (phase: string) => {
+      if (!cdp) return;
+      const { profile } = (await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile };
+      const trace = await browser.stopTracing();
+      console.log([`  main thread while ${phase}:`, ...mainThreadBreakdown(trace), ...hotFunctions(profile, profileDist)].join('\n'));
+    };
+
+    console.log(`\nRound ${round}: ${MESSAGES} group messages from ${SENDERS} senders, counters up to ${MESSAGES / SENDERS - 1}`);
+    await startProfiling();
+    const open = await openChannelAndWait(page, names.channel);
+    await stopProfiling('opening');
+    const openTasks = await longTasksSince(page, open.clickAt, open.doneAt);
+
+    await page.getByLabel('Search messages locally', { exact: true }).click();
+    await startProfiling();
+    const searchFrom = await page.evaluate(() => performance.now());
+    const keys = [...SEARCH_QUERY].map((c) => (c === ' ' ? 'Space' : c)).concat(Array(SEARCH_QUERY.length).fill('Backspace'));
+    const strokes = await typeAndMeasure(page, keys);
+    const searchUntil = await page.evaluate(() => performance.now());
+    await stopProfiling('searching');
+    const searchTasks = await longTasksSince(page, searchFrom, searchUntil);
+
+    const openMs = open.doneAt - open.clickAt;
+    const frames = strokes.map((s) => s.frame);
+    const handled = strokes.map((s) => s.handled);
+    console.log(`  open, click to every message shown decrypted: ${openMs.toFixed(0)} ms — ${verdict(openMs, TARGET_OPEN_MS)}`);
+    for (const r of open.requests) {
+      const what = r.path.replace(/^\/api\/v1\/channels\/[^/]+\//, '').replace(/^\/api\/v1\//, '');
+      console.log(`    ${what} answered at +${(r.end - open.clickAt).toFixed(0)} ms (${(r.bytes / 1e6).toFixed(2)} MB)`);
+    }
+    console.log(`    first row on screen at +${(open.firstRowAt - open.clickAt).toFixed(0)} ms`);
+    const longestTask = Math.max(openTasks.longest, searchTasks.longest);
+    console.log(
+      `  longest main-thread task: ${longestTask.toFixed(0)} ms — ${verdict(longestTask, TARGET_LONG_TASK_MS)}` +
+        `\n    while opening: ${openTasks.count} long tasks, ${openTasks.total.toFixed(0)} ms in all, longest ${openTasks.longest.toFixed(0)} ms` +
+        `\n    while searching: ${searchTasks.count} long tasks, ${searchTasks.total.toFixed(0)} ms in all, longest ${searchTasks.longest.toFixed(0)} ms`,
+    );
+    console.log(
+      `  search keystroke, key event to next frame (${strokes.length} keys typing and erasing "${SEARCH_QUERY}"): ` +
+        `median ${percentile(frames, 50).toFixed(1)} ms, p90 ${percentile(frames, 90).toFixed(1)} ms, worst ${Math.max(...frames).toFixed(1)} ms — ${verdict(Math.max(...frames), TARGET_KEYSTROKE_MS)}` +
+        `\n    of which handling the key in the page: median ${percentile(handled, 50).toFixed(1)} ms, worst ${Math.max(...handled).toFixed(1)} ms` +
+        `\n    per key: ${keys.map((k, i) => `${k === 'Backspace' ? '⌫' : k === 'Space' ? '␣' : k} ${frames[i]!.toFixed(0)}`).join(', ')}`,
+    );
+    return { openMs, longestTask, keystrokes: frames };
+  } finally {
+    await context.close();
+  }
+}
+
 async function main() {
   const started = performance.now();
   let webDist = WEB_DIST;
   let tempDist: string | null = null;
   if (PROFILE) {
     tempDist = webDist = await unminifiedBuild();
-    step('unminified build for profiling', started);
+    step('unminified build for profiling (its figures run slower than the plain ones)', started);
   } else if (!existsSync(join(WEB_DIST, 'index.html'))) {
     throw new Error(`no web build in ${WEB_DIST}: run "npx vite build" in web/ first`);
   }
@@ -257,32 +356,19 @@ async function main() {
     const senders = await Promise.all(
       Array.from({ length: SENDERS }, (_, i) => seedMember(rest, `sender${i + 1}.${stamp}@velmio.test`, `Sender ${i + 1}`)),
     );
+    const readerEmail = `reader.${stamp}@velmio.test`;
     const reader = await rest<{ token: string }>('POST', '/auth/register', {
-      email: `reader.${stamp}@velmio.test`,
+      email: readerEmail,
       display_name: 'Reader',
       password: 'bench reader password',
     });
-    step(`${SENDERS} sender devices and a reader registered`, started);
-
-    const context = await browser.newContext({ baseURL: server.url, viewport: { width: 1280, height: 800 } });
-    // tsx keeps function names with a helper that the page lacks; the functions this file hands
-    // to the page may carry calls to it.
-    await context.addInitScript('window.__name = (f) => f;');
-    await context.addInitScript(LONG_TASK_RECORDER);
-    const page = await context.newPage();
-    const identityBadge = page.locator('.pq-badge').filter({ hasText: /^🔒 End-to-End · / });
-    await page.goto('/');
-    await page.evaluate((t) => localStorage.setItem('velmio.token', t), reader.token);
-    await page.reload();
-    await identityBadge.waitFor({ timeout: 60_000 });
-    step("reader signed in; the reader's device is registered", started);
-
     const names = { workspace: `bench-${stamp}`, channel: `busy-${stamp}` };
     const [creator, ...others] = senders;
-    const { channel } = await seedChannel(rest, creator!, names, [...others.map((s) => s.user.email), `reader.${stamp}@velmio.test`]);
-    const epoch = channel.current_epoch;
-    const { secret, devices } = await shareEpochSecret(rest, creator!, channel.id, epoch);
-    const chains = senders.map((s) => new SenderChain(s, channel.id, epoch, secret));
+    const { channel } = await seedChannel(rest, creator!, names, [...others.map((s) => s.user.email), readerEmail]);
+    const { secret } = await shareEpochSecret(rest, creator!, channel.id, channel.current_epoch);
+    step(`${SENDERS} sender devices and a reader registered, channel made, key shared`, started);
+
+    const chains = senders.map((s) => new SenderChain(s, channel.id, channel.current_epoch, secret));
     // Sealed and posted one by one: a long stretch of signing would block this process's event
     // loop, and with it the in-process server's connection handling.
     let highestCounter = 0;
@@ -290,71 +376,22 @@ async function main() {
       const message = await chains[i % SENDERS]!.post(rest, messageText(i, senders[i % SENDERS]!));
       highestCounter = Math.max(highestCounter, message.counter);
     }
-    step(`key wrapped for ${devices.length} devices; ${MESSAGES} messages sealed, signed and posted (highest counter ${highestCounter})`, started);
+    step(`${MESSAGES} messages sealed, signed and posted (highest counter ${highestCounter})`, started);
 
-    // The reader's shell lists workspaces when it is first shown, so it comes back to find this one.
-    await page.reload();
-    await identityBadge.waitFor({ timeout: 60_000 });
-    await page.getByRole('navigation', { name: 'Navigation' }).getByRole('button').filter({ hasText: names.workspace }).click();
-    await page.getByRole('navigation', { name: 'Navigation' }).getByRole('button').filter({ hasText: `# ${names.channel}` }).waitFor();
-
-    let cdp: CDPSession | null = null;
-    const TRACE_CATEGORIES = ['devtools.timeline', 'v8.execute', 'disabled-by-default-devtools.timeline'];
-    if (PROFILE) {
-      cdp = await context.newCDPSession(page);
-      await cdp.send('Profiler.enable');
-      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-      await cdp.send('Profiler.start');
-      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+    const seeded = { rest, creator: creator!, readerToken: reader.token, names, channel, secret };
+    const results: RoundResult[] = [];
+    for (let round = 1; round <= ROUNDS; round++) {
+      results.push(await measureRound(round, browser, server, seeded, tempDist));
     }
-    const open = await openChannelAndWait(page, names.channel);
-    const openProfile = cdp ? ((await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile }).profile : null;
-    const openTrace = PROFILE ? await browser.stopTracing() : null;
-    const openTasks = await longTasksSince(page, open.clickAt, open.doneAt);
-
-    const search = page.getByLabel('Search messages locally', { exact: true });
-    await search.click();
-    if (cdp) {
-      await cdp.send('Profiler.start');
-      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-    }
-    const searchFrom = await page.evaluate(() => performance.now());
-    const keys = [...SEARCH_QUERY].map((c) => (c === ' ' ? 'Space' : c)).concat(Array(SEARCH_QUERY.length).fill('Backspace'));
-    const strokes = await typeAndMeasure(page, keys);
-    const searchUntil = await page.evaluate(() => performance.now());
-    const searchProfile = cdp ? ((await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile }).profile : null;
-    const searchTrace = PROFILE ? await browser.stopTracing() : null;
-    const searchTasks = await longTasksSince(page, searchFrom, searchUntil);
-
-    const openMs = open.doneAt - open.clickAt;
-    const frames = strokes.map((s) => s.frame);
-    const handled = strokes.map((s) => s.handled);
-    const worstStroke = Math.max(...frames);
-    const worstTask = Math.max(openTasks.longest, searchTasks.longest);
-    console.log('');
-    console.log(`Busy channel: ${MESSAGES} group messages from ${SENDERS} senders, counters up to ${MESSAGES / SENDERS - 1}`);
-    console.log(`  open, click to every message shown decrypted: ${openMs.toFixed(0)} ms — ${verdict(openMs, TARGET_OPEN_MS)}`);
-    for (const r of open.requests) {
-      const what = r.path.replace(/^\/api\/v1\/channels\/[^/]+\//, '').replace(/^\/api\/v1\//, '');
-      console.log(`    ${what} answered at +${(r.end - open.clickAt).toFixed(0)} ms (${(r.bytes / 1e6).toFixed(2)} MB)`);
-    }
-    console.log(`    first row on screen at +${(open.firstRowAt - open.clickAt).toFixed(0)} ms`);
-    console.log(
-      `  longest main-thread task: ${worstTask.toFixed(0)} ms — ${verdict(worstTask, TARGET_LONG_TASK_MS)}` +
-        `\n    while opening: ${openTasks.count} long tasks, ${openTasks.total.toFixed(0)} ms in all, longest ${openTasks.longest.toFixed(0)} ms` +
-        `\n    while searching: ${searchTasks.count} long tasks, ${searchTasks.total.toFixed(0)} ms in all, longest ${searchTasks.longest.toFixed(0)} ms`,
-    );
-    console.log(
-      `  search keystroke, key event to next frame (${strokes.length} keys typing and erasing "${SEARCH_QUERY}"): ` +
-        `median ${percentile(frames, 50).toFixed(1)} ms, p90 ${percentile(frames, 90).toFixed(1)} ms, worst ${worstStroke.toFixed(1)} ms — ${verdict(worstStroke, TARGET_KEYSTROKE_MS)}` +
-        `\n    of which handling the key in the page: median ${percentile(handled, 50).toFixed(1)} ms, worst ${Math.max(...handled).toFixed(1)} ms` +
-        `\n    per key: ${keys.map((k, i) => `${k === 'Backspace' ? '⌫' : k === 'Space' ? '␣' : k} ${frames[i]!.toFixed(0)}`).join(', ')}`,
-    );
-    if (openProfile && openTrace) {
-      console.log(['  main thread while opening:', ...mainThreadBreakdown(openTrace), ...hotFunctions(openProfile, tempDist)].join('\n'));
-    }
-    if (searchProfile && searchTrace) {
-      console.log(['  main thread while searching:', ...mainThreadBreakdown(searchTrace), ...hotFunctions(searchProfile, tempDist)].join('\n'));
+    if (results.length > 1) {
+      const median = (values: number[]) => percentile(values, 50);
+      const open = median(results.map((r) => r.openMs));
+      const task = median(results.map((r) => r.longestTask));
+      const stroke = median(results.map((r) => Math.max(...r.keystrokes)));
+      console.log(`\nMedian of ${results.length} rounds:`);
+      console.log(`  open ${open.toFixed(0)} ms — ${verdict(open, TARGET_OPEN_MS)}`);
+      console.log(`  longest main-thread task ${task.toFixed(0)} ms — ${verdict(task, TARGET_LONG_TASK_MS)}`);
+      console.log(`  worst search keystroke ${stroke.toFixed(1)} ms — ${verdict(stroke, TARGET_KEYSTROKE_MS)}`);
     }
   } finally {
     await browser.close();
