@@ -31,11 +31,11 @@ struct ShellParts {
 // The parts this program starts from: the embedded web client and the generated context.
 ShellParts default_shell_parts();
 
-// Steps 1 to 3: the builder with the dialog, process and updater plug-ins, in that order, and
+// The application builder: the dialog, process and updater plug-ins, in that order, and
 // spawn_update_task as the setup hook.
 skiff::Builder make_shell_builder();
 
-// Steps 4 to 7: the asset store, the context built on its own thread, the application built from
+// The asset store, the context built on its own thread, then the application built from
 // `builder` and the context. Stops with "error while running Velmio" when the build fails.
 skiff::App build_shell_app(skiff::Builder builder, const ShellParts& parts);
 
