@@ -1,6 +1,6 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
-import { makeVersionRecord } from './build-info';
+import { makeVersionRecord } from './build-info.ts';
 
 const record = makeVersionRecord();
 

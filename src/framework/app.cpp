@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "assets/serve_asset.h"
 #include "context/app_context.h"
 #include "framework/app_core.h"
 #include "framework/builder.h"
@@ -308,8 +309,19 @@ Result<App> Builder::build(velmio::AppContext context) && {
   core->dev_server = dev_server_;
   core->package_kind = package_kind_;
   core->workers = std::make_unique<WorkerPool>(worker_threads_);
-  if (!asset_handler_) return Error{"no asset handler: the asset protocol has nothing to serve"};
-  core->asset_handler = std::move(*asset_handler_);
+  if (asset_handler_) {
+    core->asset_handler = std::move(*asset_handler_);
+  } else if (core->context.assets) {
+    // By default the asset protocol answers from the context's own asset source, which lives
+    // as long as the application core.
+    const velmio::AssetSource* source = core->context.assets.get();
+    velmio::AssetReader read = [source](std::string_view key) { return source->read_asset(key); };
+    core->asset_handler = [read = std::move(read)](std::string_view address) {
+      return velmio::serve_asset(read, address);
+    };
+  } else {
+    return Error{"no asset source: the asset protocol has nothing to serve"};
+  }
   App app(core);
 
   // Core modules first; the registered plug-ins follow in their order.

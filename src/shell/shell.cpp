@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "assets/embedded_web.h"
-#include "assets/serve_asset.h"
 #include "context/app_context.h"
 #include "framework/build_mode.h"
 #include "framework/panic.h"
@@ -42,12 +41,7 @@ skiff::Builder make_shell_builder() {
 }
 
 skiff::App build_shell_app(skiff::Builder builder, const ShellParts& parts) {
-  AssetStore store = parts.asset_store();
-  // The asset protocol answers from the same read-only data the context's asset source refers
-  // to; the value copies no file.
-  builder.asset_handler(
-      [pages = store](std::string_view address) { return serve_asset(pages, address); });
-  AppContext context = build_context_on_thread(std::move(store), parts.context_body);
+  AppContext context = build_context_on_thread(parts.asset_store(), parts.context_body);
   skiff::Result<skiff::App> app = std::move(builder).build(std::move(context));
   if (!app) skiff::panic("error while running Velmio: " + app.error().message);
   return std::move(app).value();
