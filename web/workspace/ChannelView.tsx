@@ -1,6 +1,7 @@
 import {
   startTransition,
   useCallback,
+  useDeferredValue,
   useEffect,
   useMemo,
   useRef,
@@ -253,7 +254,8 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   );
   const lowered = useMemo(() => texts.map((t) => t.toLowerCase()), [texts]);
   const counts = useMemo(() => reactionCounts(reactionList), [reactionList]);
-  const query = searchText.trim().toLowerCase();
+  // The box shows each keystroke at once; the timeline follows as soon as the page is free.
+  const query = useDeferredValue(searchText.trim().toLowerCase());
 
   async function sendMessage(event: FormEvent) {
     event.preventDefault();

@@ -46,7 +46,7 @@ export interface TimelineProps {
 
 // New rows mounted per frame: a long history or a cleared search appears over a few frames
 // instead of holding the page for one long task.
-const NEW_ROWS_PER_FRAME = 150;
+const NEW_ROWS_PER_FRAME = 100;
 
 const nextFrame: (callback: () => void) => () => void =
   typeof requestAnimationFrame === 'function'
