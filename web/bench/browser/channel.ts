@@ -8,7 +8,9 @@
 // a fresh browser context with a new device and empty caches, and the bench prints:
 //   - the time from the click on the channel until every message is shown decrypted (target 1.5 s);
 //   - the longest main-thread task meanwhile, from 'longtask' entries (target under 100 ms);
-//   - the cost of a keystroke in the search box, from the key event to the next frame (target 16 ms).
+//   - the cost of a keystroke in the search box (target 16 ms): from the key event to the next frame,
+//     the main-thread work in that (its handling and that frame's rendering, without the wait for
+//     the frame), and the time until the timeline shows exactly the rows matching the new query.
 // With --profile it builds an unminified copy of the page into a temporary directory, records a
 // CPU profile and a trace of both phases (one round) and prints where the main thread spent its
 // time, by trace event and by function.
@@ -37,7 +39,16 @@ const PROFILE = process.argv.includes('--profile');
 const ROUNDS = PROFILE ? 1 : Number(process.argv.find((a) => a.startsWith('--rounds='))?.slice('--rounds='.length) ?? 3);
 
 const webRoot = fileURLToPath(new URL('../..', import.meta.url));
-const messageText = (i: number, sender: SeededMember) => `bench message ${i} from ${sender.user.display_name}`;
+const senderName = (i: number) => `Sender ${i + 1}`;
+const messageText = (i: number, senderNames: string[]) => `bench message ${i} from ${senderNames[i % senderNames.length]}`;
+
+/** How many seeded messages the timeline's search shows for a query typed into the box. */
+function matchingRows(typed: string, senderNames: string[]): number {
+  const query = typed.trim().toLowerCase();
+  let count = 0;
+  for (let i = 0; i < MESSAGES; i++) if (messageText(i, senderNames).toLowerCase().includes(query)) count++;
+  return count;
+}
 
 interface ProfileNode {
   id: number;
@@ -208,31 +219,57 @@ async function openChannelAndWait(page: Page, channelName: string) {
   return { ...state, requests: requests.filter((r) => r.end >= state.clickAt) };
 }
 
-/** Each keystroke: from the key event to the frame after the screen reacted to it. */
-async function typeAndMeasure(page: Page, keys: string[]) {
-  await page.evaluate(() => {
-    const w = window as unknown as { __keys: Array<{ handled: number; frame: number }>; __pending?: { start: number; handled?: number } };
+interface Stroke {
+  /** Key event until the page's own input handling has finished. */
+  handled: number;
+  /** Key event until the next frame is painted: what the person waits for the letter. */
+  frame: number;
+  /** Main-thread work in that: the handling plus the frame's own rendering (not the wait for it). */
+  work: number;
+  /** Key event until the timeline shows exactly the rows that match the new query. */
+  result: number;
+}
+
+/** Types the keys one at a time; `expectedRows[i]` is how many rows match after key i. */
+async function typeAndMeasure(page: Page, keys: string[], expectedRows: number[]): Promise<Stroke[]> {
+  await page.evaluate((expected) => {
+    const w = window as unknown as { __keys: Stroke[] };
     w.__keys = [];
-    document.addEventListener('keydown', (e) => (w.__pending = { start: e.timeStamp }), { capture: true });
+    let typed = 0;
+    let pending: { start: number; expected: number } | null = null;
+    document.addEventListener('keydown', (e) => (pending = { start: e.timeStamp, expected: expected[typed++]! }), { capture: true });
     // Registered on window, so it runs after the page's own input handling has finished.
     window.addEventListener('input', () => {
-      const pending = w.__pending;
-      if (!pending) return;
-      pending.handled = performance.now();
-      requestAnimationFrame(() => {
+      const key = pending;
+      if (!key) return;
+      const stroke: Stroke = { handled: performance.now() - key.start, frame: 0, work: 0, result: 0 };
+      let firstFrame = true;
+      const onFrame = () => {
+        const frameStart = performance.now();
+        const shown = document.querySelectorAll('.timeline .msg').length === key.expected;
+        // A message posted from a frame callback arrives once that frame has been rendered.
         const channel = new MessageChannel();
         channel.port1.onmessage = () => {
-          w.__keys.push({ handled: pending.handled! - pending.start, frame: performance.now() - pending.start });
+          const now = performance.now();
+          if (firstFrame) {
+            firstFrame = false;
+            stroke.frame = now - key.start;
+            stroke.work = stroke.handled + (now - frameStart);
+          }
+          if (!shown) return void requestAnimationFrame(onFrame);
+          stroke.result = now - key.start;
+          w.__keys.push(stroke);
         };
         channel.port2.postMessage(null);
-      });
+      };
+      requestAnimationFrame(onFrame);
     });
-  });
+  }, expectedRows);
   for (const [i, key] of keys.entries()) {
     await page.keyboard.press(key);
     await page.waitForFunction((n) => (window as unknown as { __keys: unknown[] }).__keys.length >= n, i + 1, { polling: 'raf', timeout: 60_000 });
   }
-  return page.evaluate(() => (window as unknown as { __keys: Array<{ handled: number; frame: number }> }).__keys);
+  return page.evaluate(() => (window as unknown as { __keys: Stroke[] }).__keys);
 }
 
 const percentile = (values: number[], p: number) => {
@@ -246,7 +283,9 @@ const verdict = (value: number, target: number) =>
 interface RoundResult {
   openMs: number;
   longestTask: number;
-  keystrokes: number[];
+  worstFrame: number;
+  worstWork: number;
+  worstResult: number;
 }
 
 /**
@@ -257,7 +296,15 @@ async function measureRound(
   round: number,
   browser: Browser,
   server: { url: string },
-  seeded: { rest: Rest; creator: SeededMember; readerToken: string; names: { workspace: string; channel: string }; channel: Channel; secret: Uint8Array },
+  seeded: {
+    rest: Rest;
+    creator: SeededMember;
+    readerToken: string;
+    names: { workspace: string; channel: string };
+    channel: Channel;
+    secret: Uint8Array;
+    senderNames: string[];
+  },
   profileDist: string | null,
 ): Promise<RoundResult> {
   const { rest, creator, names, channel } = seeded;
@@ -279,6 +326,7 @@ async function measureRound(
     await sidebar.getByRole('button').filter({ hasText: `# ${names.channel}` }).waitFor();
 
     let cdp: CDPSession | null = null;
+    const profileLines: string[] = [];
     const TRACE_CATEGORIES = ['devtools.timeline', 'v8.execute', 'disabled-by-default-devtools.timeline'];
     const startProfiling = async () => {
       if (!profileDist) return;
@@ -292,7 +340,7 @@ async function measureRound(
       if (!cdp) return;
       const { profile } = (await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile };
       const trace = await browser.stopTracing();
-      console.log([`  main thread while ${phase}:`, ...mainThreadBreakdown(trace), ...hotFunctions(profile, profileDist)].join('\n'));
+      profileLines.push(`  main thread while ${phase}:`, ...mainThreadBreakdown(trace), ...hotFunctions(profile, profileDist));
     };
 
     console.log(`\nRound ${round}: ${MESSAGES} group messages from ${SENDERS} senders, counters up to ${MESSAGES / SENDERS - 1}`);
@@ -305,14 +353,16 @@ async function measureRound(
     await startProfiling();
     const searchFrom = await page.evaluate(() => performance.now());
     const keys = [...SEARCH_QUERY].map((c) => (c === ' ' ? 'Space' : c)).concat(Array(SEARCH_QUERY.length).fill('Backspace'));
-    const strokes = await typeAndMeasure(page, keys);
+    const queries = keys.map((_, i) => (i < SEARCH_QUERY.length ? SEARCH_QUERY.slice(0, i + 1) : SEARCH_QUERY.slice(0, keys.length - 1 - i)));
+    const strokes = await typeAndMeasure(page, keys, queries.map((q) => matchingRows(q, seeded.senderNames)));
     const searchUntil = await page.evaluate(() => performance.now());
     await stopProfiling('searching');
     const searchTasks = await longTasksSince(page, searchFrom, searchUntil);
 
     const openMs = open.doneAt - open.clickAt;
-    const frames = strokes.map((s) => s.frame);
-    const handled = strokes.map((s) => s.handled);
+    const pick = (f: (s: Stroke) => number) => strokes.map(f);
+    const summary = (values: number[]) =>
+      `median ${percentile(values, 50).toFixed(1)} ms, p90 ${percentile(values, 90).toFixed(1)} ms, worst ${Math.max(...values).toFixed(1)} ms`;
     console.log(`  open, click to every message shown decrypted: ${openMs.toFixed(0)} ms — ${verdict(openMs, TARGET_OPEN_MS)}`);
     for (const r of open.requests) {
       const what = r.path.replace(/^\/api\/v1\/channels\/[^/]+\//, '').replace(/^\/api\/v1\//, '');
@@ -325,13 +375,18 @@ async function measureRound(
         `\n    while opening: ${openTasks.count} long tasks, ${openTasks.total.toFixed(0)} ms in all, longest ${openTasks.longest.toFixed(0)} ms` +
         `\n    while searching: ${searchTasks.count} long tasks, ${searchTasks.total.toFixed(0)} ms in all, longest ${searchTasks.longest.toFixed(0)} ms`,
     );
+    const worstFrame = Math.max(...pick((k) => k.frame));
+    const worstWork = Math.max(...pick((k) => k.work));
     console.log(
-      `  search keystroke, key event to next frame (${strokes.length} keys typing and erasing "${SEARCH_QUERY}"): ` +
-        `median ${percentile(frames, 50).toFixed(1)} ms, p90 ${percentile(frames, 90).toFixed(1)} ms, worst ${Math.max(...frames).toFixed(1)} ms — ${verdict(Math.max(...frames), TARGET_KEYSTROKE_MS)}` +
-        `\n    of which handling the key in the page: median ${percentile(handled, 50).toFixed(1)} ms, worst ${Math.max(...handled).toFixed(1)} ms` +
-        `\n    per key: ${keys.map((k, i) => `${k === 'Backspace' ? '⌫' : k === 'Space' ? '␣' : k} ${frames[i]!.toFixed(0)}`).join(', ')}`,
+      `  search keystroke (${strokes.length} keys typing and erasing "${SEARCH_QUERY}"):` +
+        `\n    key event to next frame: ${summary(pick((k) => k.frame))} — ${verdict(worstFrame, TARGET_KEYSTROKE_MS)}` +
+        `\n    main-thread work in it (handling + rendering that frame): ${summary(pick((k) => k.work))} — ${verdict(worstWork, TARGET_KEYSTROKE_MS)}` +
+        `\n    of which the key's handling: ${summary(pick((k) => k.handled))}` +
+        `\n    key event until the timeline shows exactly the matching rows: ${summary(pick((k) => k.result))}` +
+        `\n    per key (next frame / rows shown): ${keys.map((k, i) => `${k === 'Backspace' ? '⌫' : k === 'Space' ? '␣' : k} ${strokes[i]!.frame.toFixed(0)}/${strokes[i]!.result.toFixed(0)}`).join(', ')}`,
     );
-    return { openMs, longestTask, keystrokes: frames };
+    if (profileLines.length > 0) console.log(profileLines.join('\n'));
+    return { openMs, longestTask, worstFrame, worstWork, worstResult: Math.max(...pick((k) => k.result)) };
   } finally {
     await context.close();
   }
@@ -354,7 +409,7 @@ async function main() {
     const rest = restClient(server.url);
     const stamp = Date.now().toString(36);
     const senders = await Promise.all(
-      Array.from({ length: SENDERS }, (_, i) => seedMember(rest, `sender${i + 1}.${stamp}@velmio.test`, `Sender ${i + 1}`)),
+      Array.from({ length: SENDERS }, (_, i) => seedMember(rest, `sender${i + 1}.${stamp}@velmio.test`, senderName(i))),
     );
     const readerEmail = `reader.${stamp}@velmio.test`;
     const reader = await rest<{ token: string }>('POST', '/auth/register', {
@@ -368,17 +423,18 @@ async function main() {
     const { secret } = await shareEpochSecret(rest, creator!, channel.id, channel.current_epoch);
     step(`${SENDERS} sender devices and a reader registered, channel made, key shared`, started);
 
+    const senderNames = senders.map((s) => s.user.display_name);
     const chains = senders.map((s) => new SenderChain(s, channel.id, channel.current_epoch, secret));
     // Sealed and posted one by one: a long stretch of signing would block this process's event
     // loop, and with it the in-process server's connection handling.
     let highestCounter = 0;
     for (let i = 0; i < MESSAGES; i++) {
-      const message = await chains[i % SENDERS]!.post(rest, messageText(i, senders[i % SENDERS]!));
+      const message = await chains[i % SENDERS]!.post(rest, messageText(i, senderNames));
       highestCounter = Math.max(highestCounter, message.counter);
     }
     step(`${MESSAGES} messages sealed, signed and posted (highest counter ${highestCounter})`, started);
 
-    const seeded = { rest, creator: creator!, readerToken: reader.token, names, channel, secret };
+    const seeded = { rest, creator: creator!, readerToken: reader.token, names, channel, secret, senderNames };
     const results: RoundResult[] = [];
     for (let round = 1; round <= ROUNDS; round++) {
       results.push(await measureRound(round, browser, server, seeded, tempDist));
@@ -387,11 +443,15 @@ async function main() {
       const median = (values: number[]) => percentile(values, 50);
       const open = median(results.map((r) => r.openMs));
       const task = median(results.map((r) => r.longestTask));
-      const stroke = median(results.map((r) => Math.max(...r.keystrokes)));
+      const frame = median(results.map((r) => r.worstFrame));
+      const work = median(results.map((r) => r.worstWork));
+      const result = median(results.map((r) => r.worstResult));
       console.log(`\nMedian of ${results.length} rounds:`);
       console.log(`  open ${open.toFixed(0)} ms — ${verdict(open, TARGET_OPEN_MS)}`);
       console.log(`  longest main-thread task ${task.toFixed(0)} ms — ${verdict(task, TARGET_LONG_TASK_MS)}`);
-      console.log(`  worst search keystroke ${stroke.toFixed(1)} ms — ${verdict(stroke, TARGET_KEYSTROKE_MS)}`);
+      console.log(`  worst search keystroke, to next frame ${frame.toFixed(1)} ms — ${verdict(frame, TARGET_KEYSTROKE_MS)}`);
+      console.log(`  worst search keystroke, main-thread work ${work.toFixed(1)} ms — ${verdict(work, TARGET_KEYSTROKE_MS)}`);
+      console.log(`  worst search keystroke, until the matching rows are shown ${result.toFixed(1)} ms`);
     }
   } finally {
     await browser.close();
