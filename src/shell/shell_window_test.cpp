@@ -147,6 +147,26 @@ TEST_F(ShellWindow, ServesThePageFromTheEmbeddedStoreAndShowsTheSignInScreen) {
   EXPECT_GT(colours.size(), 16u) << "the page looks blank";
 }
 
+// The web client keeps its device keys under a Web Crypto key stored in IndexedDB: without a
+// secure context and IndexedDB every start would make a new device identity.
+TEST_F(ShellWindow, GivesThePageASecureContextWithWebCryptoAndIndexedDb) {
+  EXPECT_EQ(page("return window.isSecureContext && typeof crypto.subtle === 'object' &&"
+                 " typeof crypto.randomUUID === 'function';"),
+            true);
+  EXPECT_EQ(page("return await new Promise((resolve) => {"
+                 "  const request = indexedDB.open('velmio-window-probe');"
+                 "  request.onupgradeneeded = () => request.result.createObjectStore('s');"
+                 "  request.onsuccess = () => {"
+                 "    const tx = request.result.transaction('s', 'readwrite');"
+                 "    tx.objectStore('s').put(1, 'k');"
+                 "    tx.oncomplete = () => resolve(true);"
+                 "    tx.onerror = () => resolve(String(tx.error));"
+                 "  };"
+                 "  request.onerror = () => resolve(String(request.error));"
+                 "});"),
+            true);
+}
+
 std::vector<GtkMessageDialog*> open_message_boxes() {
   std::vector<GtkMessageDialog*> boxes;
   GList* toplevels = gtk_window_list_toplevels();
