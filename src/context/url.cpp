@@ -31,6 +31,22 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+Expected<Url, std::string> Url::resolve(std::string_view reference) const {
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle) return unexpected(std::string("out of memory"));
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, href_.c_str(), flags)) {
+    return unexpected(std::string(curl_url_strerror(rc)));
+  }
+  const std::string input(reference);
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), flags)) {
+    return unexpected(std::string(curl_url_strerror(rc)));
+  }
+  auto resolved = get_part(handle.get(), CURLUPART_URL);
+  if (!resolved) return unexpected(std::string("URL cannot be serialised"));
+  return parse(*resolved);
+}
+
 Expected<Url, std::string> Url::parse(std::string_view text) {
   std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
   if (!handle) return unexpected(std::string("out of memory"));

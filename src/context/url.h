@@ -15,6 +15,10 @@ class Url {
   // Accepts any scheme followed by "//"; a text without a scheme is an error.
   static Expected<Url, std::string> parse(std::string_view text);
 
+  // `reference` resolved against this URL as a browser would ("index.html", "/a", "../b", or
+  // another absolute URL).
+  Expected<Url, std::string> resolve(std::string_view reference) const;
+
   const std::string& href() const { return href_; }
   const std::string& scheme() const { return scheme_; }
   const std::string& host() const { return host_; }
