@@ -45,6 +45,7 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 import { startDevServer, type DevServer, type DevServerOptions } from '../../devserver/src/server';
+import { restClient } from './support/rest';
 
 export type { DevServer, DevServerOptions } from '../../devserver/src/server';
 
@@ -164,23 +165,8 @@ export function useProduct(options: DevServerOptions = {}): Product {
       return page;
     },
 
-    async api<T>(method: string, path: string, body?: unknown, token?: string): Promise<T> {
-      const headers: Record<string, string> = {
-        'content-type': 'application/json',
-        'x-velmio-client-version': '0.1.0',
-        'x-velmio-client-id': 'e2e-harness',
-      };
-      if (token) headers.authorization = `Bearer ${token}`;
-      const res = await fetch(`${product.server.url}/api/v1${path}`, {
-        method,
-        headers,
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      if (!res.ok) {
-        const data = (await res.json().catch(() => null)) as { message?: unknown } | null;
-        throw new Error(typeof data?.message === 'string' ? data.message : `${method} ${path}: ${res.status}`);
-      }
-      return (res.status === 204 ? undefined : await res.json()) as T;
+    api<T>(method: string, path: string, body?: unknown, token?: string): Promise<T> {
+      return restClient(product.server.url, 'e2e-harness')<T>(method, path, body, token);
     },
 
     register(email, displayName, password = 'correct horse battery') {

@@ -8,29 +8,8 @@ import { GroupChainWalker, sealGroupMessage, type GroupEnvelope } from '../../cr
 import { generateDeviceKeys, type DeviceKeyPairs } from '../../crypto/identity';
 import { base64Decode, base64Encode } from '../../crypto/primitives';
 
-/** A REST call below /api/v1 with the client's headers; answers parsed JSON, throws the server's message. */
-export type Rest = <T = unknown>(method: string, path: string, body?: unknown, token?: string) => Promise<T>;
-
-export function restClient(baseUrl: string): Rest {
-  return async <T>(method: string, path: string, body?: unknown, token?: string): Promise<T> => {
-    const headers: Record<string, string> = {
-      'content-type': 'application/json',
-      'x-velmio-client-version': '0.1.0',
-      'x-velmio-client-id': 'e2e-seed',
-    };
-    if (token) headers.authorization = `Bearer ${token}`;
-    const res = await fetch(`${baseUrl}/api/v1${path}`, {
-      method,
-      headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (!res.ok) {
-      const data = (await res.json().catch(() => null)) as { message?: unknown } | null;
-      throw new Error(typeof data?.message === 'string' ? data.message : `${method} ${path}: ${res.status}`);
-    }
-    return (res.status === 204 ? undefined : await res.json()) as T;
-  };
-}
+export { restClient, type Rest } from './rest';
+import type { Rest } from './rest';
 
 const id = encodeURIComponent;
 
