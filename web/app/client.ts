@@ -25,6 +25,30 @@ export function clientHeaders(): Record<string, string> {
   };
 }
 
+/**
+ * The headers of a REST request, from a token and installation identifier handed in; free of
+ * storage, so a worker builds the same request as the page.
+ */
+export function requestHeaders(token: string | null, clientId: string): Record<string, string> {
+  return {
+    'content-type': 'application/json',
+    'x-velmio-client-version': CLIENT_VERSION,
+    'x-velmio-client-id': clientId,
+    ...(token ? { authorization: `Bearer ${token}` } : {}),
+  };
+}
+
+/** The error text of a failed answer: the server's `message`, else the status text. */
+export async function failureText(res: Response): Promise<string> {
+  try {
+    const data = await res.json();
+    if (data && typeof data.message === 'string' && data.message !== '') return data.message;
+  } catch {
+    // A body that is not JSON leaves the status text.
+  }
+  return res.statusText;
+}
+
 export function getToken(): string | null {
   return localStorage.getItem(TOKEN_KEY);
 }
@@ -54,22 +78,10 @@ function authorization(): Record<string, string> {
 }
 
 export async function apiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const init: RequestInit = {
-    method,
-    headers: { 'content-type': 'application/json', ...clientHeaders(), ...authorization() },
-  };
+  const init: RequestInit = { method, headers: requestHeaders(getToken(), getClientId()) };
   if (body !== undefined) init.body = JSON.stringify(body);
   const res = await fetch(`/api/v1${path}`, init);
-  if (res.status < 200 || res.status > 299) {
-    let text = res.statusText;
-    try {
-      const data = await res.json();
-      if (data && typeof data.message === 'string' && data.message !== '') text = data.message;
-    } catch {
-      // A body that is not JSON leaves the status text.
-    }
-    throw new Error(text);
-  }
+  if (res.status < 200 || res.status > 299) throw new Error(await failureText(res));
   if (res.status === 204) return undefined as T;
   return (await res.json()) as T;
 }
