@@ -109,6 +109,20 @@ describe('membership', () => {
     expect(keys.body.map((k: { user_id: string }) => k.user_id)).toEqual([owner.user.id, member.user.id]);
   });
 
+  it('lists the history newest first and follows every new and deleted message after a read', async () => {
+    const list = async () => (await server.call('GET', `/api/v1/channels/${channelId}/messages`, undefined, member.token)).body;
+    const first = await list();
+    expect(first.map((m: { id: string }) => m.id)).toEqual([messageId]);
+    expect(await list()).toEqual(first);
+
+    const body = { envelope: { v: 1, text: 'ünïcødé "quoted"' }, profile: 'STRONG', counter: 1 };
+    const later = (await server.call('POST', `/api/v1/channels/${channelId}/messages`, body, member.token)).body;
+    expect(await list()).toEqual([later, ...first]);
+
+    server.admin.deleteMessage(later.id);
+    expect(await list()).toEqual([{ ...later, envelope: { tombstone: true }, state: 'server_ciphertext_deleted' }, ...first]);
+  });
+
   it('gives a non-member nothing of a channel or workspace', async () => {
     const requests: Array<[string, string, unknown?]> = [
       ['GET', `/workspaces/${wsId}/channels`],

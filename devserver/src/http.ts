@@ -17,14 +17,18 @@ export const notFound = (message = 'Not found') => new HttpError(404, message);
 export const forbidden = (message: string) => new HttpError(403, message);
 
 export function sendJson(res: ServerResponse, status: number, body: unknown): void {
-  const text = JSON.stringify(body);
+  sendJsonBytes(res, status, Buffer.from(JSON.stringify(body)));
+}
+
+/** An answer already written as JSON. */
+export function sendJsonBytes(res: ServerResponse, status: number, body: Buffer): void {
   res.writeHead(status, {
     'content-type': 'application/json; charset=utf-8',
-    'content-length': Buffer.byteLength(text),
+    'content-length': body.length,
     // Answers carry session data; no cache may keep them.
     'cache-control': 'no-store',
   });
-  res.end(text);
+  res.end(body);
 }
 
 export function sendNoContent(res: ServerResponse): void {

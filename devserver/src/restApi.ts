@@ -2,7 +2,7 @@
 // download, the single sign-on entry, the release manifest and the feature switches.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { capabilitiesAnswer, releaseManifest, type FixedResponse } from './config';
-import { HttpError, matchPath, objectBody, readJsonBody, sendError, sendJson, sendNoContent } from './http';
+import { HttpError, matchPath, objectBody, readJsonBody, sendError, sendJson, sendJsonBytes, sendNoContent } from './http';
 import { decoyHash, verifyPassword } from './passwords';
 import type { Realtime } from './realtime';
 import type { Settings } from './settings';
@@ -129,7 +129,14 @@ export function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
       pattern: '/channels/:id/epoch-keys',
       handle: ({ user, params, body }) => store.distributeEpochKeys(user.id, params.id!, body),
     },
-    { method: 'GET', pattern: '/channels/:id/messages', handle: ({ user, params }) => store.listMessages(user.id, params.id!) },
+    {
+      method: 'GET',
+      pattern: '/channels/:id/messages',
+      handle: ({ user, params, res }) => {
+        sendJsonBytes(res, 200, store.listMessagesJson(user.id, params.id!));
+        return HANDLED;
+      },
+    },
     {
       method: 'POST',
       pattern: '/channels/:id/messages',

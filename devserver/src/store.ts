@@ -160,6 +160,10 @@ export class Store {
   private channels = new Map<string, ChannelRow>();
   private messages = new Map<string, MessageRow>();
   private messagesByChannel = new Map<string, MessageRow[]>();
+  // A busy channel's history is megabytes of JSON: each record is written once, and the whole
+  // answer is kept until the channel's messages change.
+  private recordJson = new WeakMap<MessageRow, string>();
+  private historyAnswers = new Map<string, Buffer>();
   private files = new Map<string, FileRow>();
   private reactions = new Map<string, Reaction[]>();
   private audit: AuditRow[] = [];
@@ -439,9 +443,29 @@ export class Store {
 
   // ---- messages ------------------------------------------------------------------------------
 
-  listMessages(userId: string, channelId: string): Message[] {
+  /** The channel's messages, newest first, written as the JSON answer. */
+  listMessagesJson(userId: string, channelId: string): Buffer {
     this.channelFor(userId, channelId);
-    return [...(this.messagesByChannel.get(channelId) ?? [])].reverse().map(messageRecord);
+    let answer = this.historyAnswers.get(channelId);
+    if (!answer) {
+      const rows = this.messagesByChannel.get(channelId) ?? [];
+      const parts: string[] = [];
+      for (let i = rows.length - 1; i >= 0; i--) {
+        const row = rows[i]!;
+        let json = this.recordJson.get(row);
+        if (json === undefined) this.recordJson.set(row, (json = JSON.stringify(messageRecord(row))));
+        parts.push(json);
+      }
+      answer = Buffer.from(`[${parts.join(',')}]`);
+      this.historyAnswers.set(channelId, answer);
+    }
+    return answer;
+  }
+
+  /** Forgets the written history of a channel whose messages changed. */
+  private messagesChanged(row: MessageRow): void {
+    this.recordJson.delete(row);
+    this.historyAnswers.delete(row.channel_id);
   }
 
   postMessage(userId: string, channelId: string, body: Record<string, unknown>): Message {
@@ -474,6 +498,7 @@ export class Store {
     row.expiresAt = this.expiryOf(channel, row);
     this.messages.set(row.id, row);
     this.messagesByChannel.get(channel.id)!.push(row);
+    this.messagesChanged(row);
     this.publish(channel.id, { type: 'message', message: messageRecord(row) });
     this.armExpiry();
     return messageRecord(row);
@@ -494,6 +519,7 @@ export class Store {
     if (row.state === 'server_ciphertext_deleted') return;
     row.envelope = { tombstone: true };
     row.state = 'server_ciphertext_deleted';
+    this.messagesChanged(row);
     row.expiresAt = null;
     const channel = this.channels.get(row.channel_id)!;
     this.record(channel.workspace_id, `message.${reason}`, `channel:${channel.id}`);
