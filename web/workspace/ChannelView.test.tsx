@@ -128,7 +128,9 @@ function renderView(ch: Channel, extra: { dmLabel?: string; features?: Record<st
 }
 
 const composer = () => screen.getByLabelText('Message text') as HTMLInputElement;
-const bodies = () => Array.from(document.querySelectorAll('.msg-body'), (e) => e.textContent);
+// The rows shown: those the search leaves out are hidden and lose the message class.
+const bodies = () =>
+  Array.from(document.querySelectorAll('.timeline > .msg:not([hidden]) > .msg-body'), (e) => e.textContent);
 const status = () => document.querySelector('.channel > .muted')?.textContent ?? null;
 const ready = () => waitFor(() => expect(composer().disabled).toBe(false));
 

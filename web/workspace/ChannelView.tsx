@@ -48,7 +48,7 @@ import {
 import { MessageDisplay, readPinStore } from './displayScheduler';
 import { loadHistory } from './historyLoader';
 import { sharedOpenRunner } from './openRunner';
-import { Timeline } from './Timeline';
+import { Timeline, useSearchMatches } from './Timeline';
 
 export interface ChannelViewProps {
   channel: Channel;
@@ -256,6 +256,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   const counts = useMemo(() => reactionCounts(reactionList), [reactionList]);
   // The box shows each keystroke at once; the timeline follows as soon as the page is free.
   const query = useDeferredValue(searchText.trim().toLowerCase());
+  const matches = useSearchMatches(lowered, query);
 
   async function sendMessage(event: FormEvent) {
     event.preventDefault();
@@ -431,8 +432,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       <Timeline
         messages={messageList}
         texts={texts}
-        lowered={lowered}
-        query={query}
+        matches={matches}
         userId={user.id}
         counts={counts}
         onReact={onReact}

@@ -1,25 +1,27 @@
-import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Message } from '../app/api';
 import { timeOfDay } from './channelRules';
-
-// Rows out of view are not laid out or painted, so a long timeline stays cheap to update.
-const OFFSCREEN_SKIPPED: CSSProperties = { contentVisibility: 'auto', containIntrinsicSize: 'auto 320px auto 58px' };
 
 interface MessageRowProps {
   message: Message;
   text: string;
   mine: boolean;
   count: number;
+  /** Left out by the search. */
+  hidden: boolean;
   onReact: (message: Message) => void;
 }
 
 // Rows redraw only when what they show changes, so a keystroke elsewhere redraws none of them.
-const MessageRow = memo(function MessageRow({ message, text, mine, count, onReact }: MessageRowProps) {
+// A row the search leaves out stays in place, hidden and without the message class (it is not a
+// shown message), so widening the search again only uncovers it instead of building it anew.
+const MessageRow = memo(function MessageRow({ message, text, mine, count, hidden, onReact }: MessageRowProps) {
+  const time = useMemo(() => timeOfDay(message.created_at), [message.created_at]);
   return (
-    <div className={mine ? 'msg mine' : 'msg'} style={OFFSCREEN_SKIPPED}>
+    <div className={hidden ? undefined : mine ? 'msg mine' : 'msg'} hidden={hidden}>
       <div className="msg-body">{text}</div>
       <div className="msg-meta">
-        <span>{timeOfDay(message.created_at)}</span>
+        <span>{time}</span>
         {message.state !== 'active' && (
           <span className="pill warn">{message.state === undefined || message.state === null ? '' : String(message.state)}</span>
         )}
@@ -35,18 +37,16 @@ export interface TimelineProps {
   messages: readonly Message[];
   /** Display text of each message, in list order. */
   texts: readonly string[];
-  /** The same texts lower-cased, for the search. */
-  lowered: readonly string[];
-  /** The search query, trimmed and lower-cased; empty shows everything. */
-  query: string;
+  /** Whether the search keeps each message, in list order; null when there is no search. */
+  matches: readonly boolean[] | null;
   userId: string;
   counts: ReadonlyMap<unknown, number>;
   onReact: (message: Message) => void;
 }
 
-// New rows mounted per frame: a long history or a cleared search appears over a few frames
-// instead of holding the page for one long task.
-const NEW_ROWS_PER_FRAME = 100;
+// Rows built, shown or hidden per frame: a long history, or a search that changes many rows,
+// takes a few frames instead of holding the page for one long task.
+const ROWS_PER_FRAME = 100;
 
 const nextFrame: (callback: () => void) => () => void =
   typeof requestAnimationFrame === 'function'
@@ -59,36 +59,55 @@ const nextFrame: (callback: () => void) => () => void =
         return () => clearTimeout(id);
       };
 
-export const Timeline = memo(function Timeline({ messages, texts, lowered, query, userId, counts, onReact }: TimelineProps) {
+/**
+ * Which of the texts (lower-cased) contain the query (trimmed and lower-cased); null for an empty
+ * query. The same array comes back while the answer stays the same, so a keystroke that changes
+ * no row's fate does not draw the timeline again.
+ */
+export function useSearchMatches(lowered: readonly string[], query: string): readonly boolean[] | null {
+  const last = useRef<readonly boolean[] | null>(null);
+  return useMemo(() => {
+    const next = query === '' ? null : lowered.map((text) => text.includes(query));
+    const before = last.current;
+    if (next && before && next.length === before.length && next.every((m, i) => m === before[i])) return before;
+    return (last.current = next);
+  }, [lowered, query]);
+}
+
+export const Timeline = memo(function Timeline({ messages, texts, matches, userId, counts, onReact }: TimelineProps) {
   const rows = useMemo(() => {
     const seen = new Map<string, number>();
-    const out: { index: number; key: string }[] = [];
-    messages.forEach((message, index) => {
-      if (query !== '' && !lowered[index].includes(query)) return;
+    return messages.map((message, index) => {
       // Live records are appended as they come, so one id can be listed twice; keys stay unique.
       const id = String(message.id);
       const repeat = seen.get(id) ?? 0;
       seen.set(id, repeat + 1);
-      out.push({ index, key: repeat === 0 ? id : `${id}#${repeat}` });
+      return { index, key: repeat === 0 ? id : `${id}#${repeat}` };
     });
-    return out;
-  }, [messages, lowered, query]);
+  }, [messages]);
 
-  // Rows already on screen stay; of the others, a frame's worth joins them, in list order.
-  const mounted = useRef<ReadonlySet<string>>(new Set());
+  // Every row that is built, shown or hidden costs layout, so a frame's worth of such changes is
+  // made at a time, in list order; the rest keep their state until the next frame.
+  const shown = useRef<ReadonlySet<string>>(new Set());
+  const built = useRef<ReadonlySet<string>>(new Set());
   const [, setFrames] = useState(0);
-  const shown: typeof rows = [];
-  let fresh = 0;
-  for (const row of rows) {
-    if (mounted.current.has(row.key)) shown.push(row);
-    else if (fresh < NEW_ROWS_PER_FRAME) {
-      shown.push(row);
-      fresh++;
+  const drawn: { index: number; key: string; hidden: boolean }[] = [];
+  let budget = ROWS_PER_FRAME;
+  let complete = true;
+  for (const { index, key } of rows) {
+    const wanted = matches === null || matches[index];
+    const isBuilt = built.current.has(key);
+    const wasShown = shown.current.has(key);
+    if ((!isBuilt || wanted !== wasShown) && budget-- <= 0) {
+      complete = false;
+      if (isBuilt) drawn.push({ index, key, hidden: !wasShown });
+      continue;
     }
+    drawn.push({ index, key, hidden: !wanted });
   }
-  const complete = shown.length === rows.length;
   useLayoutEffect(() => {
-    mounted.current = new Set(shown.map((row) => row.key));
+    built.current = new Set(drawn.map((row) => row.key));
+    shown.current = new Set(drawn.filter((row) => !row.hidden).map((row) => row.key));
   });
   useEffect(() => {
     if (complete) return;
@@ -97,7 +116,7 @@ export const Timeline = memo(function Timeline({ messages, texts, lowered, query
 
   return (
     <div className="timeline">
-      {shown.map(({ index, key }) => {
+      {drawn.map(({ index, key, hidden }) => {
         const message = messages[index];
         return (
           <MessageRow
@@ -106,6 +125,7 @@ export const Timeline = memo(function Timeline({ messages, texts, lowered, query
             text={texts[index]}
             mine={message.sender_id === userId}
             count={counts.get(message.id) ?? 0}
+            hidden={hidden}
             onReact={onReact}
           />
         );

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api, type Channel, type User, type Workspace } from '../app/api';
 import { ensureIdentity, type DeviceIdentity, type SecurityProfile } from '../crypto';
 import { CapabilitiesProvider, useFeature } from '../updates/CapabilitiesProvider';
@@ -42,10 +42,6 @@ export function AdminButton({ isOwner, onOpen }: { isOwner: boolean; onOpen: () 
     </button>
   );
 }
-
-// The columns' one row takes the height it is given and never its content's: otherwise every
-// keystroke would measure the whole timeline again to size the row.
-const ONE_ROW: CSSProperties = { gridTemplateRows: 'minmax(0, 1fr)' };
 
 const onEnter = (action: () => void) => (event: KeyboardEvent<HTMLInputElement>) => {
   if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
@@ -195,7 +191,7 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
             Sign out
           </button>
         </header>
-        <div className={openChannel ? 'columns has-channel' : 'columns'} style={ONE_ROW}>
+        <div className={openChannel ? 'columns has-channel' : 'columns'}>
           <nav className="sidebar" aria-label="Navigation">
             <div className="section-head">
               <h2>Workspaces</h2>

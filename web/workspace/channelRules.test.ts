@@ -8,6 +8,7 @@ import {
   nextSendCounter,
   reactionCounts,
   realtimeUrl,
+  timeOfDay,
 } from './channelRules';
 
 const msg = (id: string, fields: Partial<Message> = {}): Message => ({
@@ -139,4 +140,17 @@ it('reactionCounts counts thumbs-up reactions per message and nothing else', () 
     { message_id: 'm2', emoji: 'heart' },
   ]);
   expect([...counts]).toEqual([['m1', 2]]);
+});
+
+it.each([
+  '2026-03-01T09:30:00Z',
+  '2026-03-01T09:30:00.999Z',
+  '2026-03-01T09:30:01.000Z',
+  '2026-03-01T09:30:00.999+05:30',
+  '1969-12-31T23:59:59.500Z',
+  'not a time',
+])('timeOfDay writes %j as toLocaleTimeString does, also when seconds repeat', (createdAt) => {
+  const expected = new Date(createdAt).toLocaleTimeString();
+  expect(timeOfDay(createdAt)).toBe(expected);
+  expect(timeOfDay(createdAt)).toBe(expected);
 });

@@ -93,13 +93,25 @@ export function reactionCounts(reactions: readonly Reaction[]): Map<unknown, num
   return counts;
 }
 
-// The options `toLocaleTimeString` uses by default; one formatter serves every message.
-let timeFormat: Intl.DateTimeFormat | undefined;
+// The options `toLocaleTimeString` uses by default; one formatter serves every message. Made as
+// the page loads: the first one costs tens of milliseconds, which a channel being opened would feel.
+const timeFormat = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+// Formatting is slow and shows whole seconds only, so each second is formatted once; a busy
+// channel has many messages per second.
+const bySecond = new Map<number, string>();
+const KEPT_SECONDS = 5000;
 
 /** A record's time of day in the default locale, as `toLocaleTimeString` writes it. */
 export function timeOfDay(createdAt: string): string {
   const date = new Date(createdAt);
-  if (Number.isNaN(date.getTime())) return date.toLocaleTimeString();
-  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
-  return timeFormat.format(date);
+  const time = date.getTime();
+  if (Number.isNaN(time)) return date.toLocaleTimeString();
+  const second = Math.floor(time / 1000);
+  let text = bySecond.get(second);
+  if (text === undefined) {
+    text = timeFormat.format(time);
+    if (bySecond.size >= KEPT_SECONDS) bySecond.clear();
+    bySecond.set(second, text);
+  }
+  return text;
 }
