@@ -106,6 +106,9 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
 
   const sendCounter = useRef(0);
   const socketRef = useRef<WebSocket | null>(null);
+  // The device list with the channel it was asked for: a history still arriving is opened ahead
+  // only against its own channel's list.
+  const listedKeys = useRef<{ channelId: string; keys: ChannelDeviceKey[] } | null>(null);
   // The secrets held, ahead of rendering, so "store only into an empty slot" is decided at once.
   const secretsRef = useRef<ReadonlyMap<number, EpochSecret>>(NO_SECRETS);
 
@@ -124,14 +127,35 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     return true;
   };
 
+  // Display texts: remembered per message, worked out off the page's thread.
+  const [displayVersion, setDisplayVersion] = useState(0);
+  const displayRef = useRef<MessageDisplay | null>(null);
+  if (displayRef.current === null) {
+    displayRef.current = new MessageDisplay(sharedOpenRunner(), () =>
+      startTransition(() => setDisplayVersion((v) => v + 1)),
+    );
+  }
+  const display = displayRef.current;
+  useEffect(() => {
+    display.resume();
+    return () => display.dispose();
+  }, [display]);
+
   // Calls are not part of this build; call frames from other users end here.
   const handleCallFrame = (_frame: Record<string, unknown>) => {};
 
   // 1. The channel's member devices, whose registered keys the display checks against.
   useEffect(() => {
-    api.channelKeys(channel.id).then(
-      (keys) => setDeviceKeys(keys),
-      () => setDeviceKeys([]),
+    const channelId = channel.id;
+    api.channelKeys(channelId).then(
+      (keys) => {
+        listedKeys.current = { channelId, keys };
+        setDeviceKeys(keys);
+      },
+      () => {
+        listedKeys.current = null;
+        setDeviceKeys([]);
+      },
     );
   }, [channel.id, currentEpoch]);
 
@@ -144,6 +168,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   // 3. Key set-up, then the history and the send counter; beside them, the realtime link.
   useEffect(() => {
     let alive = true;
+    const stop = new AbortController();
     const channelId = channel.id;
     const epoch = currentEpoch;
     const userId = user.id;
@@ -169,7 +194,18 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       }
       let history: Message[];
       try {
-        history = await loadHistory(channelId);
+        history = await loadHistory(channelId, {
+          signal: stop.signal,
+          // Messages are opened while the rest of the history is still on its way.
+          onSlice: (records, bytes) => {
+            const listed = listedKeys.current;
+            display.prefetch(records, bytes, {
+              epochSecrets: secretsRef.current,
+              deviceKeys: listed?.channelId === channelId ? listed.keys : [],
+              identity,
+            });
+          },
+        });
       } catch {
         return;
       }
@@ -203,6 +239,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
 
     return () => {
       alive = false;
+      stop.abort();
       socketRef.current?.close();
     };
     // The identity is read as a whole, but only its device starts a new set-up.
@@ -231,20 +268,6 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       alive = false;
     };
   }, [messageList, epochSecrets, channel.id, identity.deviceId]);
-
-  // Display texts: remembered per message, worked out off the page's thread.
-  const [displayVersion, setDisplayVersion] = useState(0);
-  const displayRef = useRef<MessageDisplay | null>(null);
-  if (displayRef.current === null) {
-    displayRef.current = new MessageDisplay(sharedOpenRunner(), () =>
-      startTransition(() => setDisplayVersion((v) => v + 1)),
-    );
-  }
-  const display = displayRef.current;
-  useEffect(() => {
-    display.resume();
-    return () => display.dispose();
-  }, [display]);
 
   const pinStore = readPinStore();
   const texts = useMemo(

@@ -3,6 +3,8 @@ import { api, type Channel, type User, type Workspace } from '../app/api';
 import { ensureIdentity, type DeviceIdentity, type SecurityProfile } from '../crypto';
 import { CapabilitiesProvider, useFeature } from '../updates/CapabilitiesProvider';
 import { ChannelView } from './ChannelView';
+import { startHistoryWorker } from './historyLoader';
+import { sharedOpenRunner } from './openRunner';
 import { deviceName, dmAddresses, dmLabelFor, findReusableDm, initialsOf, type DmMembers } from './shellRules';
 
 export interface WorkspaceShellProps {
@@ -74,6 +76,9 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
 
   useEffect(() => {
     api.listWorkspaces().then(setWorkspaceList, () => {});
+    // The workers that open channels start now, so they are warm by the time one is opened.
+    sharedOpenRunner();
+    startHistoryWorker();
   }, []);
 
   useEffect(() => {

@@ -1,5 +1,5 @@
-// Sender chains remembered across messages: each chain is walked once, so the keys of a sender's
-// rising counters cost one step each instead of a walk from the chain's first key every time.
+// Sender chains remembered across messages: each chain is walked once, so a message key costs one
+// step or none instead of a walk from the chain's first key every time, in whatever order they come.
 import {
   GROUP_COUNTER_MAX,
   groupChainMessageKey,
@@ -9,17 +9,38 @@ import {
 } from '../crypto/groupEnvelope';
 import { base64Encode, type Identifier } from '../crypto/primitives';
 
-// Every this many steps a chain key is kept, so a lower counter restarts close by.
+// Every chain key is kept up to this counter, so the keys of a history read newest first cost
+// nothing once the walk has reached its highest counter; beyond it, every CHECKPOINT_EVERY-th.
+const DENSE_LIMIT = 1 << 16;
 const CHECKPOINT_EVERY = 64;
+const KEY_BYTES = 32;
 
 class Chain {
-  private readonly checkpoints: Uint8Array[];
+  private dense = new Uint8Array(KEY_BYTES * 64);
+  private readonly checkpoints: Uint8Array[] = [];
   private key: Uint8Array;
   private position = 0;
 
-  constructor(start: Uint8Array) {
+  constructor(
+    start: Uint8Array,
+    private readonly denseLimit: number,
+  ) {
     this.key = start;
-    this.checkpoints = [start];
+    this.keep(0, start);
+  }
+
+  private keep(position: number, key: Uint8Array): void {
+    if (position < this.denseLimit) {
+      const at = position * KEY_BYTES;
+      if (at + KEY_BYTES > this.dense.length) {
+        const grown = new Uint8Array(Math.max(at + KEY_BYTES, Math.min(this.dense.length * 2, this.denseLimit * KEY_BYTES)));
+        grown.set(this.dense);
+        this.dense = grown;
+      }
+      this.dense.set(key, at);
+    } else if (position % CHECKPOINT_EVERY === 0) {
+      this.checkpoints.push(key);
+    }
   }
 
   /**
@@ -27,9 +48,11 @@ class Chain {
    * progress made on the way is kept, so a later call goes on from there.
    */
   keyAt(counter: number, maxSteps: number): Uint8Array | undefined {
-    if (counter < this.position) {
-      let key = this.checkpoints[Math.floor(counter / CHECKPOINT_EVERY)];
-      for (let i = counter - (counter % CHECKPOINT_EVERY); i < counter; i++) key = groupChainStep(key);
+    if (counter <= this.position) {
+      if (counter < this.denseLimit) return this.dense.slice(counter * KEY_BYTES, (counter + 1) * KEY_BYTES);
+      const from = counter - (counter % CHECKPOINT_EVERY);
+      let key = this.checkpoints[(from - this.denseLimit) / CHECKPOINT_EVERY];
+      for (let i = from; i < counter; i++) key = groupChainStep(key);
       return key;
     }
     let steps = 0;
@@ -37,7 +60,7 @@ class Chain {
       if (steps++ >= maxSteps) return undefined;
       this.key = groupChainStep(this.key);
       this.position++;
-      if (this.position % CHECKPOINT_EVERY === 0) this.checkpoints.push(this.key);
+      this.keep(this.position, this.key);
     }
     return this.key;
   }
@@ -51,6 +74,9 @@ export class ChainKeyCache {
   private readonly chains = new Map<string, Chain>();
   private readonly secretTags = new WeakMap<Uint8Array, string>();
 
+  /** `denseLimit`: up to which counter every chain key is kept; a multiple of 64. */
+  constructor(private readonly denseLimit = DENSE_LIMIT) {}
+
   private chain(secret: Uint8Array, channelId: Identifier, epoch: number, deviceId: Identifier): Chain {
     let tag = this.secretTags.get(secret);
     if (tag === undefined) {
@@ -61,7 +87,7 @@ export class ChainKeyCache {
     const name = `${tag}|${epoch}|${String(channelId).length}|${String(channelId)}|${String(deviceId)}`;
     let chain = this.chains.get(name);
     if (!chain) {
-      chain = new Chain(groupChainStart(secret, channelId, epoch, deviceId));
+      chain = new Chain(groupChainStart(secret, channelId, epoch, deviceId), this.denseLimit);
       this.chains.set(name, chain);
     }
     return chain;

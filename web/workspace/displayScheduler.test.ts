@@ -23,12 +23,6 @@ class RecordingRunner implements OpenRunner {
   readonly opened: OpenJob[] = [];
   failNext = false;
   private readonly inner = new InlineRunner();
-  get capacity() {
-    return this.inner.capacity;
-  }
-  get batchSize() {
-    return this.inner.batchSize;
-  }
   run(jobs: OpenJob[]) {
     this.opened.push(...jobs);
     if (this.failNext) {
@@ -148,6 +142,44 @@ describe('MessageDisplay', () => {
     expect(runner.opened.length).toBeGreaterThan(2);
   });
 
+  describe('while a history arrives', () => {
+    const registeredState = () => state({ deviceKeys: [registered(alice)] });
+    const bytesOf = (records: Message[]) => records.map((r) => new TextEncoder().encode(JSON.stringify(r)));
+
+    it('opens the messages of registered devices ahead, from their own text, and pins nothing until the list is shown', async () => {
+      // Newest first, as the history arrives.
+      const records = [
+        groupMessage(alice, { id: 'a2', text: 'alice 2', secret: SECRET, counter: 2 }),
+        groupMessage(bob, { id: 'b0', text: 'bob 0', secret: SECRET }),
+        groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET }),
+      ];
+      const bytes = bytesOf(records);
+      const done = new Promise<void>((resolve) => (changed = resolve));
+      display.prefetch(records, bytes, registeredState());
+      await done;
+      expect(runner.opened.map((j) => (j.kind === 'group' ? [j.envelope, j.record] : null))).toEqual([
+        [undefined, bytes[0]],
+        [undefined, bytes[2]],
+      ]);
+      expect(storage.getItem(PINNED_SIG_KEYS_STORAGE_KEY)).toBeNull();
+
+      const list = [...records].reverse();
+      expect(await settled(list, registeredState())).toEqual(['alice 0', 'bob 0', 'alice 2']);
+      // Only bob's message, whose device the server does not list, waited for the list.
+      expect(runner.opened).toHaveLength(3);
+      expect(runner.opened[2]).toMatchObject({ record: bytes[1] });
+      expect(Object.keys(JSON.parse(storage.getItem(PINNED_SIG_KEYS_STORAGE_KEY)!))).toEqual(['d-alice', 'd-bob']);
+    });
+
+    it('leaves a device whose pin differs from its registered key to the list’s own check', async () => {
+      storage.setItem(PINNED_SIG_KEYS_STORAGE_KEY, JSON.stringify({ 'd-alice': base64Encode(impostor.keys.sigPublicKey) }));
+      const records = [groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET })];
+      display.prefetch(records, bytesOf(records), registeredState());
+      expect(await settled(records, registeredState())).toEqual([TEXT_KEY_CHANGED]);
+      expect(runner.opened).toHaveLength(0);
+    });
+  });
+
   it('stops working and announces nothing once disposed', async () => {
     vi.useFakeTimers();
     try {
@@ -175,6 +207,11 @@ describe('ChainKeyCache', () => {
     expect(cache.tryMessageKey(SECRET, 'c1', 1, 'd1', 900, 300)).toBeUndefined();
     expect(cache.tryMessageKey(SECRET, 'c1', 1, 'd1', 900, 300)).toBeUndefined();
     expect(cache.tryMessageKey(SECRET, 'c1', 1, 'd1', 900, 300)).toEqual(groupMessageKey(SECRET, 'c1', 1, 'd1', 900));
+    // Past the keys kept one by one, only every 64th is: the others are walked from there.
+    const sparse = new ChainKeyCache(128);
+    for (const counter of [300, 127, 128, 255, 256, 299, 0]) {
+      expect(sparse.messageKey(SECRET, 'c1', 1, 'd1', counter)).toEqual(groupMessageKey(SECRET, 'c1', 1, 'd1', counter));
+    }
     // Chains of other devices, channels or epochs are kept apart.
     expect(cache.messageKey(SECRET, 'c1', 2, 'd1', 5)).toEqual(groupMessageKey(SECRET, 'c1', 2, 'd1', 5));
     expect(cache.messageKey(SECRET, 'c1', 1, 'd2', 5)).toEqual(groupMessageKey(SECRET, 'c1', 1, 'd2', 5));

@@ -1,43 +1,77 @@
-// Fetches a channel's history off the page's thread: a long history is megabytes of JSON, and
-// reading and parsing it would hold the page for a long time. The records go back in slices.
-interface HistoryRequest {
-  url: string;
-  headers: Record<string, string>;
-}
+// Fetches channel histories off the page's thread: a long history is megabytes of JSON. The answer
+// is read as it arrives and cut into its records' own texts, which go back in slices while the rest
+// is still arriving. Flat texts are quick to hand over, unlike parsed records: the page parses a
+// slice in a moment and passes each record's bytes on to the workers that open messages.
+import { failureText } from '../app/client';
+import { JsonArrayStream } from './jsonArrayStream';
 
-const SLICE = 100;
+export type HistoryRequest = { load: number; url: string; headers: Record<string, string> } | { cancel: number };
+
+export type HistoryReply =
+  /** Records as their JSON texts, and the same texts as UTF-8 bytes, each in a buffer of its own. */
+  | { id: number; records: string[]; bytes: Uint8Array[] }
+  /** The end of an array answer; `whole` instead when the answer is not an array. */
+  | { id: number; done: true; whole?: unknown }
+  | { id: number; error: string };
+
+// Records per slice at most: enough that a slice is worth a message, few enough that the page
+// starts on the first ones soon. What a read of the answer completes goes out at once.
+const SLICE = 32;
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<HistoryRequest>) => void) | null;
-  postMessage: (message: unknown) => void;
+  postMessage: (message: HistoryReply, transfer?: Transferable[]) => void;
 };
 
-scope.onmessage = async (event) => {
-  const { url, headers } = event.data;
-  try {
-    const res = await fetch(url, { method: 'GET', headers });
-    if (res.status < 200 || res.status > 299) {
-      let text = res.statusText;
-      try {
-        const data = await res.json();
-        if (data && typeof data.message === 'string' && data.message !== '') text = data.message;
-      } catch {
-        // A body that is not JSON leaves the status text.
-      }
-      scope.postMessage({ error: text });
-      return;
-    }
-    const body: unknown = res.status === 204 ? undefined : await res.json();
-    if (!Array.isArray(body)) {
-      scope.postMessage({ done: true, whole: body });
-      return;
-    }
-    for (let i = 0; i < body.length; i += SLICE) scope.postMessage({ records: body.slice(i, i + SLICE) });
-    scope.postMessage({ done: true });
-  } catch (err) {
-    scope.postMessage({ error: err instanceof Error ? err.message : String(err) });
+const running = new Map<number, AbortController>();
+const decoder = new TextDecoder();
+
+async function load(id: number, url: string, headers: Record<string, string>, signal: AbortSignal): Promise<void> {
+  const res = await fetch(url, { method: 'GET', headers, signal });
+  if (res.status < 200 || res.status > 299) {
+    scope.postMessage({ id, error: await failureText(res) });
+    return;
   }
-};
+  if (res.status === 204 || !res.body) {
+    scope.postMessage({ id, done: true, whole: undefined });
+    return;
+  }
+  const stream = new JsonArrayStream();
+  let records: string[] = [];
+  let bytes: Uint8Array[] = [];
+  const send = () => {
+    scope.postMessage({ id, records, bytes }, bytes.map((b) => b.buffer as ArrayBuffer));
+    records = [];
+    bytes = [];
+  };
+  const reader = res.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    for (const record of stream.push(value)) {
+      records.push(decoder.decode(record));
+      bytes.push(record);
+      if (records.length >= SLICE) send();
+    }
+    if (records.length > 0) send();
+  }
+  const end = stream.end();
+  scope.postMessage(end ? { id, done: true, whole: end.whole } : { id, done: true });
+}
 
-// A module, so its names stay its own.
-export {};
+scope.onmessage = (event) => {
+  const request = event.data;
+  if ('cancel' in request) {
+    running.get(request.cancel)?.abort();
+    running.delete(request.cancel);
+    return;
+  }
+  const { load: id, url, headers } = request;
+  const control = new AbortController();
+  running.set(id, control);
+  load(id, url, headers, control.signal)
+    .catch((err: unknown) => {
+      if (!control.signal.aborted) scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });
+    })
+    .finally(() => running.delete(id));
+};

@@ -113,9 +113,17 @@ export function displayStep(message: Message, inputs: DisplayInputs): DisplaySte
   return { text: plainEnvelopeText(envelope) };
 }
 
-/** The job that opens a group message, with its message key walked from the start of the chain. */
-export function groupJob(work: GroupWork, messageKey: Uint8Array): GroupOpenJob {
-  return { kind: 'group', envelope: work.envelope, messageKey, registeredKeyB64: work.registeredKeyB64 };
+/**
+ * The job that opens a group message, with its message key walked from the start of the chain;
+ * `record`, when given, is the record's own JSON text (UTF-8) and carries the envelope.
+ */
+export function groupJob(work: GroupWork, messageKey: Uint8Array, record?: Uint8Array): GroupOpenJob {
+  return {
+    kind: 'group',
+    ...(record === undefined ? { envelope: work.envelope } : { record }),
+    messageKey,
+    registeredKeyB64: work.registeredKeyB64,
+  };
 }
 
 /**

@@ -1,7 +1,7 @@
 // The expensive half of showing a message: verify its signature and decrypt it. Pure, so that it
 // runs the same in the page and in a worker; every failure becomes its placeholder text.
 import { openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
-import { base64Decode, type Identifier } from '../crypto/primitives';
+import { base64Decode, utf8Decode, type Identifier } from '../crypto/primitives';
 import { openRecipientEnvelope, type RecipientEnvelope } from '../crypto/recipientEnvelope';
 
 export const TEXT_GROUP_FAILED = "🔒 can't decrypt this message";
@@ -9,7 +9,13 @@ export const TEXT_RECIPIENT_FAILED = "🔒 can't decrypt (not a recipient device
 
 export interface GroupOpenJob {
   kind: 'group';
-  envelope: unknown;
+  /** The envelope, or absent when `record` carries it. */
+  envelope?: unknown;
+  /**
+   * The message record's JSON text as the server wrote it, as UTF-8 bytes in a buffer of its own:
+   * handed over to a worker without copying, where the envelope object would be copied slowly.
+   */
+  record?: Uint8Array;
   messageKey: Uint8Array;
   /** The sender device's key as the server registered it; absent when the server does not list it. */
   registeredKeyB64?: string;
@@ -31,7 +37,8 @@ export function openJob(job: OpenJob): string {
   if (job.kind === 'group') {
     try {
       const registered = job.registeredKeyB64 === undefined ? undefined : base64Decode(job.registeredKeyB64);
-      return openGroupMessage(job.envelope as GroupEnvelope, job.messageKey, registered);
+      const envelope = job.record === undefined ? job.envelope : (JSON.parse(utf8Decode(job.record)) as { envelope?: unknown }).envelope;
+      return openGroupMessage(envelope as GroupEnvelope, job.messageKey, registered);
     } catch {
       return TEXT_GROUP_FAILED;
     }

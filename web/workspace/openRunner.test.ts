@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { openJob, TEXT_GROUP_FAILED, type OpenJob } from './openJob';
+import { openJob, TEXT_GROUP_FAILED, type GroupOpenJob, type OpenJob } from './openJob';
 import { WorkerPoolRunner } from './openRunner';
 
 // A job that fails at once: no signature.
-const job = (n: number): OpenJob => ({ kind: 'group', envelope: { n }, messageKey: new Uint8Array(32) });
+const job = (n: number): GroupOpenJob => ({ kind: 'group', envelope: { n }, messageKey: new Uint8Array(32) });
 
 /** A worker that answers only when told to, with the real job code. */
 class FakeWorker {
@@ -11,12 +11,15 @@ class FakeWorker {
   onerror: (() => void) | null = null;
   onmessageerror: (() => void) | null = null;
   inbox: { id: number; jobs: OpenJob[] }[] = [];
+  transferred: unknown[] = [];
   terminated = false;
-  postMessage(data: { id: number; jobs: OpenJob[] }) {
+  postMessage(data: { id: number; jobs: OpenJob[] }, transfer: unknown[] = []) {
     this.inbox.push(data);
+    this.transferred.push(...transfer);
   }
-  answerAll() {
-    for (const { id, jobs } of this.inbox.splice(0)) this.onmessage?.({ data: { id, texts: jobs.map(openJob) } });
+  answerFirst() {
+    const { id, jobs } = this.inbox.shift()!;
+    this.onmessage?.({ data: { id, texts: jobs.map(openJob) } });
   }
   terminate() {
     this.terminated = true;
@@ -34,26 +37,53 @@ function pool(size: number) {
 }
 
 describe('WorkerPoolRunner', () => {
-  it('spreads batches over its workers, four deep at most, and answers each batch in job order', async () => {
+  it('keeps two batches in each worker, gives the next one to whichever is free first, and answers in job order', async () => {
     const { runner, workers } = pool(2);
-    expect(runner.capacity).toBe(8);
-    const results = Array.from({ length: 8 }, (_, i) => runner.run([job(2 * i), { ...job(2 * i + 1), envelope: { sig_b64: 'x' } }]));
-    expect(runner.capacity).toBe(0);
-    expect(workers.map((w) => w.inbox.length)).toEqual([4, 4]);
+    const results = Array.from({ length: 6 }, (_, i) => runner.run([job(2 * i), { ...job(2 * i + 1), envelope: { sig_b64: 'x' } }]));
+    const ns = (w: FakeWorker) => w.inbox.map((b) => (b.jobs[0].kind === 'group' ? (b.jobs[0].envelope as { n: number }).n : -1));
+    expect(workers.map(ns)).toEqual([
+      [0, 2],
+      [4, 6],
+    ]);
 
-    workers[1].answerAll();
-    expect(runner.capacity).toBe(4);
-    workers[0].answerAll();
+    workers[1].answerFirst();
+    workers[1].answerFirst();
+    expect(workers.map(ns)).toEqual([[0, 2], [8, 10]]);
+    while (workers.some((w) => w.inbox.length > 0)) for (const w of workers) if (w.inbox.length > 0) w.answerFirst();
     for (const texts of await Promise.all(results)) expect(texts).toEqual([TEXT_GROUP_FAILED, TEXT_GROUP_FAILED]);
   });
 
-  it('fails the batches of a broken pool and runs every later batch on this thread', async () => {
-    const { runner, workers } = pool(2);
-    const pending = runner.run([job(1)]);
+  it('hands the record bytes of its jobs over to the worker instead of copying them', () => {
+    const { runner, workers } = pool(1);
+    const bytes = [new Uint8Array(4), new Uint8Array(8)];
+    void runner.run([{ ...job(1), record: bytes[0] }, job(2), { ...job(3), record: bytes[1] }]);
+    expect(workers[0].transferred).toEqual(bytes.map((b) => b.buffer));
+  });
+
+  it('drops a batch whose signal aborted while it waited, and sends the next', async () => {
+    const { runner, workers } = pool(1);
+    const stop = new AbortController();
+    const kept = [runner.run([job(1)]), runner.run([job(2)])];
+    const dropped = runner.run([job(3)], stop.signal);
+    const next = runner.run([job(4)]);
+    stop.abort();
+    workers[0].answerFirst();
+    await expect(dropped).rejects.toThrow();
+    expect(workers[0].inbox.map((b) => (b.jobs[0] as { envelope: { n: number } }).envelope.n)).toEqual([2, 4]);
+    workers[0].answerFirst();
+    workers[0].answerFirst();
+    await Promise.all([...kept, next]);
+  });
+
+  it('fails the batches a broken pool held, runs the waiting ones and every later one on this thread', async () => {
+    const { runner, workers } = pool(1);
+    const sent = [runner.run([job(1)]), runner.run([job(2)])];
+    const waiting = runner.run([job(3)]);
     workers[0].onerror?.();
-    await expect(pending).rejects.toThrow('message worker failed');
-    expect(workers.every((w) => w.terminated)).toBe(true);
-    expect(await runner.run([job(2)])).toEqual([TEXT_GROUP_FAILED]);
-    expect(workers.map((w) => w.inbox.length)).toEqual([1, 0]);
+    for (const batch of sent) await expect(batch).rejects.toThrow('message worker failed');
+    expect(workers[0].terminated).toBe(true);
+    expect(await waiting).toEqual([TEXT_GROUP_FAILED]);
+    expect(await runner.run([job(4)])).toEqual([TEXT_GROUP_FAILED]);
+    expect(workers[0].inbox).toHaveLength(2);
   });
 });

@@ -1,36 +1,37 @@
-// Where signature checks and decryptions run: a small pool of workers when the platform has them,
-// else this thread, a few jobs per task so the page keeps answering.
+// Where signature checks and decryptions run: a pool of workers when the platform has them, else
+// this thread, one batch per task so the page keeps answering.
 import { openJob, type OpenJob } from './openJob';
 
 export interface OpenRunner {
-  /** How many more batches it would start at once right now. */
-  readonly capacity: number;
-  /** Jobs per batch. */
-  readonly batchSize: number;
-  /** Opens every job; the texts come back in job order. */
-  run(jobs: OpenJob[]): Promise<string[]>;
+  /**
+   * Opens every job; the texts come back in job order. A batch whose signal has aborted before it
+   * starts is not run, and its promise fails.
+   */
+  run(jobs: OpenJob[], signal?: AbortSignal): Promise<string[]>;
 }
+
+// Record bytes are handed over, not copied: the jobs are not used again.
+const transferables = (jobs: OpenJob[]): ArrayBuffer[] =>
+  jobs.flatMap((job) => (job.kind === 'group' && job.record ? [job.record.buffer as ArrayBuffer] : []));
+
+const aborted = () => new DOMException('the batch is no longer wanted', 'AbortError');
 
 const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-/** Runs batches one at a time on this thread, each in a task of its own. */
+/** Runs every batch on this thread, each in a task of its own. */
 export class InlineRunner implements OpenRunner {
-  readonly batchSize = 2;
-  private running = 0;
-
-  get capacity(): number {
-    return this.running === 0 ? 1 : 0;
+  async run(jobs: OpenJob[], signal?: AbortSignal): Promise<string[]> {
+    await yieldToEventLoop();
+    if (signal?.aborted) throw aborted();
+    return jobs.map(openJob);
   }
+}
 
-  async run(jobs: OpenJob[]): Promise<string[]> {
-    this.running++;
-    try {
-      await yieldToEventLoop();
-      return jobs.map(openJob);
-    } finally {
-      this.running--;
-    }
-  }
+interface Batch {
+  jobs: OpenJob[];
+  signal?: AbortSignal;
+  resolve: (texts: string[]) => void;
+  reject: (err: unknown) => void;
 }
 
 interface PoolWorker {
@@ -43,14 +44,15 @@ interface Reply {
   texts: string[];
 }
 
-// Two batches per worker: one running, one waiting, so no worker idles between replies.
-const BATCHES_PER_WORKER = 4;
+// One batch running in each worker and one waiting there, so no worker idles between replies;
+// the rest wait here and go to whichever worker is free first.
+const BATCHES_PER_WORKER = 2;
 
-/** A fixed pool of workers; after any worker fails, every batch runs on this thread instead. */
+/** A fixed pool of workers fed from one queue; after any worker fails, every batch runs on this thread. */
 export class WorkerPoolRunner implements OpenRunner {
-  readonly batchSize = 8;
   private readonly workers: PoolWorker[] = [];
-  private readonly pending = new Map<number, { resolve: (texts: string[]) => void; reject: (err: unknown) => void }>();
+  private readonly sent = new Map<number, { batch: Batch; owner: PoolWorker }>();
+  private waiting: Batch[] = [];
   private nextId = 1;
   private broken = false;
   private readonly fallback = new InlineRunner();
@@ -63,56 +65,71 @@ export class WorkerPoolRunner implements OpenRunner {
     }
   }
 
+  run(jobs: OpenJob[], signal?: AbortSignal): Promise<string[]> {
+    if (this.broken) return this.fallback.run(jobs, signal);
+    return new Promise((resolve, reject) => {
+      this.waiting.push({ jobs, signal, resolve, reject });
+      this.feed();
+    });
+  }
+
   private attach(worker: Worker): PoolWorker {
     const entry: PoolWorker = { worker, inFlight: 0 };
     worker.onmessage = (event: MessageEvent<Reply>) => {
-      const waiting = this.pending.get(event.data.id);
-      if (!waiting) return;
-      this.pending.delete(event.data.id);
+      const done = this.sent.get(event.data.id);
+      if (!done) return;
+      this.sent.delete(event.data.id);
       entry.inFlight--;
-      waiting.resolve(event.data.texts);
+      done.batch.resolve(event.data.texts);
+      this.feed();
     };
     worker.onerror = () => this.fail();
     worker.onmessageerror = () => this.fail();
     return entry;
   }
 
+  private feed(): void {
+    for (const owner of this.workers) {
+      while (owner.inFlight < BATCHES_PER_WORKER) {
+        const batch = this.waiting.shift();
+        if (!batch) return;
+        if (batch.signal?.aborted) {
+          batch.reject(aborted());
+          continue;
+        }
+        const id = this.nextId++;
+        owner.inFlight++;
+        this.sent.set(id, { batch, owner });
+        owner.worker.postMessage({ id, jobs: batch.jobs }, transferables(batch.jobs));
+      }
+    }
+  }
+
   private fail(): void {
     this.broken = true;
     for (const { worker } of this.workers) worker.terminate();
     this.workers.length = 0;
-    const waiting = [...this.pending.values()];
-    this.pending.clear();
-    for (const w of waiting) w.reject(new Error('message worker failed'));
-  }
-
-  get capacity(): number {
-    if (this.broken) return this.fallback.capacity;
-    return this.workers.reduce((free, w) => free + Math.max(0, BATCHES_PER_WORKER - w.inFlight), 0);
-  }
-
-  run(jobs: OpenJob[]): Promise<string[]> {
-    if (this.broken) return this.fallback.run(jobs);
-    const owner = this.workers.reduce((best, w) => (w.inFlight < best.inFlight ? w : best));
-    const id = this.nextId++;
-    owner.inFlight++;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
-      owner.worker.postMessage({ id, jobs });
-    });
+    // Batches handed to a worker are lost with it; the waiting ones run here.
+    const lost = [...this.sent.values()];
+    this.sent.clear();
+    for (const { batch } of lost) batch.reject(new Error('message worker failed'));
+    const waiting = this.waiting;
+    this.waiting = [];
+    for (const batch of waiting) this.fallback.run(batch.jobs, batch.signal).then(batch.resolve, batch.reject);
   }
 }
 
 let shared: OpenRunner | undefined;
 
-/** The page's one runner, made on first use. */
+/** The page's one runner, made on first use; making it early lets its workers warm up in time. */
 export function sharedOpenRunner(): OpenRunner {
   if (!shared) {
     if (typeof Worker === 'undefined') {
       shared = new InlineRunner();
     } else {
-      // One core stays with the page itself.
-      const size = Math.min(8, Math.max(1, (navigator.hardwareConcurrency || 2) - 1));
+      // Two cores stay with the page itself: its own thread, and the history reader, the garbage
+      // collector and the compositor; any more workers only take time from them.
+      const size = Math.min(8, Math.max(1, (navigator.hardwareConcurrency || 2) - 2));
       shared = new WorkerPoolRunner(
         size,
         () => new Worker(new URL('./open.worker.ts', import.meta.url), { type: 'module', name: 'velmio-open' }),
