@@ -240,6 +240,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     return () => {
       alive = false;
       stop.abort();
+      display.dropPrefetched();
       socketRef.current?.close();
     };
     // The identity is read as a whole, but only its device starts a new set-up.

@@ -171,6 +171,17 @@ describe('MessageDisplay', () => {
       expect(Object.keys(JSON.parse(storage.getItem(PINNED_SIG_KEYS_STORAGE_KEY)!))).toEqual(['d-alice', 'd-bob']);
     });
 
+    it('opens nothing more of a history once it is dropped', async () => {
+      const left = groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET });
+      display.prefetch([left], undefined, registeredState());
+      display.dropPrefetched();
+      const next = groupMessage(alice, { id: 'a1', text: 'alice 1', secret: SECRET, counter: 1 });
+      const done = new Promise<void>((resolve) => (changed = resolve));
+      display.prefetch([next], undefined, registeredState());
+      await done;
+      expect(runner.opened).toEqual([expect.objectContaining({ envelope: next.envelope })]);
+    });
+
     it('leaves a device whose pin differs from its registered key to the list’s own check', async () => {
       storage.setItem(PINNED_SIG_KEYS_STORAGE_KEY, JSON.stringify({ 'd-alice': base64Encode(impostor.keys.sigPublicKey) }));
       const records = [groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET })];

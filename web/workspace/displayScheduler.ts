@@ -252,6 +252,12 @@ export class MessageDisplay {
     this.schedulePump();
   }
 
+  /** Drops what `prefetch` queued and has not started: that history is no longer wanted. */
+  dropPrefetched(): void {
+    this.ahead = [];
+    this.aheadHead = 0;
+  }
+
   /** A message key of this device's own chain, for sending; equal to `groupMessageKey`'s. */
   messageKey(secret: Uint8Array, channelId: Identifier, epoch: number, deviceId: Identifier, counter: number): Uint8Array {
     return this.chains.messageKey(secret, channelId, epoch, deviceId, counter);
