@@ -9,6 +9,7 @@ import {
   deriveKey32,
   dsaSign,
   dsaVerify,
+  dsaVerifyAsync,
   labelInfo,
   kemForProfile,
   messageAad,
@@ -180,12 +181,16 @@ export function sealGroupMessage(input: GroupSealInput): GroupEnvelope {
  * server lists it; without one the envelope's own key verifies. The signature is checked before
  * anything is decrypted.
  */
-export function openGroupMessage(
-  envelope: GroupEnvelope,
-  messageKey: Uint8Array,
-  registeredKey?: Uint8Array | null,
-): string {
-  const env = envelope as Partial<GroupEnvelope>;
+interface GroupSignatureCheck {
+  profile: SecurityProfile;
+  signature: Uint8Array;
+  signedBytes: Uint8Array;
+  verifyingKey: Uint8Array;
+}
+
+// What opening checks before the signature itself: a signature is present, and the envelope's key
+// is the registered one where the server lists the device.
+function groupSignatureCheck(env: Partial<GroupEnvelope>, registeredKey?: Uint8Array | null): GroupSignatureCheck {
   if (env.sig_b64 === undefined || env.sig_b64 === null || env.sig_b64 === '') {
     throw new GroupEnvelopeError('missing signature');
   }
@@ -193,11 +198,16 @@ export function openGroupMessage(
   if (registeredKey != null && !bytesEqual(registeredKey, ownKey)) {
     throw new GroupEnvelopeError('sender key does not match the registered device key');
   }
-  const verifyingKey = registeredKey ?? ownKey;
-  const signature = base64Decode(env.sig_b64);
-  if (!dsaVerify(env.profile as SecurityProfile, signature, groupSignedBytes(env), verifyingKey)) {
-    throw new GroupEnvelopeError('signature verification failed');
-  }
+  return {
+    profile: env.profile as SecurityProfile,
+    signature: base64Decode(env.sig_b64),
+    signedBytes: groupSignedBytes(env),
+    verifyingKey: registeredKey ?? ownKey,
+  };
+}
+
+// The text, once the signature has been verified.
+function decryptGroupContent(env: Partial<GroupEnvelope>, messageKey: Uint8Array): string {
   const aad = base64Decode(env.aad_b64 as string);
   let plaintext: Uint8Array;
   try {
@@ -207,4 +217,31 @@ export function openGroupMessage(
     throw new GroupEnvelopeError('decryption failed (wrong epoch secret / key, or tampering)');
   }
   return utf8Decode(plaintext);
+}
+
+export function openGroupMessage(
+  envelope: GroupEnvelope,
+  messageKey: Uint8Array,
+  registeredKey?: Uint8Array | null,
+): string {
+  const env = envelope as Partial<GroupEnvelope>;
+  const check = groupSignatureCheck(env, registeredKey);
+  if (!dsaVerify(check.profile, check.signature, check.signedBytes, check.verifyingKey)) {
+    throw new GroupEnvelopeError('signature verification failed');
+  }
+  return decryptGroupContent(env, messageKey);
+}
+
+/** `openGroupMessage` with the same answers and errors, verifying through the platform where it can. */
+export async function openGroupMessageAsync(
+  envelope: GroupEnvelope,
+  messageKey: Uint8Array,
+  registeredKey?: Uint8Array | null,
+): Promise<string> {
+  const env = envelope as Partial<GroupEnvelope>;
+  const check = groupSignatureCheck(env, registeredKey);
+  if (!(await dsaVerifyAsync(check.profile, check.signature, check.signedBytes, check.verifyingKey))) {
+    throw new GroupEnvelopeError('signature verification failed');
+  }
+  return decryptGroupContent(env, messageKey);
 }

@@ -290,3 +290,59 @@ export function dsaVerify(
   }
   return dsa.verify(signature, message, publicKey);
 }
+
+// Chromium's Web Crypto implements ML-DSA natively, many times faster than script. Both sides are
+// pure FIPS 204 verification with an empty context, so the answer is the same; where the platform
+// lacks the algorithm the noble verification runs instead.
+const PLATFORM_KEY_LIMIT = 256;
+const platformKeys = new Map<string, Promise<CryptoKey | null>>();
+const platformMissing = new Set<string>();
+
+function platformVerifyKey(name: SignatureParameterSet['name'], publicKey: Uint8Array): Promise<CryptoKey | null> {
+  const subtle = globalThis.crypto?.subtle;
+  if (subtle === undefined || platformMissing.has(name)) return Promise.resolve(null);
+  const cacheKey = `${name}:${base64Encode(publicKey)}`;
+  let key = platformKeys.get(cacheKey);
+  if (key === undefined) {
+    if (platformKeys.size >= PLATFORM_KEY_LIMIT) platformKeys.clear();
+    // 'raw-public' is the FIPS 204 encoding of the public key; TypeScript's DOM types predate it.
+    // Any key of the right length decodes, so a refused import means the platform lacks the
+    // algorithm (or the key format): the script verification takes over for good.
+    key = subtle.importKey('raw-public' as 'raw', publicKey as Bytes, { name }, false, ['verify']).catch(() => {
+      platformMissing.add(name);
+      platformKeys.clear();
+      return null;
+    });
+    platformKeys.set(cacheKey, key);
+  }
+  return key;
+}
+
+/** Whether `dsaVerifyAsync` hands this profile's checks under this key to the platform. */
+export async function dsaVerifiedByPlatform(profile: SecurityProfile, publicKey: Uint8Array): Promise<boolean> {
+  return (await platformVerifyKey(signatureForProfile(profile).name, publicKey)) !== null;
+}
+
+/** `dsaVerify` with the same answers, run by the platform where it implements ML-DSA. */
+export async function dsaVerifyAsync(
+  profile: SecurityProfile,
+  signature: Uint8Array,
+  message: Uint8Array,
+  publicKey: Uint8Array,
+): Promise<boolean> {
+  const { name, dsa } = signatureForProfile(profile);
+  if (publicKey.length !== dsa.lengths.publicKey) {
+    throw new Error(`invalid ML-DSA public key length: expected ${dsa.lengths.publicKey}, got ${publicKey.length}`);
+  }
+  // A signature of the wrong length is simply false; no need to ask the platform.
+  if (signature.length !== dsa.lengths.signature) return false;
+  const key = await platformVerifyKey(name, publicKey);
+  if (key !== null) {
+    try {
+      return await globalThis.crypto.subtle.verify({ name }, key, signature as Bytes, message as Bytes);
+    } catch {
+      // An unexpected refusal of the platform: the script verification decides.
+    }
+  }
+  return dsa.verify(signature, message, publicKey);
+}

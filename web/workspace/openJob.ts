@@ -1,6 +1,6 @@
 // The expensive half of showing a message: verify its signature and decrypt it. Pure, so that it
 // runs the same in the page and in a worker; every failure becomes its placeholder text.
-import { openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
+import { openGroupMessage, openGroupMessageAsync, type GroupEnvelope } from '../crypto/groupEnvelope';
 import { base64Decode, utf8Decode, type Identifier } from '../crypto/primitives';
 import { openRecipientEnvelope, type RecipientEnvelope } from '../crypto/recipientEnvelope';
 
@@ -32,17 +32,13 @@ export interface RecipientOpenJob {
 
 export type OpenJob = GroupOpenJob | RecipientOpenJob;
 
-/** The message text, or the placeholder of its kind when anything fails. */
-export function openJob(job: OpenJob): string {
-  if (job.kind === 'group') {
-    try {
-      const registered = job.registeredKeyB64 === undefined ? undefined : base64Decode(job.registeredKeyB64);
-      const envelope = job.record === undefined ? job.envelope : (JSON.parse(utf8Decode(job.record)) as { envelope?: unknown }).envelope;
-      return openGroupMessage(envelope as GroupEnvelope, job.messageKey, registered);
-    } catch {
-      return TEXT_GROUP_FAILED;
-    }
-  }
+function groupInputs(job: GroupOpenJob): [GroupEnvelope, Uint8Array | undefined] {
+  const registered = job.registeredKeyB64 === undefined ? undefined : base64Decode(job.registeredKeyB64);
+  const envelope = job.record === undefined ? job.envelope : (JSON.parse(utf8Decode(job.record)) as { envelope?: unknown }).envelope;
+  return [envelope as GroupEnvelope, registered];
+}
+
+function openRecipientJob(job: RecipientOpenJob): string {
   try {
     return openRecipientEnvelope({
       envelope: job.envelope as RecipientEnvelope,
@@ -53,5 +49,27 @@ export function openJob(job: OpenJob): string {
     });
   } catch {
     return TEXT_RECIPIENT_FAILED;
+  }
+}
+
+/** The message text, or the placeholder of its kind when anything fails. */
+export function openJob(job: OpenJob): string {
+  if (job.kind === 'recipient') return openRecipientJob(job);
+  try {
+    const [envelope, registered] = groupInputs(job);
+    return openGroupMessage(envelope, job.messageKey, registered);
+  } catch {
+    return TEXT_GROUP_FAILED;
+  }
+}
+
+/** `openJob` with the same texts; group signatures are verified by the platform where it can. */
+export async function openJobAsync(job: OpenJob): Promise<string> {
+  if (job.kind === 'recipient') return openRecipientJob(job);
+  try {
+    const [envelope, registered] = groupInputs(job);
+    return await openGroupMessageAsync(envelope, job.messageKey, registered);
+  } catch {
+    return TEXT_GROUP_FAILED;
   }
 }
