@@ -4,6 +4,7 @@ import type { Page } from 'playwright-core';
 import type { Channel, FileRecord, Message, Workspace } from '../app/api';
 import { uniqueEmail, useProduct } from './harness';
 import {
+  CANT_DECRYPT,
   DELETED,
   KEY_CHANGED,
   PATIENCE,
@@ -24,7 +25,7 @@ import {
   twoMembersInChannel,
   uniqueName,
 } from './support/messaging';
-import { seedChannel } from './support/seed';
+import { SenderChain, postEnvelope, seedChannel, seedMember, shareEpochSecret } from './support/seed';
 
 const product = useProduct();
 
@@ -282,6 +283,28 @@ describe('keys and identities', () => {
     await warned.waitFor(PATIENCE);
     expect(await messageRow(b, 'signed with my real key').count()).toBe(0);
     expect(await isMine(warned)).toBe(false);
+  });
+
+  it('shows a message whose signature does not verify as undecryptable, beside one that does', async () => {
+    const reader = await product.register(uniqueEmail('reader'), 'Reader');
+    const page = await signedInPage(product, reader);
+    const sender = await seedMember(product.api, uniqueEmail('sender'), 'Sender');
+    const names = { workspace: uniqueName('ws'), channel: uniqueName('signed') };
+    const { channel } = await seedChannel(product.api, sender, names, [reader.user.email]);
+    const { secret } = await shareEpochSecret(product.api, sender, channel.id, channel.current_epoch);
+    const chain = new SenderChain(sender, channel.id, channel.current_epoch, secret);
+    await chain.post(product.api, 'a signature that verifies');
+    const { envelope, counter } = chain.seal('a signature that was altered');
+    const signature = Buffer.from(envelope.sig_b64, 'base64');
+    signature[100]! ^= 1;
+    await postEnvelope(product.api, sender, channel.id, { ...envelope, sig_b64: signature.toString('base64') }, counter);
+
+    await reloadSignedIn(page);
+    await selectWorkspace(page, names.workspace);
+    await openChannel(page, names.channel);
+    await messageRow(page, 'a signature that verifies').waitFor(PATIENCE);
+    await messageRow(page, CANT_DECRYPT).waitFor(PATIENCE);
+    expect(await messageRow(page, 'a signature that was altered').count()).toBe(0);
   });
 
   it('opens a passphrase-locked identity with its passphrase and not without it', async () => {

@@ -17,14 +17,16 @@
 // Not part of any test run.
 import './buildIdGlobal';
 import { mkdtemp, rm } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, CDPSession, Page, Request } from 'playwright-core';
 import type { Channel } from '../../app/api';
-import { startDevServer } from '../../../devserver/src/server';
 import { WEB_DIST, launchChromium } from '../../e2e/harness';
+
+const DEVSERVER_DIR = fileURLToPath(new URL('../../../devserver', import.meta.url));
 import { SenderChain, restClient, seedChannel, seedMember, shareEpochSecret, type Rest, type SeededMember } from '../../e2e/support/seed';
 
 const MESSAGES = 2000;
@@ -392,6 +394,24 @@ async function measureRound(
   }
 }
 
+async function startServerProcess(webDist: string): Promise<{ url: string; close: () => void }> {
+  const child = spawn(join(DEVSERVER_DIR, 'node_modules', '.bin', 'tsx'), ['src/main.ts'], {
+    cwd: DEVSERVER_DIR,
+    env: { ...process.env, PORT: '0', VELMIO_WEB_DIST: webDist },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise<string>((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      const match = /listening on (\S+)/.exec(out);
+      if (match) resolve(match[1]!);
+    });
+    child.once('exit', (code) => reject(new Error(`development server exited with ${code}`)));
+  });
+  return { url, close: () => child.kill('SIGTERM') };
+}
+
 async function main() {
   const started = performance.now();
   let webDist = WEB_DIST;
@@ -403,7 +423,9 @@ async function main() {
     throw new Error(`no web build in ${WEB_DIST}: run "npx vite build" in web/ first`);
   }
 
-  const server = await startDevServer({ webDist, port: 0 });
+  // The server runs in a process of its own, as a real one would: in this process its event loop
+  // would share time with the browser driver's polling and skew every answer's timing.
+  const server = await startServerProcess(webDist);
   const browser = await launchChromium();
   try {
     const rest = restClient(server.url);
@@ -455,7 +477,7 @@ async function main() {
     }
   } finally {
     await browser.close();
-    await server.close();
+    server.close();
     if (tempDist) await rm(tempDist, { recursive: true, force: true });
   }
 }

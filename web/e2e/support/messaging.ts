@@ -12,6 +12,7 @@ export const PATIENCE = { timeout: 20_000, interval: 50 };
 export const WAITING_FOR_KEY = 'Waiting for the channel owner to share the group key…';
 export const KEY_CHANGED = "⚠️ sender's device key changed — verify their identity";
 export const DELETED = '⟨deleted⟩';
+export const CANT_DECRYPT = "🔒 can't decrypt this message";
 
 let nameCounter = 0;
 /** A workspace or channel name no other test of the run uses. */
