@@ -1,64 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { generateDeviceKeys, type DeviceKeyPairs } from './identity';
-import {
-  aeadSeal,
-  base64Encode,
-  deriveLabeledKey,
-  dsaSign,
-  kemEncapsulate,
-  messageAad,
-  randomBytes,
-  utf8Decode,
-  utf8Encode,
-  type Identifier,
-  type SecurityProfile,
-} from './primitives';
+import { generateDeviceKeys } from './identity';
+import { messageAad, utf8Decode, type SecurityProfile } from './primitives';
 import {
   RecipientEnvelopeError,
   openRecipientEnvelope,
   type RecipientEnvelope,
   type RecipientOpenInput,
 } from './recipientEnvelope';
+import { signRecipientEnvelope, writeRecipientEnvelope } from './recipientEnvelopeWriter';
 import { signedEnvelopeBytes } from './signedBytes';
 
-// A writer of recipient envelopes, for tests only: the client itself never writes one.
-function writeRecipientEnvelope(options: {
-  profile: SecurityProfile;
-  text: string;
-  aad: string;
-  recipients: { deviceId: Identifier; kemPublicKey: Uint8Array }[];
-  signer: DeviceKeyPairs;
-}): RecipientEnvelope {
-  const aad = utf8Encode(options.aad);
-  const contentKey = randomBytes(32);
-  const nonce = randomBytes(12);
-  const envelope: Omit<RecipientEnvelope, 'sig_b64'> = {
-    v: 1,
-    profile: options.profile,
-    alg: { kem: 'any', sig: 'any', aead: 'AES-256-GCM', kdf: 'HKDF-SHA256' },
-    sender: { user_id: 'u1', device_id: 'd1' },
-    aad_b64: base64Encode(aad),
-    content: { nonce_b64: base64Encode(nonce), ct_b64: base64Encode(aeadSeal(contentKey, nonce, aad, utf8Encode(options.text))) },
-    recipients: options.recipients.map(({ deviceId, kemPublicKey }) => {
-      const { cipherText, sharedSecret } = kemEncapsulate(options.profile, kemPublicKey);
-      const wrapNonce = randomBytes(12);
-      const wrapKey = deriveLabeledKey(sharedSecret, 'velmio/v1/key-wrap', `${deviceId}`);
-      return {
-        device_id: deviceId,
-        kem_ct_b64: base64Encode(cipherText),
-        wrap_nonce_b64: base64Encode(wrapNonce),
-        wrapped_cek_b64: base64Encode(aeadSeal(wrapKey, wrapNonce, aad, contentKey)),
-      };
-    }),
-    sender_sig_pub_b64: base64Encode(options.signer.sigPublicKey),
-  };
-  return sign(envelope as RecipientEnvelope, options.signer);
-}
-
-function sign(envelope: RecipientEnvelope, signer: DeviceKeyPairs): RecipientEnvelope {
-  const signature = dsaSign(envelope.profile, signedEnvelopeBytes(envelope), signer.sigSecretKey);
-  return { ...envelope, sig_b64: base64Encode(signature) };
-}
+const sign = signRecipientEnvelope;
 
 const signer = generateDeviceKeys('BASE');
 const stranger = generateDeviceKeys('BASE');

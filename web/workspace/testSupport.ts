@@ -3,18 +3,12 @@ import type { Message } from '../app/api';
 import { groupMessageKey, sealGroupMessage } from '../crypto/groupEnvelope';
 import { generateDeviceKeys, type DeviceKeyPairs } from '../crypto/identity';
 import {
-  aeadSeal,
   base64Encode,
-  deriveLabeledKey,
-  dsaSign,
-  kemEncapsulate,
   messageAad,
-  randomBytes,
   utf8Encode,
   type SecurityProfile,
 } from '../crypto/primitives';
-import type { RecipientEnvelope } from '../crypto/recipientEnvelope';
-import { signedEnvelopeBytes } from '../crypto/signedBytes';
+import { writeRecipientEnvelope } from '../crypto/recipientEnvelopeWriter';
 
 export interface Sender {
   userId: string;
@@ -79,31 +73,14 @@ export function recipientMessage(
   options: { id: string; text: string; recipients: { deviceId: string; kemPublicKey: Uint8Array }[]; counter?: number; sealedCounter?: number },
 ): Message {
   const counter = options.counter ?? 0;
-  const aad = utf8Encode(messageAad('c1', sender.userId, 1, options.sealedCounter ?? counter));
-  const contentKey = randomBytes(32);
-  const nonce = randomBytes(12);
-  const unsigned = {
-    v: 1,
+  const envelope = writeRecipientEnvelope({
     profile: sender.profile,
-    alg: { kem: 'ML-KEM', sig: 'ML-DSA', aead: 'AES-256-GCM', kdf: 'HKDF-SHA256' },
+    text: options.text,
+    aad: messageAad('c1', sender.userId, 1, options.sealedCounter ?? counter),
+    recipients: options.recipients,
+    signer: sender.keys,
     sender: { user_id: sender.userId, device_id: sender.deviceId },
-    aad_b64: base64Encode(aad),
-    content: { nonce_b64: base64Encode(nonce), ct_b64: base64Encode(aeadSeal(contentKey, nonce, aad, utf8Encode(options.text))) },
-    recipients: options.recipients.map(({ deviceId, kemPublicKey }) => {
-      const { cipherText, sharedSecret } = kemEncapsulate(sender.profile, kemPublicKey);
-      const wrapNonce = randomBytes(12);
-      const wrapKey = deriveLabeledKey(sharedSecret, 'velmio/v1/key-wrap', deviceId);
-      return {
-        device_id: deviceId,
-        kem_ct_b64: base64Encode(cipherText),
-        wrap_nonce_b64: base64Encode(wrapNonce),
-        wrapped_cek_b64: base64Encode(aeadSeal(wrapKey, wrapNonce, aad, contentKey)),
-      };
-    }),
-    sender_sig_pub_b64: base64Encode(sender.keys.sigPublicKey),
-  } as Omit<RecipientEnvelope, 'sig_b64'>;
-  const signature = dsaSign(sender.profile, signedEnvelopeBytes(unsigned as RecipientEnvelope), sender.keys.sigSecretKey);
-  const envelope = { ...unsigned, sig_b64: base64Encode(signature) };
+  });
   return record(options.id, {
     sender_id: sender.userId,
     counter,
