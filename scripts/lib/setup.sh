@@ -22,8 +22,12 @@ ensure_debian_packages() {
   log "installing Debian packages: ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  # One installer at a time: several checkouts of the project may set up at once on one machine.
+  (
+    flock 9
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  ) 9>/tmp/velmio-apt.lock
 }
 
 # npm ci only when the lock file changed since the last install, so repeated runs stay quick.
