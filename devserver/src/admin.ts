@@ -3,7 +3,16 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Clock } from './clock';
 import type { CapabilitiesConfig, LdapUser, ReleaseConfig, SsoConfig } from './config';
-import { HttpError, badRequest, isLoopbackAddress, matchPath, objectBody, readJsonBody, sendError, sendJson } from './http';
+import {
+  HttpError,
+  badRequest,
+  isLoopbackAddress,
+  matchPath,
+  objectBody,
+  readJsonBody,
+  sendError,
+  sendJson,
+} from './http';
 import type { Settings } from './settings';
 import type { Channel, Store, User } from './store';
 
@@ -31,7 +40,10 @@ export interface DevServerAdmin {
   /** Puts another signature key on record for a device (random bytes of the right size when none is given). */
   replaceDeviceSigKey(deviceId: string, sigPublicKeyB64?: string): { device_id: string; sig_public_key_b64: string };
   /** Sets fields of a channel record the client cannot change: current_epoch, history_mode, max_retention_secs, min_profile. */
-  updateChannel(channelId: string, fields: Partial<Pick<Channel, 'current_epoch' | 'history_mode' | 'max_retention_secs' | 'min_profile'>>): Channel;
+  updateChannel(
+    channelId: string,
+    fields: Partial<Pick<Channel, 'current_epoch' | 'history_mode' | 'max_retention_secs' | 'min_profile'>>,
+  ): Channel;
   /** Deletes a message's ciphertext now, as its expiry would. */
   deleteMessage(messageId: string): void;
 }
@@ -85,7 +97,11 @@ function adminRoutes(admin: DevServerAdmin): AdminRoute[] {
       pattern: '/ldap-users',
       handle: async (_, body) => (await admin.setLdapUsers(body.users as LdapUser[]), { ok: true }),
     },
-    { method: 'POST', pattern: '/capabilities', handle: (_, body) => admin.setCapabilities(body as Partial<CapabilitiesConfig>) },
+    {
+      method: 'POST',
+      pattern: '/capabilities',
+      handle: (_, body) => admin.setCapabilities(body as Partial<CapabilitiesConfig>),
+    },
     { method: 'POST', pattern: '/release', handle: (_, body) => admin.setRelease(body as Partial<ReleaseConfig>) },
     {
       method: 'POST',

@@ -17,7 +17,10 @@ describe('accounts and sessions', () => {
     expect(reg.status).toBeLessThan(300);
     expect(reg.body.user).toMatchObject({ email: 'carol@example.test', display_name: 'Carol' });
 
-    const login = await server.call('POST', '/api/v1/auth/login', { email: 'carol@example.test', password: 'password-123' });
+    const login = await server.call('POST', '/api/v1/auth/login', {
+      email: 'carol@example.test',
+      password: 'password-123',
+    });
     expect(login.status).toBe(200);
     expect(login.body.token).not.toBe(reg.body.token);
     const me = await server.call('GET', '/api/v1/me', undefined, login.body.token);
@@ -26,13 +29,22 @@ describe('accounts and sessions', () => {
 
   it.each([
     ['a wrong password', { email: 'carol@example.test', password: 'password-999' }, 401, 'Invalid email or password'],
-    ['an unknown address', { email: 'nobody@example.test', password: 'password-123' }, 401, 'Invalid email or password'],
+    [
+      'an unknown address',
+      { email: 'nobody@example.test', password: 'password-123' },
+      401,
+      'Invalid email or password',
+    ],
   ])('refuses sign-in with %s', async (_, body, status, message) => {
     expect(await server.call('POST', '/api/v1/auth/login', body)).toEqual({ status, body: { message } });
   });
 
   it.each([
-    ['a taken address in other case', { email: 'CAROL@example.test', display_name: 'C', password: 'password-123' }, 409],
+    [
+      'a taken address in other case',
+      { email: 'CAROL@example.test', display_name: 'C', password: 'password-123' },
+      409,
+    ],
     ['a short password', { email: 'dan@example.test', display_name: 'Dan', password: 'short' }, 400],
     ['no display name', { email: 'dan@example.test', display_name: ' ', password: 'password-123' }, 400],
     ['an address without @', { email: 'dan', display_name: 'Dan', password: 'password-123' }, 400],
@@ -46,7 +58,10 @@ describe('accounts and sessions', () => {
     ['no token', undefined, 'Not signed in'],
     ['an unknown token', 'not-a-session', 'Session expired or invalid'],
   ])('answers 401 to a request with %s', async (_, token, message) => {
-    expect(await server.call('GET', '/api/v1/workspaces', undefined, token)).toEqual({ status: 401, body: { message } });
+    expect(await server.call('GET', '/api/v1/workspaces', undefined, token)).toEqual({
+      status: 401,
+      body: { message },
+    });
   });
 
   it('answers unknown API paths and methods with JSON errors', async () => {
@@ -78,14 +93,30 @@ describe('membership', () => {
     await server.device(owner.token);
     await server.device(member.token);
     wsId = (await server.call('POST', '/api/v1/workspaces', { name: 'Team' }, owner.token)).body.id;
-    channelId = (await server.call('POST', `/api/v1/workspaces/${wsId}/channels`, { name: 'general' }, owner.token)).body.id;
-    const added = await server.call('POST', `/api/v1/channels/${channelId}/members`, { email: member.user.email.toUpperCase() }, owner.token);
+    channelId = (await server.call('POST', `/api/v1/workspaces/${wsId}/channels`, { name: 'general' }, owner.token))
+      .body.id;
+    const added = await server.call(
+      'POST',
+      `/api/v1/channels/${channelId}/members`,
+      { email: member.user.email.toUpperCase() },
+      owner.token,
+    );
     expect(added.status).toBe(200);
     messageId = (
-      await server.call('POST', `/api/v1/channels/${channelId}/messages`, { envelope: { v: 1 }, profile: 'STRONG', counter: 0 }, owner.token)
+      await server.call(
+        'POST',
+        `/api/v1/channels/${channelId}/messages`,
+        { envelope: { v: 1 }, profile: 'STRONG', counter: 0 },
+        owner.token,
+      )
     ).body.id;
     fileId = (
-      await server.call('POST', `/api/v1/channels/${channelId}/files`, { envelope: { v: 1 }, ciphertext_b64: 'AAEC' }, owner.token)
+      await server.call(
+        'POST',
+        `/api/v1/channels/${channelId}/files`,
+        { envelope: { v: 1 }, ciphertext_b64: 'AAEC' },
+        owner.token,
+      )
     ).body.id;
   });
 
@@ -110,7 +141,8 @@ describe('membership', () => {
   });
 
   it('lists the history newest first and follows every new and deleted message after a read', async () => {
-    const list = async () => (await server.call('GET', `/api/v1/channels/${channelId}/messages`, undefined, member.token)).body;
+    const list = async () =>
+      (await server.call('GET', `/api/v1/channels/${channelId}/messages`, undefined, member.token)).body;
     const first = await list();
     expect(first.map((m: { id: string }) => m.id)).toEqual([messageId]);
     expect(await list()).toEqual(first);
@@ -120,7 +152,10 @@ describe('membership', () => {
     expect(await list()).toEqual([later, ...first]);
 
     server.admin.deleteMessage(later.id);
-    expect(await list()).toEqual([{ ...later, envelope: { tombstone: true }, state: 'server_ciphertext_deleted' }, ...first]);
+    expect(await list()).toEqual([
+      { ...later, envelope: { tombstone: true }, state: 'server_ciphertext_deleted' },
+      ...first,
+    ]);
   });
 
   it('gives a non-member nothing of a channel or workspace', async () => {
@@ -165,12 +200,19 @@ describe('membership', () => {
   });
 
   it('names the address that has no account', async () => {
-    const reply = await server.call('POST', `/api/v1/channels/${channelId}/members`, { email: 'ghost@example.test' }, owner.token);
+    const reply = await server.call(
+      'POST',
+      `/api/v1/channels/${channelId}/members`,
+      { email: 'ghost@example.test' },
+      owner.token,
+    );
     expect(reply).toEqual({ status: 404, body: { message: 'No account found for: ghost@example.test' } });
   });
 
   it('serves a file as the raw bytes that were uploaded, to members only', async () => {
-    const res = await fetch(`${server.url}/api/v1/files/${fileId}`, { headers: { authorization: `Bearer ${member.token}` } });
+    const res = await fetch(`${server.url}/api/v1/files/${fileId}`, {
+      headers: { authorization: `Bearer ${member.token}` },
+    });
     expect(res.status).toBe(200);
     expect(new Uint8Array(await res.arrayBuffer())).toEqual(new Uint8Array([0, 1, 2]));
     const files = await server.call('GET', `/api/v1/channels/${channelId}/files`, undefined, member.token);
@@ -189,9 +231,19 @@ describe('epoch keys', () => {
     const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'K' }, creator.token)).body.id;
     const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'k' }, creator.token)).body.id;
     await server.call('POST', `/api/v1/channels/${ch}/members`, { email: other.user.email }, creator.token);
-    const copy = (device: string, tag: string) => ({ device_id: device, kem_ct_b64: tag, nonce_b64: tag, wrapped_b64: tag });
+    const copy = (device: string, tag: string) => ({
+      device_id: device,
+      kem_ct_b64: tag,
+      nonce_b64: tag,
+      wrapped_b64: tag,
+    });
 
-    const foreign = await server.call('POST', `/api/v1/channels/${ch}/epoch-keys`, { epoch: 1, keys: [copy(strangerDevice, 'x')] }, creator.token);
+    const foreign = await server.call(
+      'POST',
+      `/api/v1/channels/${ch}/epoch-keys`,
+      { epoch: 1, keys: [copy(strangerDevice, 'x')] },
+      creator.token,
+    );
     expect(foreign.status).toBe(400);
 
     const post = await server.call(
@@ -201,17 +253,26 @@ describe('epoch keys', () => {
       creator.token,
     );
     expect(post.status).toBe(200);
-    expect((await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=1`, undefined, other.token)).body).toEqual([
-      copy(otherDevice, 'o'),
-    ]);
-    expect((await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=2`, undefined, other.token)).body).toEqual([]);
-    expect((await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=x`, undefined, other.token)).status).toBe(400);
+    expect(
+      (await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=1`, undefined, other.token)).body,
+    ).toEqual([copy(otherDevice, 'o')]);
+    expect(
+      (await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=2`, undefined, other.token)).body,
+    ).toEqual([]);
+    expect((await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=x`, undefined, other.token)).status).toBe(
+      400,
+    );
 
     // A re-share replaces the copy for the same device.
-    await server.call('POST', `/api/v1/channels/${ch}/epoch-keys`, { epoch: 1, keys: [copy(otherDevice, 'n')] }, creator.token);
-    expect((await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=1`, undefined, other.token)).body).toEqual([
-      copy(otherDevice, 'n'),
-    ]);
+    await server.call(
+      'POST',
+      `/api/v1/channels/${ch}/epoch-keys`,
+      { epoch: 1, keys: [copy(otherDevice, 'n')] },
+      creator.token,
+    );
+    expect(
+      (await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=1`, undefined, other.token)).body,
+    ).toEqual([copy(otherDevice, 'n')]);
   });
 });
 
@@ -224,11 +285,21 @@ describe('policy', () => {
     const u = await server.register('policy');
     const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'P' }, u.token)).body.id;
     const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'p' }, u.token)).body.id;
-    const reply = await server.call('GET', `/api/v1/channels/${ch}/policy?requested_profile=${requested}`, undefined, u.token);
+    const reply = await server.call(
+      'GET',
+      `/api/v1/channels/${ch}/policy?requested_profile=${requested}`,
+      undefined,
+      u.token,
+    );
     expect(reply.body.allowed).toBe(allowed);
     expect(reply.body.explanation).toContain('STRONG');
     // Posting follows the same rule.
-    const post = await server.call('POST', `/api/v1/channels/${ch}/messages`, { envelope: {}, profile: requested, counter: 0 }, u.token);
+    const post = await server.call(
+      'POST',
+      `/api/v1/channels/${ch}/messages`,
+      { envelope: {}, profile: requested, counter: 0 },
+      u.token,
+    );
     expect(post.status).toBe(allowed ? 201 : 403);
   });
 });
@@ -240,14 +311,24 @@ describe('reactions', () => {
     const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'R' }, a.token)).body.id;
     const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'r' }, a.token)).body.id;
     await server.call('POST', `/api/v1/channels/${ch}/members`, { email: b.user.email }, a.token);
-    const msg = (await server.call('POST', `/api/v1/channels/${ch}/messages`, { envelope: {}, profile: 'STRONG', counter: 0 }, a.token)).body.id;
+    const msg = (
+      await server.call(
+        'POST',
+        `/api/v1/channels/${ch}/messages`,
+        { envelope: {}, profile: 'STRONG', counter: 0 },
+        a.token,
+      )
+    ).body.id;
     const link = await server.link(b.token, ch);
 
-    for (const who of [a, a, b]) await server.call('POST', `/api/v1/messages/${msg}/reactions`, { emoji: 'thumbsup' }, who.token);
+    for (const who of [a, a, b])
+      await server.call('POST', `/api/v1/messages/${msg}/reactions`, { emoji: 'thumbsup' }, who.token);
     const list = await server.call('GET', `/api/v1/channels/${ch}/reactions`, undefined, b.token);
     expect(list.body.map((r: { emoji: string }) => r.emoji)).toEqual(['thumbsup', 'thumbsup']);
 
-    expect((await server.call('DELETE', `/api/v1/messages/${msg}/reactions/thumbsup`, undefined, a.token)).status).toBe(204);
+    expect((await server.call('DELETE', `/api/v1/messages/${msg}/reactions/thumbsup`, undefined, a.token)).status).toBe(
+      204,
+    );
     expect((await server.call('GET', `/api/v1/channels/${ch}/reactions`, undefined, b.token)).body).toEqual([
       { message_id: msg, emoji: 'thumbsup', user_id: b.user.id },
     ]);

@@ -49,7 +49,14 @@ export interface ReleaseConfig {
   respond: FixedResponse | null;
 }
 
-export const ALL_FEATURES = ['messaging', 'file_sharing', 'voice_calls', 'video_calls', 'screen_share', 'admin_console'];
+export const ALL_FEATURES = [
+  'messaging',
+  'file_sharing',
+  'voice_calls',
+  'video_calls',
+  'screen_share',
+  'admin_console',
+];
 
 export function defaultSso(): SsoConfig {
   return { oidc: false, ldap: false, user: { email: 'sso.user@velmio.test', display_name: 'SSO User' } };
@@ -66,7 +73,13 @@ export function defaultCapabilities(): CapabilitiesConfig {
 }
 
 export function defaultRelease(): ReleaseConfig {
-  return { latest_version: SERVER_VERSION, min_supported_version: '0.0.0', notes: null, mandatory: false, respond: null };
+  return {
+    latest_version: SERVER_VERSION,
+    min_supported_version: '0.0.0',
+    notes: null,
+    mandatory: false,
+    respond: null,
+  };
 }
 
 interface Semver {

@@ -85,7 +85,10 @@ describe('message expiry', () => {
 
     expect(server.admin.advanceClock(29).expired).toBe(0);
     expect(server.admin.advanceClock(2).expired).toBe(1);
-    expect(await link.next((f) => f.type === 'message_deleted')).toEqual({ type: 'message_deleted', message_id: timed.id });
+    expect(await link.next((f) => f.type === 'message_deleted')).toEqual({
+      type: 'message_deleted',
+      message_id: timed.id,
+    });
 
     const list = (await server.call('GET', `/api/v1/channels/${channelId}/messages`, undefined, bob.token)).body;
     const byId = new Map(list.map((m: { id: string }) => [m.id, m]));
@@ -101,7 +104,12 @@ describe('message expiry', () => {
     const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'ret' }, alice.token)).body.id;
     server.admin.updateChannel(ch, { max_retention_secs: 60 });
     const msg = (
-      await server.call('POST', `/api/v1/channels/${ch}/messages`, { envelope: {}, profile: 'STRONG', counter: 0, expiry_secs: 3600 }, alice.token)
+      await server.call(
+        'POST',
+        `/api/v1/channels/${ch}/messages`,
+        { envelope: {}, profile: 'STRONG', counter: 0, expiry_secs: 3600 },
+        alice.token,
+      )
     ).body;
     server.admin.advanceClock(61);
     const list = (await server.call('GET', `/api/v1/channels/${ch}/messages`, undefined, alice.token)).body;

@@ -2,7 +2,16 @@
 // download, the single sign-on entry, the release manifest and the feature switches.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { capabilitiesAnswer, releaseManifest, type FixedResponse } from './config';
-import { HttpError, matchPath, objectBody, readJsonBody, sendError, sendJson, sendJsonBytes, sendNoContent } from './http';
+import {
+  HttpError,
+  matchPath,
+  objectBody,
+  readJsonBody,
+  sendError,
+  sendJson,
+  sendJsonBytes,
+  sendNoContent,
+} from './http';
 import { decoyHash, verifyPassword } from './passwords';
 import type { Realtime } from './realtime';
 import type { Settings } from './settings';
@@ -46,7 +55,8 @@ function sendFixed(res: ServerResponse, fixed: FixedResponse): void {
   }
   const text = typeof fixed.body === 'string' ? fixed.body : JSON.stringify(fixed.body);
   headers['content-type'] =
-    fixed.contentType ?? (typeof fixed.body === 'string' ? 'text/html; charset=utf-8' : 'application/json; charset=utf-8');
+    fixed.contentType ??
+    (typeof fixed.body === 'string' ? 'text/html; charset=utf-8' : 'application/json; charset=utf-8');
   res.writeHead(fixed.status, headers);
   res.end(text);
 }
@@ -94,7 +104,12 @@ export function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
     },
     { method: 'POST', pattern: '/devices', status: 201, handle: ({ user, body }) => store.createDevice(user.id, body) },
     { method: 'GET', pattern: '/workspaces', handle: ({ user }) => store.listWorkspaces(user.id) },
-    { method: 'POST', pattern: '/workspaces', status: 201, handle: ({ user, body }) => store.createWorkspace(user.id, body) },
+    {
+      method: 'POST',
+      pattern: '/workspaces',
+      status: 201,
+      handle: ({ user, body }) => store.createWorkspace(user.id, body),
+    },
     {
       method: 'GET',
       pattern: '/workspaces/:id/channels',
@@ -106,19 +121,31 @@ export function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
       status: 201,
       handle: ({ user, params, body }) => store.createChannel(user.id, params.id!, body),
     },
-    { method: 'GET', pattern: '/workspaces/:id/stats', handle: ({ user, params }) => store.workspaceStats(user.id, params.id!) },
+    {
+      method: 'GET',
+      pattern: '/workspaces/:id/stats',
+      handle: ({ user, params }) => store.workspaceStats(user.id, params.id!),
+    },
     {
       method: 'GET',
       pattern: '/workspaces/:id/audit',
       handle: ({ user, params, query }) => store.workspaceAudit(user.id, params.id!, query.get('limit')),
     },
-    { method: 'GET', pattern: '/channels/:id/members', handle: ({ user, params }) => store.channelMembers(user.id, params.id!) },
+    {
+      method: 'GET',
+      pattern: '/channels/:id/members',
+      handle: ({ user, params }) => store.channelMembers(user.id, params.id!),
+    },
     {
       method: 'POST',
       pattern: '/channels/:id/members',
       handle: ({ user, params, body }) => store.addChannelMember(user.id, params.id!, body),
     },
-    { method: 'GET', pattern: '/channels/:id/keys', handle: ({ user, params }) => store.channelKeys(user.id, params.id!) },
+    {
+      method: 'GET',
+      pattern: '/channels/:id/keys',
+      handle: ({ user, params }) => store.channelKeys(user.id, params.id!),
+    },
     {
       method: 'GET',
       pattern: '/channels/:id/epoch-keys',
@@ -148,7 +175,11 @@ export function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
       pattern: '/channels/:id/policy',
       handle: ({ user, params, query }) => store.policy(user.id, params.id!, query.get('requested_profile')),
     },
-    { method: 'GET', pattern: '/channels/:id/files', handle: ({ user, params }) => store.listFiles(user.id, params.id!) },
+    {
+      method: 'GET',
+      pattern: '/channels/:id/files',
+      handle: ({ user, params }) => store.listFiles(user.id, params.id!),
+    },
     {
       method: 'POST',
       pattern: '/channels/:id/files',

@@ -61,10 +61,14 @@ describe('single sign-on and LDAP', () => {
   });
 
   it('signs a directory user in once LDAP is on', async () => {
-    const attempt = (username: string, password: string) => server.call('POST', '/api/v1/auth/ldap/login', { username, password });
+    const attempt = (username: string, password: string) =>
+      server.call('POST', '/api/v1/auth/ldap/login', { username, password });
     expect((await attempt('jdoe', 'directory-pw')).status).toBe(403);
     server.admin.setSso({ ldap: true });
-    expect(await attempt('jdoe', 'wrong-pw')).toEqual({ status: 401, body: { message: 'Invalid LDAP username or password' } });
+    expect(await attempt('jdoe', 'wrong-pw')).toEqual({
+      status: 401,
+      body: { message: 'Invalid LDAP username or password' },
+    });
     expect((await attempt('nobody', 'directory-pw')).status).toBe(401);
 
     const ok = await attempt('JDoe', 'directory-pw');
@@ -79,11 +83,31 @@ describe('single sign-on and LDAP', () => {
 
 describe('release manifest and feature switches', () => {
   it.each([
-    ['0.1.0', { latest_version: '0.2.0', min_supported_version: '0.1.0' }, { update_available: true, update_required: false }],
-    ['0.1.0', { latest_version: '0.2.0', min_supported_version: '0.2.0' }, { update_available: true, update_required: true }],
-    ['0.2.0', { latest_version: '0.2.0', min_supported_version: '0.1.0' }, { update_available: false, update_required: false }],
-    ['0.2.0-rc.1', { latest_version: '0.2.0', min_supported_version: '0.0.0' }, { update_available: true, update_required: false }],
-    ['garbage', { latest_version: '0.2.0', min_supported_version: '9.0.0' }, { update_available: false, update_required: false }],
+    [
+      '0.1.0',
+      { latest_version: '0.2.0', min_supported_version: '0.1.0' },
+      { update_available: true, update_required: false },
+    ],
+    [
+      '0.1.0',
+      { latest_version: '0.2.0', min_supported_version: '0.2.0' },
+      { update_available: true, update_required: true },
+    ],
+    [
+      '0.2.0',
+      { latest_version: '0.2.0', min_supported_version: '0.1.0' },
+      { update_available: false, update_required: false },
+    ],
+    [
+      '0.2.0-rc.1',
+      { latest_version: '0.2.0', min_supported_version: '0.0.0' },
+      { update_available: true, update_required: false },
+    ],
+    [
+      'garbage',
+      { latest_version: '0.2.0', min_supported_version: '9.0.0' },
+      { update_available: false, update_required: false },
+    ],
   ])('tells client %s what the configured release means for it', async (current, release, flags) => {
     server.admin.setRelease({ ...release, notes: 'n', mandatory: true });
     const reply = await server.call('GET', `/api/v1/release/manifest?platform=web&current=${current}&id=x`);
@@ -101,7 +125,10 @@ describe('release manifest and feature switches', () => {
   });
 
   it('answers the configured switches, per workspace where set', async () => {
-    server.admin.setCapabilities({ features: { voice_calls: true }, workspace_features: { w_1: { admin_console: true } } });
+    server.admin.setCapabilities({
+      features: { voice_calls: true },
+      workspace_features: { w_1: { admin_console: true } },
+    });
     const general = await server.call('GET', '/api/v1/capabilities?current=0.1.0&id=x');
     expect(general.body).toEqual({
       client_version: '0.1.0',
@@ -140,7 +167,10 @@ describe('the admin interface', () => {
   // fetch will not send another Host, as a page under a rebound DNS name would.
   const postAsHost = (host: string) =>
     new Promise<number>((resolve, reject) => {
-      const req = request(`${server.url}/__admin/sso`, { method: 'POST', headers: { host, 'content-type': 'application/json' } });
+      const req = request(`${server.url}/__admin/sso`, {
+        method: 'POST',
+        headers: { host, 'content-type': 'application/json' },
+      });
       req.on('response', (res) => {
         res.resume();
         resolve(res.statusCode!);

@@ -106,7 +106,8 @@ type Kind = 'boolean' | 'string' | 'string-or-null' | 'object' | 'response';
 
 /** Refuses a settings update with unknown fields or fields of the wrong kind. */
 function check(update: unknown, kinds: Record<string, Kind>): void {
-  if (update === null || typeof update !== 'object' || Array.isArray(update)) throw badRequest('settings must be an object');
+  if (update === null || typeof update !== 'object' || Array.isArray(update))
+    throw badRequest('settings must be an object');
   for (const [field, value] of Object.entries(update)) {
     const kind = kinds[field];
     if (!kind) throw badRequest(`unknown setting ${field}`);
@@ -121,7 +122,8 @@ function check(update: unknown, kinds: Record<string, Kind>): void {
             : kind === 'object'
               ? value !== null && typeof value === 'object' && !Array.isArray(value)
               : value === null || isFixedResponse(value);
-    if (!ok) throw badRequest(`setting ${field} must be ${kind === 'response' ? 'null or { status, body? }' : `a ${kind}`}`);
+    if (!ok)
+      throw badRequest(`setting ${field} must be ${kind === 'response' ? 'null or { status, body? }' : `a ${kind}`}`);
   }
 }
 
@@ -129,7 +131,10 @@ function isFixedResponse(value: unknown): boolean {
   if (value === null || typeof value !== 'object') return false;
   const { status, contentType } = value as { status?: unknown; contentType?: unknown };
   return (
-    typeof status === 'number' && Number.isInteger(status) && status >= 200 && status <= 599 &&
+    typeof status === 'number' &&
+    Number.isInteger(status) &&
+    status >= 200 &&
+    status <= 599 &&
     (contentType === undefined || typeof contentType === 'string')
   );
 }

@@ -387,7 +387,8 @@ export class Store {
     const channel = this.channels.get(channelId);
     if (!channel) throw notFound('Channel not found');
     const next = { ...channel };
-    if (fields.current_epoch !== undefined) next.current_epoch = intField(fields.current_epoch, 'current_epoch', 0, 2 ** 31);
+    if (fields.current_epoch !== undefined)
+      next.current_epoch = intField(fields.current_epoch, 'current_epoch', 0, 2 ** 31);
     if (fields.history_mode !== undefined) next.history_mode = textField(fields.history_mode, 'history_mode');
     if (fields.max_retention_secs !== undefined) {
       next.max_retention_secs = intField(fields.max_retention_secs, 'max_retention_secs', 0, MAX_EXPIRY_SECS);
@@ -417,7 +418,8 @@ export class Store {
       for (const f of ['device_id', 'kem_ct_b64', 'nonce_b64', 'wrapped_b64'] as const) {
         if (typeof r[f] !== 'string' || r[f] === '') throw badRequest(`keys[${i}].${f} is required`);
       }
-      if (!memberDevices.has(r.device_id as string)) throw badRequest(`keys[${i}] is for a device outside this channel`);
+      if (!memberDevices.has(r.device_id as string))
+        throw badRequest(`keys[${i}] is for a device outside this channel`);
       return {
         device_id: r.device_id as string,
         kem_ct_b64: r.kem_ct_b64 as string,
@@ -481,7 +483,10 @@ export class Store {
       throw forbidden(`Profile ${profile} is below this channel's minimum ${channel.min_profile}`);
     }
     // The envelope names the epoch its sender sealed under; the record must say the same.
-    const epoch = Number.isInteger(envelope.epoch) && (envelope.epoch as number) >= 0 ? (envelope.epoch as number) : channel.current_epoch;
+    const epoch =
+      Number.isInteger(envelope.epoch) && (envelope.epoch as number) >= 0
+        ? (envelope.epoch as number)
+        : channel.current_epoch;
     const now = this.clock.now();
     const row: MessageRow = {
       id: newId('m'),
@@ -628,7 +633,13 @@ export class Store {
   // ---- administration --------------------------------------------------------------------------
 
   private record(workspaceId: string, eventType: string, scope: string): void {
-    this.audit.push({ id: newId('e'), created_at: this.clock.iso(), event_type: eventType, scope, workspace_id: workspaceId });
+    this.audit.push({
+      id: newId('e'),
+      created_at: this.clock.iso(),
+      event_type: eventType,
+      scope,
+      workspace_id: workspaceId,
+    });
   }
 
   workspaceStats(userId: string, workspaceId: string) {

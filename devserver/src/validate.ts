@@ -46,7 +46,8 @@ export function intQuery(value: string | null, field: string, min: number, max: 
 }
 
 export function objectField(value: unknown, field: string): Record<string, unknown> {
-  if (value === null || typeof value !== 'object' || Array.isArray(value)) throw badRequest(`${field} must be an object`);
+  if (value === null || typeof value !== 'object' || Array.isArray(value))
+    throw badRequest(`${field} must be an object`);
   return value as Record<string, unknown>;
 }
 

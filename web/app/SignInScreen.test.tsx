@@ -133,7 +133,11 @@ describe('password sign-in and registration', () => {
   });
 
   it.each([
-    ['the server message', json({ message: 'invalid email or password' }, 401, 'Unauthorized'), 'invalid email or password'],
+    [
+      'the server message',
+      json({ message: 'invalid email or password' }, 401, 'Unauthorized'),
+      'invalid email or password',
+    ],
     ['the status text without a message', json({}, 401, 'Unauthorized'), 'Unauthorized'],
     ['"failed" without either', json({ message: '' }, 500, ''), 'failed'],
     ['the platform text when offline', offline, 'Failed to fetch'],
@@ -218,7 +222,10 @@ describe('LDAP sign-in', () => {
     await openLdap();
     const box = view.container.querySelector('.ldap-box') as HTMLElement;
     expect(within(box).getByLabelText('LDAP username')).toMatchObject({ type: 'text', required: false });
-    expect(within(box).getByRole('button', { name: 'LDAP sign in' })).toMatchObject({ type: 'button', className: 'primary' });
+    expect(within(box).getByRole('button', { name: 'LDAP sign in' })).toMatchObject({
+      type: 'button',
+      className: 'primary',
+    });
     expect(box.querySelector('.muted.small')?.textContent).toBe('Uses the Password field above.');
     fireEvent.click(screen.getByRole('button', { name: 'Hide LDAP' }));
     expect(view.container.querySelector('.ldap-box')).toBeNull();
@@ -243,10 +250,27 @@ describe('LDAP sign-in', () => {
   });
 
   it.each([
-    ['a refused sign-in shows the server message', json({ message: 'no such user' }, 401), json(ann), 'no such user', null],
-    ['a refusal without text shows the fixed text', json({ message: '' }, 401, ''), json(ann), 'LDAP sign-in failed', null],
-    ['a failed /me keeps the new token', json({ token: 'ldap-tok' }), json({}, 503, 'Service Unavailable'),
-      'Service Unavailable', 'ldap-tok'],
+    [
+      'a refused sign-in shows the server message',
+      json({ message: 'no such user' }, 401),
+      json(ann),
+      'no such user',
+      null,
+    ],
+    [
+      'a refusal without text shows the fixed text',
+      json({ message: '' }, 401, ''),
+      json(ann),
+      'LDAP sign-in failed',
+      null,
+    ],
+    [
+      'a failed /me keeps the new token',
+      json({ token: 'ldap-tok' }),
+      json({}, 503, 'Service Unavailable'),
+      'Service Unavailable',
+      'ldap-tok',
+    ],
   ])('%s', async (_, login, me, text, token) => {
     const { onAuthed } = await show({ ...ldapRoutes, 'POST /api/v1/auth/ldap/login': login, 'GET /api/v1/me': me });
     await openLdap();

@@ -154,7 +154,13 @@ export const api = {
   channelMembers: async (channelId: string) => apiRequest<ChannelMember[]>('GET', path`/channels/${channelId}/members`),
   wsTicket: async () => apiRequest<{ ticket: string }>('POST', '/ws-ticket'),
   listMessages: async (channelId: string) => apiRequest<Message[]>('GET', path`/channels/${channelId}/messages`),
-  postMessage: async (channelId: string, envelope: object, profile: SecurityProfile, counter: number, expirySecs?: number) =>
+  postMessage: async (
+    channelId: string,
+    envelope: object,
+    profile: SecurityProfile,
+    counter: number,
+    expirySecs?: number,
+  ) =>
     apiRequest<unknown>('POST', path`/channels/${channelId}/messages`, {
       envelope,
       profile,
@@ -174,7 +180,8 @@ export const api = {
   removeReaction: async (messageId: string, emoji: string) =>
     apiRequest<unknown>('DELETE', path`/messages/${messageId}/reactions/${emoji}`),
   channelReactions: async (channelId: string) => apiRequest<Reaction[]>('GET', path`/channels/${channelId}/reactions`),
-  workspaceStats: async (workspaceId: string) => apiRequest<WorkspaceStats>('GET', path`/workspaces/${workspaceId}/stats`),
+  workspaceStats: async (workspaceId: string) =>
+    apiRequest<WorkspaceStats>('GET', path`/workspaces/${workspaceId}/stats`),
   workspaceAudit: async (workspaceId: string, limit = 50) =>
     apiRequest<AuditEvent[]>('GET', path`/workspaces/${workspaceId}/audit` + `?${query({ limit })}`),
 };

@@ -57,8 +57,14 @@ describe('rendered images', () => {
 
   it('lists every image in the README', () => {
     const readme = text('../public/README.txt');
-    ['logo.svg', 'favicon.ico', 'logo.png', 'logo-wordmark.svg', 'logo-wordmark-inverse.svg', 'scripts/build-brand']
-      .forEach((name) => expect(readme).toContain(name));
+    [
+      'logo.svg',
+      'favicon.ico',
+      'logo.png',
+      'logo-wordmark.svg',
+      'logo-wordmark-inverse.svg',
+      'scripts/build-brand',
+    ].forEach((name) => expect(readme).toContain(name));
   });
 
   it('names the page after the product and the tagline', () => {

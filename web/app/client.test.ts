@@ -1,6 +1,15 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiPath, apiRequest, clientHeaders, CLIENT_VERSION, downloadFile, getClientId, getToken, setToken } from './client';
+import {
+  apiPath,
+  apiRequest,
+  clientHeaders,
+  CLIENT_VERSION,
+  downloadFile,
+  getClientId,
+  getToken,
+  setToken,
+} from './client';
 
 type Call = { url: string; init: RequestInit };
 

@@ -23,9 +23,12 @@ describe('registerServiceWorker', () => {
   it.each([
     ['succeeds', () => Promise.resolve({})],
     ['is refused', () => Promise.reject(new Error('SecurityError'))],
-    ['throws at once', () => {
-      throw new Error('not allowed');
-    }],
+    [
+      'throws at once',
+      () => {
+        throw new Error('not allowed');
+      },
+    ],
   ])('registers /sw.js after the page has loaded, and carries on when registration %s', (_, register) => {
     const scripts = stubServiceWorker(register);
     registerServiceWorker();

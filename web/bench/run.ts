@@ -46,7 +46,8 @@ async function time(op: () => unknown, minRuns = 3): Promise<Timing> {
 }
 
 const fmtMs = (ms: number) => (ms >= 100 ? ms.toFixed(0) : ms >= 1 ? ms.toFixed(2) : ms.toFixed(3)) + ' ms';
-const line = (name: string, value: string, extra = '') => console.log(`  ${name.padEnd(44)} ${value.padStart(14)}  ${extra}`);
+const line = (name: string, value: string, extra = '') =>
+  console.log(`  ${name.padEnd(44)} ${value.padStart(14)}  ${extra}`);
 
 async function report(name: string, op: () => unknown, minRuns?: number): Promise<void> {
   const { perOpMs, runs } = await time(op, minRuns);
@@ -74,7 +75,9 @@ async function profileSection(profile: SecurityProfile): Promise<void> {
   const sigPair = dsa.keygen(randomBytes(32));
   const signature = dsa.sign(message, sigPair.secretKey, { extraEntropy: randomBytes(32) });
   await report(`${sigName} keygen`, () => dsa.keygen(randomBytes(32)));
-  await report(`${sigName} sign (1,000 bytes)`, () => dsa.sign(message, sigPair.secretKey, { extraEntropy: randomBytes(32) }));
+  await report(`${sigName} sign (1,000 bytes)`, () =>
+    dsa.sign(message, sigPair.secretKey, { extraEntropy: randomBytes(32) }),
+  );
   await report(`${sigName} verify (1,000 bytes)`, () => dsa.verify(signature, message, sigPair.publicKey));
 
   const keys = generateDeviceKeys(profile);
@@ -116,13 +119,22 @@ async function profileSection(profile: SecurityProfile): Promise<void> {
   );
 }
 
-async function webCryptoChunks(data: Uint8Array, decrypt: Uint8Array[] | null, key: CryptoKey, nonce: Uint8Array<ArrayBuffer>) {
+async function webCryptoChunks(
+  data: Uint8Array,
+  decrypt: Uint8Array[] | null,
+  key: CryptoKey,
+  nonce: Uint8Array<ArrayBuffer>,
+) {
   const count = Math.ceil(data.length / CHUNK);
   return Promise.all(
     Array.from({ length: count }, (_, i) =>
       decrypt
         ? crypto.subtle.decrypt({ name: 'AES-GCM', iv: nonce }, key, decrypt[i] as Uint8Array<ArrayBuffer>)
-        : crypto.subtle.encrypt({ name: 'AES-GCM', iv: nonce }, key, data.subarray(i * CHUNK, (i + 1) * CHUNK) as Uint8Array<ArrayBuffer>),
+        : crypto.subtle.encrypt(
+            { name: 'AES-GCM', iv: nonce },
+            key,
+            data.subarray(i * CHUNK, (i + 1) * CHUNK) as Uint8Array<ArrayBuffer>,
+          ),
     ),
   );
 }
@@ -131,7 +143,11 @@ async function anyProfileSection(): Promise<void> {
   console.log('\nAny profile');
   const secret = randomBytes(32);
   for (const counter of [0, 1000, 100000]) {
-    await report(`groupMessageKey at counter ${counter.toLocaleString('en')}`, () => groupMessageKey(secret, 'c1', 1, 'd1', counter), 1);
+    await report(
+      `groupMessageKey at counter ${counter.toLocaleString('en')}`,
+      () => groupMessageKey(secret, 'c1', 1, 'd1', counter),
+      1,
+    );
   }
 
   const data = new Uint8Array(FILE_SIZE);
@@ -144,7 +160,9 @@ async function anyProfileSection(): Promise<void> {
   const key = await crypto.subtle.importKey('raw', randomBytes(32), 'AES-GCM', false, ['encrypt', 'decrypt']);
   const nonce = randomBytes(12);
   const sealedChunks = (await webCryptoChunks(data, null, key, nonce)).map((b) => new Uint8Array(b));
-  await reportThroughput('Web Crypto AES-GCM encrypt, 64 KiB chunks', FILE_SIZE, () => webCryptoChunks(data, null, key, nonce));
+  await reportThroughput('Web Crypto AES-GCM encrypt, 64 KiB chunks', FILE_SIZE, () =>
+    webCryptoChunks(data, null, key, nonce),
+  );
   await reportThroughput('Web Crypto AES-GCM decrypt, 64 KiB chunks', FILE_SIZE, () =>
     webCryptoChunks(data, sealedChunks, key, nonce),
   );

@@ -71,7 +71,12 @@ export function unwrapEpochSecret(
 ): Bytes {
   const sharedSecret = kemDecapsulate(profile, base64Decode(record.kem_ct_b64), kemSecretKey);
   const key = wrapKey(sharedSecret, channelId, epoch, deviceId);
-  return aeadOpen(key, base64Decode(record.nonce_b64), epochWrapAad(channelId, epoch, deviceId), base64Decode(record.wrapped_b64));
+  return aeadOpen(
+    key,
+    base64Decode(record.nonce_b64),
+    epochWrapAad(channelId, epoch, deviceId),
+    base64Decode(record.wrapped_b64),
+  );
 }
 
 const memoryKey = (channelId: Identifier, epoch: number) => `${channelId}:${epoch}`;
@@ -140,7 +145,14 @@ export async function distributeEpochSecret(
   const devices = await api.channelKeys(channelId);
   // Every record is built before anything is sent, so an unusable entry posts nothing.
   const records = devices.map((device) =>
-    wrapEpochSecret(device.profile, base64Decode(device.kem_public_key_b64), device.device_id, channelId, epoch, secret),
+    wrapEpochSecret(
+      device.profile,
+      base64Decode(device.kem_public_key_b64),
+      device.device_id,
+      channelId,
+      epoch,
+      secret,
+    ),
   );
   await api.distributeEpochKeys(channelId, epoch, records);
   await cacheEpochSecret(identity.userId, channelId, epoch, secret);

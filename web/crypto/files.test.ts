@@ -91,17 +91,43 @@ describe('encryptFile and decryptFile', () => {
 
     it.each<[string, () => [Uint8Array, Uint8Array]]>([
       ['another epoch secret', () => [randomBytes(32), file.ciphertext]],
-      ['two frames swapped', () => { const [a, b, ...rest] = parts(); return [secret, join([b, a, ...rest])]; }],
+      [
+        'two frames swapped',
+        () => {
+          const [a, b, ...rest] = parts();
+          return [secret, join([b, a, ...rest])];
+        },
+      ],
       // Whole frames dropped at the end no longer add up to the envelope's size.
       ['the last frame dropped', () => [secret, join(parts().slice(0, -1))]],
       ['the last two frames dropped', () => [secret, join(parts().slice(0, -2))]],
       ['every frame dropped', () => [secret, new Uint8Array(0)]],
       ['one stray byte appended', () => [secret, join([file.ciphertext, Uint8Array.of(0)])]],
       ['three stray bytes appended', () => [secret, join([file.ciphertext, Uint8Array.of(0, 0, 0)])]],
-      ['a frame of another file in place of its own', () => { const p = parts(); return [secret, join([p[0], frames(foreign.ciphertext)[1], ...p.slice(2)])]; }],
+      [
+        'a frame of another file in place of its own',
+        () => {
+          const p = parts();
+          return [secret, join([p[0], frames(foreign.ciphertext)[1], ...p.slice(2)])];
+        },
+      ],
       ['the last frame cut short', () => [secret, file.ciphertext.subarray(0, file.ciphertext.length - 1)]],
-      ['an altered chunk byte', () => { const c = file.ciphertext.slice(); c[70000] ^= 1; return [secret, c]; }],
-      ['a frame length below nonce and tag', () => { const c = file.ciphertext.slice(); new DataView(c.buffer).setUint32(0, 27); return [secret, c]; }],
+      [
+        'an altered chunk byte',
+        () => {
+          const c = file.ciphertext.slice();
+          c[70000] ^= 1;
+          return [secret, c];
+        },
+      ],
+      [
+        'a frame length below nonce and tag',
+        () => {
+          const c = file.ciphertext.slice();
+          new DataView(c.buffer).setUint32(0, 27);
+          return [secret, c];
+        },
+      ],
     ])('with %s', async (_, damage) => {
       const [key, ciphertext] = damage();
       await expect(decryptFile(key, file.envelope, ciphertext)).rejects.toThrow();

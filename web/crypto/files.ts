@@ -132,7 +132,11 @@ function splitFrames(ciphertext: Uint8Array): { frames: Frame[]; size: number } 
     const length = view.getUint32(p);
     if (length < 28) throw new Error('file frame is shorter than its nonce and tag');
     if (length > ciphertext.length - p - 4) throw new Error('file frame runs past the end of the ciphertext');
-    frames.push({ nonce: ciphertext.subarray(p + 4, p + 16), sealed: ciphertext.subarray(p + 16, p + 4 + length), offset: size });
+    frames.push({
+      nonce: ciphertext.subarray(p + 4, p + 16),
+      sealed: ciphertext.subarray(p + 16, p + 4 + length),
+      offset: size,
+    });
     size += length - 28;
     p += 4 + length;
   }

@@ -11,7 +11,16 @@ import {
   type GroupSealInput,
 } from './groupEnvelope';
 import { generateDeviceKeys } from './identity';
-import { base64Decode, base64Encode, dsaSign, messageAad, randomBytes, utf8Decode, utf8Encode, type SecurityProfile } from './primitives';
+import {
+  base64Decode,
+  base64Encode,
+  dsaSign,
+  messageAad,
+  randomBytes,
+  utf8Decode,
+  utf8Encode,
+  type SecurityProfile,
+} from './primitives';
 import { signedEnvelopeBytes } from './signedBytes';
 
 // HKDF from node's own crypto, independent of the code under test.
@@ -65,7 +74,9 @@ describe('groupMessageKey', () => {
     ['another channel', 'c2', 2, 'd1'],
     ['another epoch', 'c1', 3, 'd1'],
   ])('gives a different key for %s', (_, channelId, epoch, deviceId) => {
-    expect(groupMessageKey(secret, channelId, epoch, deviceId, 4)).not.toEqual(groupMessageKey(secret, 'c1', 2, 'd1', 4));
+    expect(groupMessageKey(secret, channelId, epoch, deviceId, 4)).not.toEqual(
+      groupMessageKey(secret, 'c1', 2, 'd1', 4),
+    );
   });
 
   it.each([
@@ -107,11 +118,26 @@ describe('sealGroupMessage', () => {
   ] as const)('writes a signed %s envelope in the fixed member order', (profile, kem, sig, pubLength, sigLength) => {
     const keys = generateDeviceKeys(profile as SecurityProfile);
     const envelope = sealGroupMessage(
-      sealInput({ profile, senderSigSecret: keys.sigSecretKey, senderSigPublic: keys.sigPublicKey, plaintext: 'héllo' }),
+      sealInput({
+        profile,
+        senderSigSecret: keys.sigSecretKey,
+        senderSigPublic: keys.sigPublicKey,
+        plaintext: 'héllo',
+      }),
     );
     expect(Object.keys(envelope)).toEqual([
-      'v', 'mode', 'profile', 'alg', 'sender', 'channel_id', 'epoch', 'counter', 'aad_b64', 'content',
-      'sender_sig_pub_b64', 'sig_b64',
+      'v',
+      'mode',
+      'profile',
+      'alg',
+      'sender',
+      'channel_id',
+      'epoch',
+      'counter',
+      'aad_b64',
+      'content',
+      'sender_sig_pub_b64',
+      'sig_b64',
     ]);
     expect(envelope).toMatchObject({
       v: 1,
@@ -165,14 +191,39 @@ describe('openGroupMessage', () => {
 
   it.each<[string, (e: GroupEnvelope) => unknown, Uint8Array | undefined, string]>([
     ['an empty signature', (e) => (e.sig_b64 = ''), undefined, 'missing signature'],
-    ['a null signature, with a mismatching key', (e) => ((e as { sig_b64: unknown }).sig_b64 = null), otherSender.sigPublicKey, 'missing signature'],
+    [
+      'a null signature, with a mismatching key',
+      (e) => ((e as { sig_b64: unknown }).sig_b64 = null),
+      otherSender.sigPublicKey,
+      'missing signature',
+    ],
     ['no signature member', (e) => delete (e as Partial<GroupEnvelope>).sig_b64, undefined, 'missing signature'],
-    ['another registered key', () => {}, otherSender.sigPublicKey, 'sender key does not match the registered device key'],
-    ['a registered key that differs in length only', () => {}, sender.sigPublicKey.subarray(0, 1000), 'sender key does not match the registered device key'],
-    ['a garbage signature and another registered key', (e) => (e.sig_b64 = 'AAAA'), otherSender.sigPublicKey, 'sender key does not match the registered device key'],
+    [
+      'another registered key',
+      () => {},
+      otherSender.sigPublicKey,
+      'sender key does not match the registered device key',
+    ],
+    [
+      'a registered key that differs in length only',
+      () => {},
+      sender.sigPublicKey.subarray(0, 1000),
+      'sender key does not match the registered device key',
+    ],
+    [
+      'a garbage signature and another registered key',
+      (e) => (e.sig_b64 = 'AAAA'),
+      otherSender.sigPublicKey,
+      'sender key does not match the registered device key',
+    ],
     ['a signature of the wrong length', (e) => (e.sig_b64 = 'AAAA'), undefined, 'signature verification failed'],
     ['another alg name', (e) => (e.alg.kem = 'ML-KEM-768'), undefined, 'signature verification failed'],
-    ['an alg name left out', (e) => delete (e.alg as Partial<GroupEnvelope['alg']>).kdf, undefined, 'signature verification failed'],
+    [
+      'an alg name left out',
+      (e) => delete (e.alg as Partial<GroupEnvelope['alg']>).kdf,
+      undefined,
+      'signature verification failed',
+    ],
     ['another channel_id', (e) => (e.channel_id = 'c2'), undefined, 'signature verification failed'],
     ['the channel_id as a number', (e) => (e.channel_id = 1), undefined, 'signature verification failed'],
     ['another epoch', (e) => (e.epoch = 3), undefined, 'signature verification failed'],
@@ -181,10 +232,36 @@ describe('openGroupMessage', () => {
     ['another mode', (e) => (e.mode = 'groups' as 'group'), undefined, 'signature verification failed'],
     ['another sender user', (e) => (e.sender.user_id = 'u2'), undefined, 'signature verification failed'],
     ['another sender device', (e) => (e.sender.device_id = 'd2'), undefined, 'signature verification failed'],
-    ['another aad_b64', (e) => (e.aad_b64 = base64Encode(utf8Encode(messageAad('c1', 'u1', 2, 6)))), undefined, 'signature verification failed'],
-    ['an altered ciphertext', (e) => (e.content.ct_b64 = base64Encode(base64Decode(e.content.ct_b64).map((b) => b ^ 1))), undefined, 'signature verification failed'],
-    ['another valid key in sender_sig_pub_b64', (e) => (e.sender_sig_pub_b64 = base64Encode(otherSender.sigPublicKey)), undefined, 'signature verification failed'],
-    ['members added at every level', (e) => Object.assign(e, { extra: [1], alg: { ...e.alg, x: 1 }, content: { ...e.content, y: null }, sender: { ...e.sender, z: 'z' } }), undefined, 'opens: hello, group'],
+    [
+      'another aad_b64',
+      (e) => (e.aad_b64 = base64Encode(utf8Encode(messageAad('c1', 'u1', 2, 6)))),
+      undefined,
+      'signature verification failed',
+    ],
+    [
+      'an altered ciphertext',
+      (e) => (e.content.ct_b64 = base64Encode(base64Decode(e.content.ct_b64).map((b) => b ^ 1))),
+      undefined,
+      'signature verification failed',
+    ],
+    [
+      'another valid key in sender_sig_pub_b64',
+      (e) => (e.sender_sig_pub_b64 = base64Encode(otherSender.sigPublicKey)),
+      undefined,
+      'signature verification failed',
+    ],
+    [
+      'members added at every level',
+      (e) =>
+        Object.assign(e, {
+          extra: [1],
+          alg: { ...e.alg, x: 1 },
+          content: { ...e.content, y: null },
+          sender: { ...e.sender, z: 'z' },
+        }),
+      undefined,
+      'opens: hello, group',
+    ],
     ['the registered key equal to its own', () => {}, sender.sigPublicKey, 'opens: hello, group'],
   ])('with %s', (_, change, registered, expected) => {
     const envelope = clone();
@@ -202,7 +279,10 @@ describe('openGroupMessage', () => {
   it('reads the envelope as sent, whatever the member order and number spelling on the wire', () => {
     const text = JSON.stringify(sealed);
     const reordered = JSON.parse(
-      JSON.stringify(Object.fromEntries(Object.entries(JSON.parse(text)).reverse())).replace('"epoch":2', '"epoch":2.0'),
+      JSON.stringify(Object.fromEntries(Object.entries(JSON.parse(text)).reverse())).replace(
+        '"epoch":2',
+        '"epoch":2.0',
+      ),
     );
     expect(JSON.stringify(reordered).indexOf('"sig_b64"')).toBeLessThan(JSON.stringify(reordered).indexOf('"v"'));
     expect(openGroupMessage(reordered, key)).toBe('hello, group');
@@ -234,7 +314,10 @@ describe('openGroupMessage', () => {
     ['a null sender', (e) => ((e as { sender: unknown }).sender = null)],
     ['content that is not an object', (e) => ((e as { content: unknown }).content = 'x')],
     ['a profile that is not one', (e) => (e.profile = 'base' as SecurityProfile)],
-    ['an own key of the wrong length for the profile', (e) => (e.sender_sig_pub_b64 = base64Encode(new Uint8Array(1952)))],
+    [
+      'an own key of the wrong length for the profile',
+      (e) => (e.sender_sig_pub_b64 = base64Encode(new Uint8Array(1952))),
+    ],
   ])('ends with the error of a primitive on %s', (_, change) => {
     const envelope = clone();
     change(envelope);

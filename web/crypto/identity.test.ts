@@ -17,8 +17,7 @@ let SealedEntryError: typeof import('./secureStore').SealedEntryError;
 beforeEach(async () => {
   storage = freshBrowserStorage();
   vi.resetModules();
-  ({ ensureIdentity, loadIdentity, lockBytes, unlockBytes, identityStorageKey } =
-    await import('./identity'));
+  ({ ensureIdentity, loadIdentity, lockBytes, unlockBytes, identityStorageKey } = await import('./identity'));
   ({ readSecret, SealedEntryError } = await import('./secureStore'));
   let next = 0;
   register = vi.fn<RegisterDevice>(async () => `dev-${++next}`);
@@ -161,7 +160,9 @@ describe('identity at rest', () => {
     storage.setItem(identityStorageKey('u3'), JSON.stringify({ enc: await lockBytes('pw', utf8Encode(clear)) }));
     storage.setItem(identityStorageKey('u4'), JSON.stringify({ enc: 0, ...JSON.parse(clear) }));
     expect((await loadIdentity('u2'))!.encrypted).toBe(false);
-    expect(publicParts((await loadIdentity('u3', 'pw'))!)).toEqual(publicParts({ ...identity, userId: 'u3', encrypted: true }));
+    expect(publicParts((await loadIdentity('u3', 'pw'))!)).toEqual(
+      publicParts({ ...identity, userId: 'u3', encrypted: true }),
+    );
     expect((await loadIdentity('u4'))!.deviceId).toBe(identity.deviceId);
     storage.setItem(identityStorageKey('u5'), '');
     expect(await loadIdentity('u5')).toBeNull();

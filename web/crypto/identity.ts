@@ -158,7 +158,11 @@ export async function loadIdentity(userId: string, passphrase?: string | null): 
 }
 
 /** Writes the user's entry, locked when a passphrase is given, replacing whatever was stored. */
-export async function saveIdentity(userId: string, identity: DeviceIdentity, passphrase?: string | null): Promise<void> {
+export async function saveIdentity(
+  userId: string,
+  identity: DeviceIdentity,
+  passphrase?: string | null,
+): Promise<void> {
   const storedText = JSON.stringify(toStored(identity));
   const entry = isGiven(passphrase)
     ? JSON.stringify({ enc: await lockBytes(passphrase, utf8Encode(storedText)) })

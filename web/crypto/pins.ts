@@ -21,7 +21,10 @@ function readPins(): Record<string, unknown> {
 }
 
 /** "ok" for the pinned key, "mismatch" for any other, "new" when the key was pinned just now. */
-export function checkPinnedKey(deviceId: Identifier | null | undefined, sigKeyB64: string | null | undefined): PinCheck {
+export function checkPinnedKey(
+  deviceId: Identifier | null | undefined,
+  sigKeyB64: string | null | undefined,
+): PinCheck {
   if (deviceId === undefined || deviceId === null || deviceId === '' || !sigKeyB64) return 'ok';
   const name = String(deviceId);
   const pins = readPins();

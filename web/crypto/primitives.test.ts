@@ -41,8 +41,7 @@ describe('HKDF-SHA-256', () => {
       ikm: range(0x00, 0x4f),
       salt: range(0x60, 0xaf),
       info: range(0xb0, 0xff),
-      okm:
-        'b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87',
+      okm: 'b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87',
     },
     {
       name: 'case 3 (no salt, no info)',
@@ -67,15 +66,18 @@ describe('HKDF-SHA-256', () => {
     { label: 'velmio/v1/group-chain-next', context: '', ikm: range(100, 131) },
     { label: 'velmio/v1/ключ', context: 'канал|3|устройство', ikm: range(7, 70) },
     { label: 'velmio/v1/key-wrap', context: 'd'.repeat(300), ikm: new Uint8Array(0) },
-  ])('deriveLabeledKey($label, "$context") is HKDF with an empty salt and the label info', async ({ label, context, ikm }) => {
-    const base = await crypto.subtle.importKey('raw', ikm, 'HKDF', false, ['deriveBits']);
-    const expected = await crypto.subtle.deriveBits(
-      { name: 'HKDF', hash: 'SHA-256', salt: new Uint8Array(0), info: labelInfo(label, context) },
-      base,
-      256,
-    );
-    expect(deriveLabeledKey(ikm, label, context)).toEqual(new Uint8Array(expected));
-  });
+  ])(
+    'deriveLabeledKey($label, "$context") is HKDF with an empty salt and the label info',
+    async ({ label, context, ikm }) => {
+      const base = await crypto.subtle.importKey('raw', ikm, 'HKDF', false, ['deriveBits']);
+      const expected = await crypto.subtle.deriveBits(
+        { name: 'HKDF', hash: 'SHA-256', salt: new Uint8Array(0), info: labelInfo(label, context) },
+        base,
+        256,
+      );
+      expect(deriveLabeledKey(ikm, label, context)).toEqual(new Uint8Array(expected));
+    },
+  );
 
   it('lays out the info as label, one zero byte, context, in UTF-8', () => {
     const info = labelInfo('velmio/v1/media-key', 'c1|7');
@@ -131,7 +133,16 @@ describe('AES-256-GCM', () => {
     ['another key', () => aeadOpen(range(2, 33), nonce, aad, sealed)],
     ['another nonce', () => aeadOpen(key, range(2, 13), aad, sealed)],
     ['other associated data', () => aeadOpen(key, nonce, utf8Encode('velmio/v1|ch:c2'), sealed)],
-    ['an altered byte', () => aeadOpen(key, nonce, aad, sealed.map((b, i) => (i === 0 ? b ^ 1 : b)))],
+    [
+      'an altered byte',
+      () =>
+        aeadOpen(
+          key,
+          nonce,
+          aad,
+          sealed.map((b, i) => (i === 0 ? b ^ 1 : b)),
+        ),
+    ],
     ['input shorter than a tag', () => aeadOpen(key, nonce, aad, sealed.subarray(0, 15))],
     ['a key that is not 32 bytes', () => aeadOpen(range(1, 16), nonce, aad, sealed)],
   ])('refuses to open with %s', (_, open) => {

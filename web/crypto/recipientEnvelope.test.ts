@@ -71,23 +71,67 @@ describe('openRecipientEnvelope', () => {
 
   it.each<[string, Partial<RecipientOpenInput>, string]>([
     ['an empty signature', { envelope: changed((e) => (e.sig_b64 = '')) }, 'missing signature'],
-    ['a null signature', { envelope: changed((e) => ((e as { sig_b64: unknown }).sig_b64 = null)) }, 'missing signature'],
-    ['a trusted key that is a prefix of its own', { trustedSigPub: signer.sigPublicKey.subarray(0, 100) }, 'sender key does not match the registered device key'],
-    ['another trusted key', { trustedSigPub: stranger.sigPublicKey }, 'sender key does not match the registered device key'],
+    [
+      'a null signature',
+      { envelope: changed((e) => ((e as { sig_b64: unknown }).sig_b64 = null)) },
+      'missing signature',
+    ],
+    [
+      'a trusted key that is a prefix of its own',
+      { trustedSigPub: signer.sigPublicKey.subarray(0, 100) },
+      'sender key does not match the registered device key',
+    ],
+    [
+      'another trusted key',
+      { trustedSigPub: stranger.sigPublicKey },
+      'sender key does not match the registered device key',
+    ],
     ['no trusted key', { trustedSigPub: undefined }, 'opens: for your eyes'],
-    ['an altered covered member', { envelope: changed((e) => (e.sender.device_id = 'd9')) }, 'signature verification failed'],
-    ['an altered recipient entry', { envelope: changed((e) => (e.recipients[0].device_id = 'd9')) }, 'signature verification failed'],
-    ['reordered recipient entries', { envelope: changed((e) => e.recipients.reverse()) }, 'signature verification failed'],
-    ['a member added to an entry and to the envelope', { envelope: changed((e) => Object.assign(e.recipients[1], { note: 1 }) && Object.assign(e, { mode: 'x' })) }, 'opens: for your eyes'],
-    ['another expected message context', { expectedAad: messageAad('c1', 'u1', 2, 6) }, 'AAD does not match expected message context'],
+    [
+      'an altered covered member',
+      { envelope: changed((e) => (e.sender.device_id = 'd9')) },
+      'signature verification failed',
+    ],
+    [
+      'an altered recipient entry',
+      { envelope: changed((e) => (e.recipients[0].device_id = 'd9')) },
+      'signature verification failed',
+    ],
+    [
+      'reordered recipient entries',
+      { envelope: changed((e) => e.recipients.reverse()) },
+      'signature verification failed',
+    ],
+    [
+      'a member added to an entry and to the envelope',
+      { envelope: changed((e) => Object.assign(e.recipients[1], { note: 1 }) && Object.assign(e, { mode: 'x' })) },
+      'opens: for your eyes',
+    ],
+    [
+      'another expected message context',
+      { expectedAad: messageAad('c1', 'u1', 2, 6) },
+      'AAD does not match expected message context',
+    ],
     ['no expected message context', { expectedAad: undefined }, 'opens: for your eyes'],
     ['another device id', { myDeviceId: 'd-none' }, 'not a recipient of this message'],
     ['a device id of another JSON type', { myDeviceId: 7 }, 'not a recipient of this message'],
     ['the key of another device under this id', { myKemSecret: other.kemSecretKey }, 'error of a primitive'],
-    ['a signature of the wrong length', { envelope: changed((e) => (e.sig_b64 = 'AAAA')) }, 'signature verification failed'],
+    [
+      'a signature of the wrong length',
+      { envelope: changed((e) => (e.sig_b64 = 'AAAA')) },
+      'signature verification failed',
+    ],
     ['a signature that is not base64', { envelope: changed((e) => (e.sig_b64 = '**')) }, 'error of a primitive'],
-    ['a profile that is not one', { envelope: changed((e) => (e.profile = 'Base' as SecurityProfile)) }, 'error of a primitive'],
-    ['no recipients member', { envelope: changed((e) => delete (e as Partial<RecipientEnvelope>).recipients) }, 'error of a primitive'],
+    [
+      'a profile that is not one',
+      { envelope: changed((e) => (e.profile = 'Base' as SecurityProfile)) },
+      'error of a primitive',
+    ],
+    [
+      'no recipients member',
+      { envelope: changed((e) => delete (e as Partial<RecipientEnvelope>).recipients) },
+      'error of a primitive',
+    ],
   ])('with %s', (_, overrides, expected) => {
     expect(outcome(() => openRecipientEnvelope(input(overrides)))).toBe(expected);
   });
@@ -115,9 +159,9 @@ describe('openRecipientEnvelope', () => {
       signer,
     });
     expect(outcome(() => openRecipientEnvelope(input({ envelope: notForMe })))).toBe('not a recipient of this message');
-    expect(outcome(() => openRecipientEnvelope(input({ envelope: notForMe, trustedSigPub: stranger.sigPublicKey })))).toBe(
-      'sender key does not match the registered device key',
-    );
+    expect(
+      outcome(() => openRecipientEnvelope(input({ envelope: notForMe, trustedSigPub: stranger.sigPublicKey }))),
+    ).toBe('sender key does not match the registered device key');
     expect(outcome(() => openRecipientEnvelope(input({ envelope: notForMe, expectedAad: 'other' })))).toBe(
       'AAD does not match expected message context',
     );

@@ -27,7 +27,10 @@ export interface RecipientEnvelopeOptions {
 }
 
 /** Signs an envelope as it stands (members outside the signed order are left out of the signature). */
-export function signRecipientEnvelope(envelope: RecipientEnvelope, signer: RecipientEnvelopeOptions['signer']): RecipientEnvelope {
+export function signRecipientEnvelope(
+  envelope: RecipientEnvelope,
+  signer: RecipientEnvelopeOptions['signer'],
+): RecipientEnvelope {
   const signature = dsaSign(envelope.profile, signedEnvelopeBytes(envelope), signer.sigSecretKey);
   return { ...envelope, sig_b64: base64Encode(signature) };
 }
@@ -42,7 +45,10 @@ export function writeRecipientEnvelope(options: RecipientEnvelopeOptions): Recip
     alg: { kem: 'ML-KEM', sig: 'ML-DSA', aead: 'AES-256-GCM', kdf: 'HKDF-SHA256' },
     sender: options.sender ?? { user_id: 'u1', device_id: 'd1' },
     aad_b64: base64Encode(aad),
-    content: { nonce_b64: base64Encode(nonce), ct_b64: base64Encode(aeadSeal(contentKey, nonce, aad, utf8Encode(options.text))) },
+    content: {
+      nonce_b64: base64Encode(nonce),
+      ct_b64: base64Encode(aeadSeal(contentKey, nonce, aad, utf8Encode(options.text))),
+    },
     recipients: options.recipients.map(({ deviceId, kemPublicKey }) => {
       const { cipherText, sharedSecret } = kemEncapsulate(options.profile, kemPublicKey);
       const wrapNonce = randomBytes(12);

@@ -21,7 +21,11 @@ describe('safety numbers', () => {
     const kem = randomBytes(800);
     const sig = randomBytes(1312);
     const base = fingerprintDigits(kem, sig, 'u1');
-    const otherSig = fingerprintDigits(kem, sig.map((b, i) => (i === 0 ? b ^ 1 : b)), 'u1');
+    const otherSig = fingerprintDigits(
+      kem,
+      sig.map((b, i) => (i === 0 ? b ^ 1 : b)),
+      'u1',
+    );
     const otherUser = fingerprintDigits(kem, sig, 'u2');
     for (const changed of [otherSig, otherUser]) {
       expect(changed).toMatch(/^\d{30}$/);

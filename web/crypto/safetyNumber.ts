@@ -8,7 +8,13 @@ const FINGERPRINT_DIGITS = 30;
 
 /** 30 decimal digits from one device's two public keys and its user's id. */
 export function fingerprintDigits(kemPublicKey: Uint8Array, sigPublicKey: Uint8Array, userId: string): string {
-  let d = sha256.create().update(FINGERPRINT_PREFIX).update(kemPublicKey).update(sigPublicKey).update(utf8Encode(userId)).digest();
+  let d = sha256
+    .create()
+    .update(FINGERPRINT_PREFIX)
+    .update(kemPublicKey)
+    .update(sigPublicKey)
+    .update(utf8Encode(userId))
+    .digest();
   for (let i = 0; i < FINGERPRINT_ROUNDS; i++) d = sha256.create().update(d).update(kemPublicKey).digest();
   let digits = '';
   for (let i = 0; i < FINGERPRINT_DIGITS; i++) digits += String(d[i] % 10);

@@ -135,7 +135,8 @@ export function useProduct(options: DevServerOptions = {}): Product {
   });
 
   const need = <T>(value: T | undefined, what: string): T => {
-    if (value === undefined) throw new Error(`${what} is only available inside tests of a file that calls useProduct()`);
+    if (value === undefined)
+      throw new Error(`${what} is only available inside tests of a file that calls useProduct()`);
     return value;
   };
 

@@ -53,7 +53,9 @@ describe('a channel shared by two people', () => {
 
     await a.getByLabel('Add member by email', { exact: true }).fill(bob.user.email);
     await a.getByLabel('Add member by email', { exact: true }).press('Enter');
-    await mainColumn(a).getByText(`Added ${bob.user.email} and shared the group key.`, { exact: true }).waitFor(PATIENCE);
+    await mainColumn(a)
+      .getByText(`Added ${bob.user.email} and shared the group key.`, { exact: true })
+      .waitFor(PATIENCE);
     expect(await a.getByLabel('Add member by email', { exact: true }).inputValue()).toBe('');
 
     // Bob was added after his shell listed his workspaces.
@@ -112,7 +114,9 @@ describe('a channel shared by two people', () => {
 
     await messageRow(b, 'first light').waitFor(PATIENCE);
     await keyReady(b);
-    await mainColumn(b).getByText(WAITING_FOR_KEY).waitFor({ ...PATIENCE, state: 'detached' });
+    await mainColumn(b)
+      .getByText(WAITING_FOR_KEY)
+      .waitFor({ ...PATIENCE, state: 'detached' });
     await send(b, 'got the key');
     await messageRow(a, 'got the key').waitFor(PATIENCE);
   });
@@ -136,7 +140,9 @@ describe('a channel shared by two people', () => {
     await messageRow(b, 'no timer on this one').getByRole('button', { name: 'React' }).click();
     const alicesReact = messageRow(a, 'no timer on this one').getByRole('button', { name: 'React' });
     await expect.poll(() => alicesReact.textContent(), PATIENCE).toBe('👍 1');
-    expect(await messageRow(a, 'this one self-destructs').getByRole('button', { name: 'React' }).textContent()).toBe('👍');
+    expect(await messageRow(a, 'this one self-destructs').getByRole('button', { name: 'React' }).textContent()).toBe(
+      '👍',
+    );
 
     // Only the timed message asks the server to delete it, after 30 seconds; the server's clock is
     // then moved on instead of waiting.
@@ -155,7 +161,9 @@ describe('a channel shared by two people', () => {
   });
 
   it('carries an encrypted file from one member to the other byte for byte; the server sees only ciphertext', async () => {
-    const { a, b, alice, workspaceName, channelName, channelId } = await twoMembersInChannel(product, { bobOpens: false });
+    const { a, b, alice, workspaceName, channelName, channelId } = await twoMembersInChannel(product, {
+      bobOpens: false,
+    });
     const marker = 'VELMIO-PLAINTEXT-MARKER';
     // Three chunks and a short tail, with a marker the ciphertext must not show anywhere.
     const plain = Buffer.alloc(3 * 65536 + 1234);
@@ -166,7 +174,9 @@ describe('a channel shared by two people', () => {
     a.on('request', (r) => {
       if (r.method() === 'POST' && new URL(r.url()).pathname.endsWith('/files')) uploads.push(r.postData() ?? '');
     });
-    await a.locator('.composer input[type="file"]').setInputFiles({ name: fileName, mimeType: 'application/octet-stream', buffer: plain });
+    await a
+      .locator('.composer input[type="file"]')
+      .setInputFiles({ name: fileName, mimeType: 'application/octet-stream', buffer: plain });
     const aliceChip = a.locator('.file-chip');
     await aliceChip.waitFor(PATIENCE);
 
@@ -184,7 +194,11 @@ describe('a channel shared by two people', () => {
 
     // What crossed the wire and what the server keeps: no name, no plaintext.
     const held = Buffer.from(
-      await (await fetch(`${product.server.url}/api/v1/files/${id(record!.id)}`, { headers: { authorization: `Bearer ${alice.token}` } })).arrayBuffer(),
+      await (
+        await fetch(`${product.server.url}/api/v1/files/${id(record!.id)}`, {
+          headers: { authorization: `Bearer ${alice.token}` },
+        })
+      ).arrayBuffer(),
     );
     expect(held.length).toBe(record!.size_bytes);
     expect(held.includes(Buffer.from(marker))).toBe(false);
@@ -261,7 +275,9 @@ describe('direct messages', () => {
     await selectWorkspace(a, workspaceName);
     for (const text of [alice.user.email, ' , ,  ']) {
       await startDirectMessage(a, text);
-      await expect.poll(() => sidebar(a).getByRole('alert').textContent(), PATIENCE).toBe('Enter one or more email addresses.');
+      await expect
+        .poll(() => sidebar(a).getByRole('alert').textContent(), PATIENCE)
+        .toBe('Enter one or more email addresses.');
       expect(await dmItems(a).count()).toBe(0);
     }
   });
@@ -297,7 +313,13 @@ describe('keys and identities', () => {
     const { envelope, counter } = chain.seal('a signature that was altered');
     const signature = Buffer.from(envelope.sig_b64, 'base64');
     signature[100]! ^= 1;
-    await postEnvelope(product.api, sender, channel.id, { ...envelope, sig_b64: signature.toString('base64') }, counter);
+    await postEnvelope(
+      product.api,
+      sender,
+      channel.id,
+      { ...envelope, sig_b64: signature.toString('base64') },
+      counter,
+    );
 
     await reloadSignedIn(page);
     await selectWorkspace(page, names.workspace);
@@ -330,12 +352,18 @@ describe('keys and identities', () => {
     await seedChannel(product.api, { token: token! }, names, []);
 
     // The restored session has no passphrase, so the identity set-up fails (and says so on the console).
-    const setupFailed = page.waitForEvent('console', { ...PATIENCE, predicate: (m) => m.text().includes('identity init failed') });
+    const setupFailed = page.waitForEvent('console', {
+      ...PATIENCE,
+      predicate: (m) => m.text().includes('identity init failed'),
+    });
     await page.reload();
     await setupFailed;
     expect(await badge(page).textContent()).toBe('initializing secure identity…');
     await selectWorkspace(page, names.workspace);
-    await sidebar(page).getByRole('button').filter({ hasText: `# ${names.channel}` }).click();
+    await sidebar(page)
+      .getByRole('button')
+      .filter({ hasText: `# ${names.channel}` })
+      .click();
     await mainColumn(page).getByText('Initializing post-quantum identity…', { exact: true }).waitFor(PATIENCE);
     expect(await badge(page).textContent()).toBe('initializing secure identity…');
     expect(devices()).toEqual([deviceId]);

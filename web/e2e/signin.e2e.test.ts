@@ -88,7 +88,11 @@ describe('directory and single sign-on', () => {
   });
 
   it('signs in through the sign-on page and drops the token from the address', async () => {
-    product.server.admin.setSso({ oidc: true, ldap: false, user: { email: uniqueEmail('sso'), display_name: 'Sso Sam' } });
+    product.server.admin.setSso({
+      oidc: true,
+      ldap: false,
+      user: { email: uniqueEmail('sso'), display_name: 'Sso Sam' },
+    });
     const page = await product.newPage('/');
     await page.getByRole('button', { name: 'Sign in with SSO' }).click();
     await signedIn(page);

@@ -42,7 +42,12 @@ describe('the built page on the development server', () => {
   it('pushes server events to a realtime link the page opens', async () => {
     const alice = await product.register(uniqueEmail('alice'), 'Alice');
     const ws = await product.api<{ id: string }>('POST', '/workspaces', { name: 'Smoke' }, alice.token);
-    const channel = await product.api<{ id: string }>('POST', `/workspaces/${ws.id}/channels`, { name: 'general' }, alice.token);
+    const channel = await product.api<{ id: string }>(
+      'POST',
+      `/workspaces/${ws.id}/channels`,
+      { name: 'general' },
+      alice.token,
+    );
 
     const page = await product.newPage('/');
     await page.evaluate(
@@ -66,7 +71,12 @@ describe('the built page on the development server', () => {
     );
 
     const envelope = { sealed_b64: btoa('hello') };
-    await product.api('POST', `/channels/${channel.id}/messages`, { envelope, profile: 'STRONG', counter: 0 }, alice.token);
+    await product.api(
+      'POST',
+      `/channels/${channel.id}/messages`,
+      { envelope, profile: 'STRONG', counter: 0 },
+      alice.token,
+    );
     const frame = await page
       .waitForFunction(() => (window as unknown as { frames_: unknown[] }).frames_[0])
       .then((h) => h.jsonValue());

@@ -66,9 +66,7 @@ describe('required update', () => {
     // It covers the whole window, so nothing behind it can be reached.
     const viewport = page.viewportSize()!;
     expect(await gate(page).boundingBox()).toEqual({ x: 0, y: 0, width: viewport.width, height: viewport.height });
-    const topmost = await page.evaluate(() =>
-      document.elementFromPoint(5, 5)!.closest('.update-gate') !== null,
-    );
+    const topmost = await page.evaluate(() => document.elementFromPoint(5, 5)!.closest('.update-gate') !== null);
     expect(topmost).toBe(true);
 
     liftRequirement();
@@ -127,7 +125,11 @@ describe('offline worker', () => {
     await page.reload();
     await signInForm(page).waitFor();
     const offline = await page.evaluate(async () => {
-      const attempt = (url: string) => fetch(url).then((r) => `status ${r.status}`, () => 'network error');
+      const attempt = (url: string) =>
+        fetch(url).then(
+          (r) => `status ${r.status}`,
+          () => 'network error',
+        );
       return [await attempt('/version.json'), await attempt('/api/v1/auth/sso/methods')];
     });
     expect(offline).toEqual(['network error', 'network error']);

@@ -109,11 +109,18 @@ describe('UpdateGate', () => {
 
 describe('UpdateRequiredScreen', () => {
   it.each<[string, UpdateStatus, string, string | null]>([
-    ['latest and notes', required,
+    [
+      'latest and notes',
+      required,
       'A newer version of Velmio is required to continue. Your version 0.1.0 is no longer supported (latest 0.2.0).',
-      'Security fixes.'],
-    ['no latest, empty notes', { ...required, latest: '', notes: '' },
-      'A newer version of Velmio is required to continue. Your version 0.1.0 is no longer supported.', null],
+      'Security fixes.',
+    ],
+    [
+      'no latest, empty notes',
+      { ...required, latest: '', notes: '' },
+      'A newer version of Velmio is required to continue. Your version 0.1.0 is no longer supported.',
+      null,
+    ],
   ])('shows %s', (_name, status, text, notes) => {
     const { container } = render(<UpdateRequiredScreen status={status} />);
     const gate = container.firstElementChild!;

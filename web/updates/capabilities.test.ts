@@ -63,16 +63,39 @@ describe('fetchCapabilities answer', () => {
   };
 
   it.each<[string, () => Promise<Response>, Capabilities]>([
-    ['a full answer', async () => Response.json({
-      client_version: '0.1.0', server_version: '2.0.0', min_supported_version: '0.1.0',
-      update_required: 1, features: { voice_calls: true, admin_console: false },
-    }), { clientVersion: '0.1.0', serverVersion: '2.0.0', minSupportedVersion: '0.1.0', updateRequired: true,
-      features: { voice_calls: true, admin_console: false } }],
+    [
+      'a full answer',
+      async () =>
+        Response.json({
+          client_version: '0.1.0',
+          server_version: '2.0.0',
+          min_supported_version: '0.1.0',
+          update_required: 1,
+          features: { voice_calls: true, admin_console: false },
+        }),
+      {
+        clientVersion: '0.1.0',
+        serverVersion: '2.0.0',
+        minSupportedVersion: '0.1.0',
+        updateRequired: true,
+        features: { voice_calls: true, admin_console: false },
+      },
+    ],
     ['an empty object', async () => Response.json({}), empty],
     ['null fields', async () => Response.json({ client_version: null, features: null, update_required: null }), empty],
-    ['a server error', async () => Response.json({ features: { voice_calls: true } }, { status: 500 }), DEFAULT_CAPABILITIES],
+    [
+      'a server error',
+      async () => Response.json({ features: { voice_calls: true } }, { status: 500 }),
+      DEFAULT_CAPABILITIES,
+    ],
     ['a refusal', async () => new Response(null, { status: 401 }), DEFAULT_CAPABILITIES],
-    ['no connection', async () => { throw new TypeError('Failed to fetch'); }, DEFAULT_CAPABILITIES],
+    [
+      'no connection',
+      async () => {
+        throw new TypeError('Failed to fetch');
+      },
+      DEFAULT_CAPABILITIES,
+    ],
     ['the page instead of JSON', async () => new Response('<!doctype html><html></html>'), DEFAULT_CAPABILITIES],
     ['JSON null', async () => new Response('null'), DEFAULT_CAPABILITIES],
   ])('%s', async (_name, response, expected) => {
@@ -92,8 +115,17 @@ describe('hasFeature', () => {
   const withFlag = (flag: unknown): Capabilities => ({ ...DEFAULT_CAPABILITIES, features: { voice_calls: flag } });
 
   it.each<[unknown, boolean]>([
-    [true, true], [1, true], [-2, true], ['on', true], ['false', true], [{}, true], [[], true],
-    [false, false], [null, false], [0, false], ['', false],
+    [true, true],
+    [1, true],
+    [-2, true],
+    ['on', true],
+    ['false', true],
+    [{}, true],
+    [[], true],
+    [false, false],
+    [null, false],
+    [0, false],
+    ['', false],
   ])('reads the entry %j as %s', (flag, expected) => {
     expect(hasFeature(withFlag(flag), 'voice_calls')).toBe(expected);
   });

@@ -4,12 +4,7 @@ import { CLIENT_VERSION, clientHeaders, getClientId, getToken } from '../app/cli
 import { isSet } from './flags';
 
 export type FeatureName =
-  | 'admin_console'
-  | 'voice_calls'
-  | 'video_calls'
-  | 'screen_share'
-  | 'file_sharing'
-  | 'messaging';
+  'admin_console' | 'voice_calls' | 'video_calls' | 'screen_share' | 'file_sharing' | 'messaging';
 
 export interface Capabilities {
   clientVersion: string;

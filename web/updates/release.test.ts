@@ -99,13 +99,25 @@ describe('checkForUpdate combines the manifest and the build probe', () => {
   };
 
   it.each<[string, Answer, Answer, unknown]>([
-    ['a listed release', { json: { latest_version: '0.2.0', update_available: true, notes: 'n' } }, same,
-      { ...base, latest: '0.2.0', updateAvailable: true, notes: 'n' }],
+    [
+      'a listed release',
+      { json: { latest_version: '0.2.0', update_available: true, notes: 'n' } },
+      same,
+      { ...base, latest: '0.2.0', updateAvailable: true, notes: 'n' },
+    ],
     ['a manifest listing nothing (so the banner goes)', { json: {} }, same, base],
-    ['a manifest listing nothing and a new build', { json: { update_available: false } }, changed,
-      { ...base, updateAvailable: true }],
-    ['a required release', { json: { latest_version: '0.3.0', update_required: true } }, same,
-      { ...base, latest: '0.3.0', updateRequired: true }],
+    [
+      'a manifest listing nothing and a new build',
+      { json: { update_available: false } },
+      changed,
+      { ...base, updateAvailable: true },
+    ],
+    [
+      'a required release',
+      { json: { latest_version: '0.3.0', update_required: true } },
+      same,
+      { ...base, latest: '0.3.0', updateRequired: true },
+    ],
     ['mandatory alone', { json: { mandatory: true } }, same, { ...base, mandatory: true }],
     ['latest_version null, notes null', { json: { latest_version: null, notes: null } }, same, base],
     ['an empty latest_version', { json: { latest_version: '' } }, same, { ...base, latest: '' }],
@@ -124,8 +136,18 @@ describe('checkForUpdate combines the manifest and the build probe', () => {
   });
 
   it.each<[unknown, boolean]>([
-    [true, true], [1, true], [-1, true], ['yes', true], ['false', true], [{}, true], [[], true],
-    [false, false], [null, false], [0, false], ['', false], [undefined, false],
+    [true, true],
+    [1, true],
+    [-1, true],
+    ['yes', true],
+    ['false', true],
+    [{}, true],
+    [[], true],
+    [false, false],
+    [null, false],
+    [0, false],
+    ['', false],
+    [undefined, false],
   ])('reads the flag %j as %s', async (flag, expected) => {
     manifestAnswer = { json: { update_required: flag, update_available: flag, mandatory: flag } };
     const status = await checkForUpdate();

@@ -77,7 +77,11 @@ async function request(path: string, init: { method?: string; mode?: string } = 
   const req = { method: init.method ?? 'GET', url: new URL(path, ORIGIN).href, mode: init.mode ?? 'cors' };
   let answer: Promise<Response> | undefined;
   const background: Promise<unknown>[] = [];
-  handlers.fetch({ request: req, respondWith: (p: Promise<Response>) => (answer = p), waitUntil: (p: Promise<unknown>) => background.push(p) });
+  handlers.fetch({
+    request: req,
+    respondWith: (p: Promise<Response>) => (answer = p),
+    waitUntil: (p: Promise<unknown>) => background.push(p),
+  });
   if (!answer) return undefined;
   const result = await answer.then(
     async (r) => (r.type === 'error' ? 'network error' : `${r.status} ${await r.text()}`),
@@ -104,13 +108,16 @@ describe('requests the worker leaves to the platform', () => {
 });
 
 describe('navigations', () => {
-  it.each([200, 404, 500])('store any network answer (status %i) as /index.html for an offline start', async (status) => {
-    network = () => new Response(`page ${status}`, { status });
-    expect(await request('/channels/x?y=1', { mode: 'navigate' })).toBe(`${status} page ${status}`);
-    network = () => 'offline';
-    expect(await request('/elsewhere', { mode: 'navigate' })).toBe(`${status} page ${status}`);
-    expect(caches.stored()).toEqual(['/index.html']);
-  });
+  it.each([200, 404, 500])(
+    'store any network answer (status %i) as /index.html for an offline start',
+    async (status) => {
+      network = () => new Response(`page ${status}`, { status });
+      expect(await request('/channels/x?y=1', { mode: 'navigate' })).toBe(`${status} page ${status}`);
+      network = () => 'offline';
+      expect(await request('/elsewhere', { mode: 'navigate' })).toBe(`${status} page ${status}`);
+      expect(caches.stored()).toEqual(['/index.html']);
+    },
+  );
 
   it('fail as a network error offline without a stored page', async () => {
     network = () => 'offline';

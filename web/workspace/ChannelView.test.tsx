@@ -118,7 +118,13 @@ afterEach(() => {
 function renderView(ch: Channel, extra: { dmLabel?: string; features?: Record<string, boolean> } = {}) {
   const view = (c: Channel) => (
     <CapabilitiesContext.Provider
-      value={{ clientVersion: '0.1.0', serverVersion: '0.1.0', minSupportedVersion: '0.0.0', updateRequired: false, features: extra.features ?? {} }}
+      value={{
+        clientVersion: '0.1.0',
+        serverVersion: '0.1.0',
+        minSupportedVersion: '0.0.0',
+        updateRequired: false,
+        features: extra.features ?? {},
+      }}
     >
       <ChannelView channel={c} user={USER} identity={IDENTITY} dmLabel={extra.dmLabel} onBack={() => {}} />
     </CapabilitiesContext.Provider>
@@ -199,7 +205,10 @@ describe('key set-up, history and the realtime link', () => {
     await waitFor(() => expect(status()).toBe('Waiting for the channel owner to share the group key…'));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
 
-    FakeSocket.all[0].receive({ type: 'message', message: groupMessage(alice, { id: 'm1', text: 'welcome', secret: SECRET }) });
+    FakeSocket.all[0].receive({
+      type: 'message',
+      message: groupMessage(alice, { id: 'm1', text: 'welcome', secret: SECRET }),
+    });
     await ready();
     expect(status()).toBeNull();
     expect(fetchEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1);
@@ -223,7 +232,9 @@ describe('key set-up, history and the realtime link', () => {
 
     fake.api.channelReactions.mockResolvedValue([{ message_id: 'm2', emoji: 'thumbsup' }]);
     socket.receive({ type: 'reaction' });
-    await waitFor(() => expect(screen.getAllByRole('button', { name: 'React' }).map((b) => b.textContent)).toEqual(['👍', '👍 1']));
+    await waitFor(() =>
+      expect(screen.getAllByRole('button', { name: 'React' }).map((b) => b.textContent)).toEqual(['👍', '👍 1']),
+    );
   });
 
   it('keeps a message that arrived live before the history answered', async () => {
@@ -238,7 +249,8 @@ describe('key set-up, history and the realtime link', () => {
 });
 
 describe('composer', () => {
-  const own = (id: string, counter: number, epoch = 1) => record(id, { sender_id: 'u-me', counter, epoch, envelope: { sealed_b64: textB64(id) } });
+  const own = (id: string, counter: number, epoch = 1) =>
+    record(id, { sender_id: 'u-me', counter, epoch, envelope: { sealed_b64: textB64(id) } });
 
   async function send(text: string) {
     fireEvent.change(composer(), { target: { value: text } });
@@ -253,7 +265,13 @@ describe('composer', () => {
     });
 
   it('continues the counter from the history, gives it back after a failed post and sends the timer', async () => {
-    fake.api.listMessages.mockResolvedValue([own('e', 4), own('x', 9, 0), own('d', 1), record('o', { counter: 8 }), own('c', 0)]);
+    fake.api.listMessages.mockResolvedValue([
+      own('e', 4),
+      own('x', 9, 0),
+      own('d', 1),
+      record('o', { counter: 8 }),
+      own('c', 0),
+    ]);
     renderView(channel('c1'));
     await ready();
     await waitFor(() => expect(bodies()).toHaveLength(5));
@@ -316,7 +334,9 @@ describe('composer', () => {
 
 describe('timeline', () => {
   const history = () =>
-    [0, 1, 2].map((counter) => groupMessage(alice, { id: `a${counter}`, text: `alice ${counter}`, secret: SECRET, counter })).reverse();
+    [0, 1, 2]
+      .map((counter) => groupMessage(alice, { id: `a${counter}`, text: `alice ${counter}`, secret: SECRET, counter }))
+      .reverse();
 
   it('filters by the display text and re-opens nothing on a keystroke in the search box or the composer', async () => {
     fake.api.listMessages.mockResolvedValue([...history(), record('gone', { envelope: { tombstone: true } })]);
@@ -366,7 +386,9 @@ describe('timeline', () => {
       { message_id: 'mine', emoji: 'thumbsup' },
     ]);
     renderView(channel('c1'));
-    await waitFor(() => expect(screen.getAllByRole('button', { name: 'React' }).map((b) => b.textContent)).toEqual(['👍', '👍 2']));
+    await waitFor(() =>
+      expect(screen.getAllByRole('button', { name: 'React' }).map((b) => b.textContent)).toEqual(['👍', '👍 2']),
+    );
     expect(Array.from(document.querySelectorAll('.msg'), (m) => m.className)).toEqual(['msg', 'msg mine']);
 
     fake.api.channelReactions.mockResolvedValue([{ message_id: 'theirs', emoji: 'thumbsup' }]);
@@ -385,7 +407,13 @@ describe('files and members', () => {
     ]);
     fake.downloadFile.mockImplementation(async (id: string) => (id === 'f1' ? ciphertext : new Uint8Array(40)));
     const saved: { name: string; blob: Blob }[] = [];
-    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: (blob: Blob) => (saved.push({ name: '', blob }), 'blob:x'), revokeObjectURL: () => {} }));
+    vi.stubGlobal(
+      'URL',
+      Object.assign(URL, {
+        createObjectURL: (blob: Blob) => (saved.push({ name: '', blob }), 'blob:x'),
+        revokeObjectURL: () => {},
+      }),
+    );
     const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
       saved[saved.length - 1].name = this.download;
     });

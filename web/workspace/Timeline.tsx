@@ -23,7 +23,9 @@ const MessageRow = memo(function MessageRow({ message, text, mine, count, hidden
       <div className="msg-meta">
         <span>{time}</span>
         {message.state !== 'active' && (
-          <span className="pill warn">{message.state === undefined || message.state === null ? '' : String(message.state)}</span>
+          <span className="pill warn">
+            {message.state === undefined || message.state === null ? '' : String(message.state)}
+          </span>
         )}
         <button type="button" className="react-btn" aria-label="React" onClick={() => onReact(message)}>
           {count > 0 ? `👍 ${count}` : '👍'}

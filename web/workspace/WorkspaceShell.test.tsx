@@ -42,7 +42,12 @@ vi.mock('./ChannelView', () => ({
 
 const USER: User = { id: 'u-me', email: 'Me@x.test', display_name: 'Me Myself' };
 const IDENTITY = { userId: 'u-me', deviceId: 'd1', profile: 'STRONG', encrypted: false } as DeviceIdentity;
-const ws = (id: string, owner = 'u-me'): Workspace => ({ id, name: `Space ${id}`, min_profile: 'BASE', owner_id: owner });
+const ws = (id: string, owner = 'u-me'): Workspace => ({
+  id,
+  name: `Space ${id}`,
+  min_profile: 'BASE',
+  owner_id: owner,
+});
 const ch = (id: string, kind = 'public', name = `chan-${id}`): Channel => ({
   id,
   name,
@@ -132,7 +137,9 @@ describe('identity', () => {
 
 describe('workspaces and channels', () => {
   it('selects nothing by itself, lists the channels of a chosen workspace and closes the channel on another choice', async () => {
-    fake.api.listChannels.mockImplementation(async (id: string) => (id === 'w1' ? [ch('c1'), ch('d1', 'dm', 'bo@x.test')] : [ch('c9')]));
+    fake.api.listChannels.mockImplementation(async (id: string) =>
+      id === 'w1' ? [ch('c1'), ch('d1', 'dm', 'bo@x.test')] : [ch('c9')],
+    );
     await shell();
     await nav().findByRole('button', { name: 'Space w1 BASE' });
     expect(nav().queryByRole('heading', { name: 'Channels' })).toBeNull();
@@ -191,16 +198,25 @@ describe('workspaces and channels', () => {
 
 describe('direct messages', () => {
   it('labels direct messages by their members once loaded, by their name before', async () => {
-    fake.api.listChannels.mockResolvedValue([ch('d1', 'dm', 'bo@x.test, cy@x.test, di@x.test'), ch('d2', 'dm', 'solo'), ch('d3', 'dm', 'slow')]);
+    fake.api.listChannels.mockResolvedValue([
+      ch('d1', 'dm', 'bo@x.test, cy@x.test, di@x.test'),
+      ch('d2', 'dm', 'solo'),
+      ch('d3', 'dm', 'slow'),
+    ]);
     fake.api.channelMembers.mockImplementation(async (id: string) => {
-      if (id === 'd1') return [ME, person('u2', 'bo@x.test', 'Bo'), person('u3', 'cy@x.test'), person('u4', 'di@x.test', 'Di')];
+      if (id === 'd1')
+        return [ME, person('u2', 'bo@x.test', 'Bo'), person('u3', 'cy@x.test'), person('u4', 'di@x.test', 'Di')];
       if (id === 'd2') return [ME];
       throw new Error('offline');
     });
     await shell();
     await selectWorkspace();
     await waitFor(() =>
-      expect(Array.from(document.querySelectorAll('.dm-item'), (b) => b.textContent)).toEqual(['3Bo, cy@x.test, Di', 'JYJust you', 'Sslow']),
+      expect(Array.from(document.querySelectorAll('.dm-item'), (b) => b.textContent)).toEqual([
+        '3Bo, cy@x.test, Di',
+        'JYJust you',
+        'Sslow',
+      ]),
     );
     expect(document.querySelector('.dm-avatar')!.getAttribute('aria-hidden')).toBe('true');
   });
@@ -248,8 +264,18 @@ describe('direct messages', () => {
   it.each<[string, string, () => void, string]>([
     ['only the own address', 'ME@x.test', () => {}, 'Enter one or more email addresses.'],
     ['only separators', ' ,, ', () => {}, 'Enter one or more email addresses.'],
-    ['a refused creation', 'bo@x.test', () => fake.api.createChannel.mockRejectedValue(new Error('Forbidden')), 'Forbidden'],
-    ['a failure that is no error object', 'bo@x.test', () => fake.api.createChannel.mockRejectedValue('??'), 'Could not start the direct message.'],
+    [
+      'a refused creation',
+      'bo@x.test',
+      () => fake.api.createChannel.mockRejectedValue(new Error('Forbidden')),
+      'Forbidden',
+    ],
+    [
+      'a failure that is no error object',
+      'bo@x.test',
+      () => fake.api.createChannel.mockRejectedValue('??'),
+      'Could not start the direct message.',
+    ],
   ])('shows a line for %s and keeps the input', async (_, text, arrange, message) => {
     arrange();
     await shell();
@@ -269,7 +295,13 @@ describe('AdminButton', () => {
     const onOpen = vi.fn();
     render(
       <CapabilitiesContext.Provider
-        value={{ clientVersion: '', serverVersion: '', minSupportedVersion: '', updateRequired: false, features: { admin_console: on } }}
+        value={{
+          clientVersion: '',
+          serverVersion: '',
+          minSupportedVersion: '',
+          updateRequired: false,
+          features: { admin_console: on },
+        }}
       >
         <AdminButton isOwner={isOwner} onOpen={onOpen} />
       </CapabilitiesContext.Provider>,

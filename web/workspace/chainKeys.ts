@@ -33,7 +33,9 @@ class Chain {
     if (position < this.denseLimit) {
       const at = position * KEY_BYTES;
       if (at + KEY_BYTES > this.dense.length) {
-        const grown = new Uint8Array(Math.max(at + KEY_BYTES, Math.min(this.dense.length * 2, this.denseLimit * KEY_BYTES)));
+        const grown = new Uint8Array(
+          Math.max(at + KEY_BYTES, Math.min(this.dense.length * 2, this.denseLimit * KEY_BYTES)),
+        );
         grown.set(this.dense);
         this.dense = grown;
       }
@@ -110,7 +112,13 @@ export class ChainKeyCache {
     return chainKey && groupChainMessageKey(chainKey);
   }
 
-  messageKey(secret: Uint8Array, channelId: Identifier, epoch: number, deviceId: Identifier, counter: number): Uint8Array {
+  messageKey(
+    secret: Uint8Array,
+    channelId: Identifier,
+    epoch: number,
+    deviceId: Identifier,
+    counter: number,
+  ): Uint8Array {
     return this.tryMessageKey(secret, channelId, epoch, deviceId, counter) as Uint8Array;
   }
 }

@@ -32,7 +32,11 @@ describe('nextSendCounter', () => {
     ],
     ['own messages only in older epochs', [msg('a', { epoch: 1, counter: 9 })], 0],
     ['no messages', [], 0],
-    ['messages of other users never count', [msg('a', { sender_id: 'other', counter: 7 }), msg('b', { counter: 2 })], 3],
+    [
+      'messages of other users never count',
+      [msg('a', { sender_id: 'other', counter: 7 }), msg('b', { counter: 2 })],
+      3,
+    ],
     ['a later epoch does not count either', [msg('a', { epoch: 3, counter: 7 })], 0],
   ])('%s', (_, history, next) => {
     expect(nextSendCounter(history, 'me', 2)).toBe(next);
@@ -71,7 +75,11 @@ describe('handleRealtimeData', () => {
     ['a deletion', { type: 'message_deleted', message_id: 'm1' }, { deleted: 'm1' }],
     ['a reaction change', { type: 'reaction' }, { reactions: 1 }],
     ['a call frame from another user', { type: 'call-invite', from: 'u2' }, { call: true }],
-    ['a message relayed from another user goes on as well', { type: 'message', message: { id: 'm2' }, from: 'u2' }, { append: { id: 'm2' }, call: true }],
+    [
+      'a message relayed from another user goes on as well',
+      { type: 'message', message: { id: 'm2' }, from: 'u2' },
+      { append: { id: 'm2' }, call: true },
+    ],
     ['a call frame from the user', { type: 'call-invite', from: 'me' }, {}],
     ['a call frame without from', { type: 'signal', kind: 'offer' }, {}],
     ['a call frame with an empty from', { type: 'ice', from: '' }, {}],
@@ -128,7 +136,13 @@ describe('mergeHistory', () => {
 });
 
 it('missingEpochs lists each epoch without a secret once, in order of first appearance', () => {
-  const list = [msg('a', { epoch: 3 }), msg('b', { epoch: 1 }), msg('c', { epoch: 3 }), msg('d', { epoch: 5 }), msg('e', { epoch: 2 })];
+  const list = [
+    msg('a', { epoch: 3 }),
+    msg('b', { epoch: 1 }),
+    msg('c', { epoch: 3 }),
+    msg('d', { epoch: 5 }),
+    msg('e', { epoch: 2 }),
+  ];
   expect(missingEpochs(list, new Map([[1, new Uint8Array(32)]]))).toEqual([3, 5, 2]);
 });
 

@@ -77,15 +77,37 @@ describe('MessageDisplay', () => {
     groupMessage(alice, { id: 'a1', text: 'alice 1', secret: SECRET, counter: 1 }),
     groupMessage(alice, { id: 'x', text: 'wrong counter', secret: SECRET, counter: 2, recordCounter: 5 }),
     groupMessage(alice, { id: 'e2', text: 'later epoch', secret: SECRET, epoch: 2 }),
-    recipientMessage(bob, { id: 'r', text: 'just for me', recipients: [{ deviceId: 'd-me', kemPublicKey: identity.kemPublicKey }] }),
+    recipientMessage(bob, {
+      id: 'r',
+      text: 'just for me',
+      recipients: [{ deviceId: 'd-me', kemPublicKey: identity.kemPublicKey }],
+    }),
     plainMessage('p', textB64('plain')),
     { ...plainMessage('d', ''), envelope: null },
   ];
-  const expected = ['alice 3', 'bob 0', 'alice 1', TEXT_GROUP_FAILED, TEXT_FETCHING_KEY, 'just for me', 'plain', TEXT_DELETED];
+  const expected = [
+    'alice 3',
+    'bob 0',
+    'alice 1',
+    TEXT_GROUP_FAILED,
+    TEXT_FETCHING_KEY,
+    'just for me',
+    'plain',
+    TEXT_DELETED,
+  ];
 
   it('shows what is known at once, a neutral text for the rest, and then the same texts as a full rendering', async () => {
     const first = display.texts(history(), state());
-    expect(first).toEqual([TEXT_PENDING, TEXT_PENDING, TEXT_PENDING, TEXT_PENDING, TEXT_FETCHING_KEY, TEXT_PENDING, 'plain', TEXT_DELETED]);
+    expect(first).toEqual([
+      TEXT_PENDING,
+      TEXT_PENDING,
+      TEXT_PENDING,
+      TEXT_PENDING,
+      TEXT_FETCHING_KEY,
+      TEXT_PENDING,
+      'plain',
+      TEXT_DELETED,
+    ]);
     expect(await settled(history(), state())).toEqual(expected);
   });
 
@@ -96,7 +118,9 @@ describe('MessageDisplay', () => {
     expect(count).toBe(5);
 
     expect(display.texts(messages, state())).toEqual(expected);
-    expect(display.texts(structuredClone(messages), state({ epochSecrets: new Map([[1, SECRET.slice()]]) }))).toEqual(expected);
+    expect(display.texts(structuredClone(messages), state({ epochSecrets: new Map([[1, SECRET.slice()]]) }))).toEqual(
+      expected,
+    );
     expect(runner.opened).toHaveLength(count);
   });
 
@@ -106,7 +130,10 @@ describe('MessageDisplay', () => {
     expect(runner.opened).toHaveLength(3);
 
     // The same id with other content is another message.
-    const replaced = [groupMessage(alice, { id: 'a3', text: 'edited', secret: SECRET, counter: 3 }), ...messages.slice(1)];
+    const replaced = [
+      groupMessage(alice, { id: 'a3', text: 'edited', secret: SECRET, counter: 3 }),
+      ...messages.slice(1),
+    ];
     expect(await settled(replaced, state())).toEqual(['edited', 'bob 0', 'alice 1']);
     expect(runner.opened).toHaveLength(4);
 
@@ -183,7 +210,10 @@ describe('MessageDisplay', () => {
     });
 
     it('leaves a device whose pin differs from its registered key to the list’s own check', async () => {
-      storage.setItem(PINNED_SIG_KEYS_STORAGE_KEY, JSON.stringify({ 'd-alice': base64Encode(impostor.keys.sigPublicKey) }));
+      storage.setItem(
+        PINNED_SIG_KEYS_STORAGE_KEY,
+        JSON.stringify({ 'd-alice': base64Encode(impostor.keys.sigPublicKey) }),
+      );
       const records = [groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET })];
       display.prefetch(records, bytesOf(records), registeredState());
       expect(await settled(records, registeredState())).toEqual([TEXT_KEY_CHANGED]);
@@ -221,7 +251,9 @@ describe('ChainKeyCache', () => {
     // Past the keys kept one by one, only every 64th is: the others are walked from there.
     const sparse = new ChainKeyCache(128);
     for (const counter of [300, 127, 128, 255, 256, 299, 0]) {
-      expect(sparse.messageKey(SECRET, 'c1', 1, 'd1', counter)).toEqual(groupMessageKey(SECRET, 'c1', 1, 'd1', counter));
+      expect(sparse.messageKey(SECRET, 'c1', 1, 'd1', counter)).toEqual(
+        groupMessageKey(SECRET, 'c1', 1, 'd1', counter),
+      );
     }
     // Chains of other devices, channels or epochs are kept apart.
     expect(cache.messageKey(SECRET, 'c1', 2, 'd1', 5)).toEqual(groupMessageKey(SECRET, 'c1', 2, 'd1', 5));

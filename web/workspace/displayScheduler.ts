@@ -104,7 +104,9 @@ function sameJson(a: unknown, b: unknown): boolean {
   const kb = Object.keys(b);
   if (ka.length !== kb.length) return false;
   return ka.every(
-    (k) => Object.prototype.hasOwnProperty.call(b, k) && sameJson((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]),
+    (k) =>
+      Object.prototype.hasOwnProperty.call(b, k) &&
+      sameJson((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]),
   );
 }
 
@@ -129,7 +131,9 @@ export function readPinStore(): string | null {
 function parsePins(stored: string | null): Record<string, unknown> {
   try {
     const parsed: unknown = stored ? JSON.parse(stored) : {};
-    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed)
+      ? (parsed as Record<string, unknown>)
+      : {};
   } catch {
     return {};
   }
@@ -259,7 +263,13 @@ export class MessageDisplay {
   }
 
   /** A message key of this device's own chain, for sending; equal to `groupMessageKey`'s. */
-  messageKey(secret: Uint8Array, channelId: Identifier, epoch: number, deviceId: Identifier, counter: number): Uint8Array {
+  messageKey(
+    secret: Uint8Array,
+    channelId: Identifier,
+    epoch: number,
+    deviceId: Identifier,
+    counter: number,
+  ): Uint8Array {
     return this.chains.messageKey(secret, channelId, epoch, deviceId, counter);
   }
 
@@ -298,7 +308,10 @@ export class MessageDisplay {
     const [context, registeredKey] =
       'group' in step
         ? [`g${this.secretTag(step.group.secret)}`, step.group.registeredKeyB64]
-        : [`r${this.tag(String(state.identity.deviceId))}.${this.objectTag(state.identity.kemSecretKey)}`, step.recipient.registeredKeyB64];
+        : [
+            `r${this.tag(String(state.identity.deviceId))}.${this.objectTag(state.identity.kemSecretKey)}`,
+            step.recipient.registeredKeyB64,
+          ];
     const entry = this.entryFor(message);
     const known = entry.outcomes.get(context, registeredKey);
     if (typeof known === 'string') return known;
@@ -439,13 +452,16 @@ export class MessageDisplay {
 
   private dispatch(owners: Queued[], jobs: OpenJob[]): void {
     this.batchesOut++;
-    this.runner.run(jobs, this.abort.signal).then(
-      (texts) => owners.forEach((item, i) => item.entry.outcomes.set(item.context, item.registeredKey, texts[i])),
-      // The runner failed or the batch was dropped (not the messages): they are tried again at the next pass.
-      () => owners.forEach((item) => item.entry.outcomes.delete(item.context, item.registeredKey)),
-    ).finally(() => {
-      this.batchesOut--;
-      this.changed();
-    });
+    this.runner
+      .run(jobs, this.abort.signal)
+      .then(
+        (texts) => owners.forEach((item, i) => item.entry.outcomes.set(item.context, item.registeredKey, texts[i])),
+        // The runner failed or the batch was dropped (not the messages): they are tried again at the next pass.
+        () => owners.forEach((item) => item.entry.outcomes.delete(item.context, item.registeredKey)),
+      )
+      .finally(() => {
+        this.batchesOut--;
+        this.changed();
+      });
   }
 }

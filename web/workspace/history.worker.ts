@@ -40,7 +40,10 @@ async function load(id: number, url: string, headers: Record<string, string>, si
   let records: string[] = [];
   let bytes: Uint8Array[] = [];
   const send = () => {
-    scope.postMessage({ id, records, bytes }, bytes.map((b) => b.buffer as ArrayBuffer));
+    scope.postMessage(
+      { id, records, bytes },
+      bytes.map((b) => b.buffer as ArrayBuffer),
+    );
     records = [];
     bytes = [];
   };

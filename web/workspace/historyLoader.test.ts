@@ -108,8 +108,16 @@ describe('loadHistory', () => {
   });
 
   it.each<[string, () => Promise<Response>, string]>([
-    ['the server’s message', async () => Response.json({ message: 'Channel not found' }, { status: 404, statusText: 'Not Found' }), 'Channel not found'],
-    ['the status text when the body has none', async () => new Response('oops', { status: 502, statusText: 'Bad Gateway' }), 'Bad Gateway'],
+    [
+      'the server’s message',
+      async () => Response.json({ message: 'Channel not found' }, { status: 404, statusText: 'Not Found' }),
+      'Channel not found',
+    ],
+    [
+      'the status text when the body has none',
+      async () => new Response('oops', { status: 502, statusText: 'Bad Gateway' }),
+      'Bad Gateway',
+    ],
     ['the network failure', async () => Promise.reject(new TypeError('Failed to fetch')), 'Failed to fetch'],
     ['a cut-off answer', async () => new Response('[{"id":"m1"},{"id"'), 'Unexpected end of JSON input'],
     ['a broken record', async () => new Response('[{"id":"m1"},{"id":}]'), 'JSON'],
@@ -141,7 +149,10 @@ describe('loadHistory', () => {
 
   it('makes the request from here when the worker fails, and for every later history', async () => {
     const { workers, loadHistory } = await installWorker();
-    vi.stubGlobal('fetch', vi.fn(async () => trickle().response));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => trickle().response),
+    );
     listMessages.mockResolvedValue([{ id: 'm1' }]);
     const pending = loadHistory('c1');
     workers[0].onerror?.();

@@ -67,7 +67,12 @@ describe('renderMessage', () => {
   const stranger = { deviceId: 'd-stranger', kemPublicKey: generateDeviceKeys('BASE').kemPublicKey };
 
   it.each<[string, () => Message, ChannelDeviceKey[], string]>([
-    ['a group message opens', () => groupMessage(alice, { id: 'm', text: 'hi all', secret: SECRET, counter: 3 }), [], 'hi all'],
+    [
+      'a group message opens',
+      () => groupMessage(alice, { id: 'm', text: 'hi all', secret: SECRET, counter: 3 }),
+      [],
+      'hi all',
+    ],
     [
       'a group message checked against the registered key',
       () => groupMessage(alice, { id: 'm', text: 'hi', secret: SECRET }),
@@ -113,7 +118,12 @@ describe('renderMessage', () => {
       [],
       TEXT_GROUP_FAILED,
     ],
-    ['a recipient envelope for this device', () => recipientMessage(alice, { id: 'm', text: 'for you', recipients: [stranger, mine] }), [], 'for you'],
+    [
+      'a recipient envelope for this device',
+      () => recipientMessage(alice, { id: 'm', text: 'for you', recipients: [stranger, mine] }),
+      [],
+      'for you',
+    ],
     [
       'a recipient envelope that does not list this device',
       () => recipientMessage(alice, { id: 'm', text: 'x', recipients: [stranger] }),

@@ -145,7 +145,9 @@ export function renderMessage(message: Message, inputs: DisplayInputs): string {
 }
 
 /** A lookup of the registered device keys by device id; the first entry for an id wins. */
-export function registeredKeyLookup(deviceKeys: readonly ChannelDeviceKey[]): (id: Identifier) => ChannelDeviceKey | undefined {
+export function registeredKeyLookup(
+  deviceKeys: readonly ChannelDeviceKey[],
+): (id: Identifier) => ChannelDeviceKey | undefined {
   const byId = new Map<Identifier, ChannelDeviceKey>();
   for (const key of deviceKeys) if (!byId.has(key.device_id)) byId.set(key.device_id, key);
   return (id) => byId.get(id);

@@ -34,7 +34,8 @@ export type OpenJob = GroupOpenJob | RecipientOpenJob;
 
 function groupInputs(job: GroupOpenJob): [GroupEnvelope, Uint8Array | undefined] {
   const registered = job.registeredKeyB64 === undefined ? undefined : base64Decode(job.registeredKeyB64);
-  const envelope = job.record === undefined ? job.envelope : (JSON.parse(utf8Decode(job.record)) as { envelope?: unknown }).envelope;
+  const envelope =
+    job.record === undefined ? job.envelope : (JSON.parse(utf8Decode(job.record)) as { envelope?: unknown }).envelope;
   return [envelope as GroupEnvelope, registered];
 }
 

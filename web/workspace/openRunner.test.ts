@@ -39,8 +39,11 @@ function pool(size: number) {
 describe('WorkerPoolRunner', () => {
   it('keeps two batches in each worker, gives the next one to whichever is free first, and answers in job order', async () => {
     const { runner, workers } = pool(2);
-    const results = Array.from({ length: 6 }, (_, i) => runner.run([job(2 * i), { ...job(2 * i + 1), envelope: { sig_b64: 'x' } }]));
-    const ns = (w: FakeWorker) => w.inbox.map((b) => (b.jobs[0].kind === 'group' ? (b.jobs[0].envelope as { n: number }).n : -1));
+    const results = Array.from({ length: 6 }, (_, i) =>
+      runner.run([job(2 * i), { ...job(2 * i + 1), envelope: { sig_b64: 'x' } }]),
+    );
+    const ns = (w: FakeWorker) =>
+      w.inbox.map((b) => (b.jobs[0].kind === 'group' ? (b.jobs[0].envelope as { n: number }).n : -1));
     expect(workers.map(ns)).toEqual([
       [0, 2],
       [4, 6],
@@ -48,7 +51,10 @@ describe('WorkerPoolRunner', () => {
 
     workers[1].answerFirst();
     workers[1].answerFirst();
-    expect(workers.map(ns)).toEqual([[0, 2], [8, 10]]);
+    expect(workers.map(ns)).toEqual([
+      [0, 2],
+      [8, 10],
+    ]);
     while (workers.some((w) => w.inbox.length > 0)) for (const w of workers) if (w.inbox.length > 0) w.answerFirst();
     for (const texts of await Promise.all(results)) expect(texts).toEqual([TEXT_GROUP_FAILED, TEXT_GROUP_FAILED]);
   });

@@ -2,12 +2,7 @@
 import type { Message } from '../app/api';
 import { groupMessageKey, sealGroupMessage } from '../crypto/groupEnvelope';
 import { generateDeviceKeys, type DeviceKeyPairs } from '../crypto/identity';
-import {
-  base64Encode,
-  messageAad,
-  utf8Encode,
-  type SecurityProfile,
-} from '../crypto/primitives';
+import { base64Encode, messageAad, utf8Encode, type SecurityProfile } from '../crypto/primitives';
 import { writeRecipientEnvelope } from '../crypto/recipientEnvelopeWriter';
 
 export interface Sender {
@@ -20,7 +15,12 @@ export interface Sender {
 const keyCache = new Map<string, DeviceKeyPairs>();
 
 /** A sending device; keys are made once per name, so tests stay quick. */
-export function makeSender(userId: string, deviceId: string, keyName = deviceId, profile: SecurityProfile = 'BASE'): Sender {
+export function makeSender(
+  userId: string,
+  deviceId: string,
+  keyName = deviceId,
+  profile: SecurityProfile = 'BASE',
+): Sender {
   let keys = keyCache.get(`${profile}:${keyName}`);
   if (!keys) keyCache.set(`${profile}:${keyName}`, (keys = generateDeviceKeys(profile)));
   return { userId, deviceId, profile, keys };
@@ -41,7 +41,15 @@ export const record = (id: string, fields: Partial<Message>): Message => ({
 /** A group message as a sending device writes it; `recordCounter` lets the record disagree with it. */
 export function groupMessage(
   sender: Sender,
-  options: { id: string; text: string; secret: Uint8Array; channelId?: string; epoch?: number; counter?: number; recordCounter?: number },
+  options: {
+    id: string;
+    text: string;
+    secret: Uint8Array;
+    channelId?: string;
+    epoch?: number;
+    counter?: number;
+    recordCounter?: number;
+  },
 ): Message {
   const channelId = options.channelId ?? 'c1';
   const epoch = options.epoch ?? 1;
@@ -70,7 +78,13 @@ export function groupMessage(
 /** A message whose content key is wrapped for each listed device, as other writers make them. */
 export function recipientMessage(
   sender: Sender,
-  options: { id: string; text: string; recipients: { deviceId: string; kemPublicKey: Uint8Array }[]; counter?: number; sealedCounter?: number },
+  options: {
+    id: string;
+    text: string;
+    recipients: { deviceId: string; kemPublicKey: Uint8Array }[];
+    counter?: number;
+    sealedCounter?: number;
+  },
 ): Message {
   const counter = options.counter ?? 0;
   const envelope = writeRecipientEnvelope({

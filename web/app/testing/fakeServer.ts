@@ -32,7 +32,9 @@ export function fakeServer(routes: Record<string, Route>): SentRequest[] {
   return sent;
 }
 
-export const json = (body: unknown, status = 200, statusText = '') => () =>
-  Response.json(body, { status, statusText });
+export const json =
+  (body: unknown, status = 200, statusText = '') =>
+  () =>
+    Response.json(body, { status, statusText });
 
 export const offline = () => Promise.reject(new TypeError('Failed to fetch'));

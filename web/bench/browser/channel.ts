@@ -27,7 +27,15 @@ import type { Channel } from '../../app/api';
 import { WEB_DIST, launchChromium } from '../../e2e/harness';
 
 const DEVSERVER_DIR = fileURLToPath(new URL('../../../devserver', import.meta.url));
-import { SenderChain, restClient, seedChannel, seedMember, shareEpochSecret, type Rest, type SeededMember } from '../../e2e/support/seed';
+import {
+  SenderChain,
+  restClient,
+  seedChannel,
+  seedMember,
+  shareEpochSecret,
+  type Rest,
+  type SeededMember,
+} from '../../e2e/support/seed';
 
 const MESSAGES = 2000;
 const SENDERS = 5;
@@ -38,11 +46,14 @@ const TARGET_KEYSTROKE_MS = 16;
 const SEARCH_QUERY = 'message 19';
 const PROFILE = process.argv.includes('--profile');
 // Each round opens the channel in a fresh browser context; the median smooths a busy machine.
-const ROUNDS = PROFILE ? 1 : Number(process.argv.find((a) => a.startsWith('--rounds='))?.slice('--rounds='.length) ?? 3);
+const ROUNDS = PROFILE
+  ? 1
+  : Number(process.argv.find((a) => a.startsWith('--rounds='))?.slice('--rounds='.length) ?? 3);
 
 const webRoot = fileURLToPath(new URL('../..', import.meta.url));
 const senderName = (i: number) => `Sender ${i + 1}`;
-const messageText = (i: number, senderNames: string[]) => `bench message ${i} from ${senderNames[i % senderNames.length]}`;
+const messageText = (i: number, senderNames: string[]) =>
+  `bench message ${i} from ${senderNames[i % senderNames.length]}`;
 
 /** How many seeded messages the timeline's search shows for a query typed into the box. */
 function matchingRows(typed: string, senderNames: string[]): number {
@@ -137,7 +148,8 @@ function mainThreadBreakdown(trace: Buffer, limit = 10): string[] {
   );
   const byName = new Map<string, { ms: number; count: number }>();
   for (const e of traceEvents) {
-    if (e.ph !== 'X' || e.dur === undefined || !mains.has(`${e.pid}:${e.tid}`) || CONTAINER_EVENTS.test(e.name)) continue;
+    if (e.ph !== 'X' || e.dur === undefined || !mains.has(`${e.pid}:${e.tid}`) || CONTAINER_EVENTS.test(e.name))
+      continue;
     const row = byName.get(e.name) ?? { ms: 0, count: 0 };
     row.ms += e.dur / 1000;
     row.count++;
@@ -160,7 +172,9 @@ const LONG_TASK_RECORDER = () => {
 };
 
 async function longTasksSince(page: Page, from: number, until: number) {
-  const tasks = await page.evaluate(() => (window as unknown as { __longTasks: Array<{ start: number; duration: number }> }).__longTasks);
+  const tasks = await page.evaluate(
+    () => (window as unknown as { __longTasks: Array<{ start: number; duration: number }> }).__longTasks,
+  );
   const inWindow = tasks.filter((t) => t.start + t.duration > from && t.start < until);
   return {
     longest: inWindow.reduce((m, t) => Math.max(m, t.duration), 0),
@@ -197,23 +211,42 @@ async function openChannelAndWait(page: Page, channelName: string) {
     const path = new URL(request.url()).pathname;
     if (!/^\/api\/v1\/(channels\/[^/]+\/(messages|epoch-keys|keys)|ws-ticket)$/.test(path)) return;
     const timing = request.timing();
-    answered.push(request.sizes().then((sizes) => ({ path, end: timing.startTime + timing.responseEnd, bytes: sizes.responseBodySize })));
+    answered.push(
+      request
+        .sizes()
+        .then((sizes) => ({ path, end: timing.startTime + timing.responseEnd, bytes: sizes.responseBodySize })),
+    );
   };
   page.on('requestfinished', onFinished);
-  await page.getByRole('navigation', { name: 'Navigation' }).getByRole('button').filter({ hasText: `# ${channelName}` }).click();
+  await page
+    .getByRole('navigation', { name: 'Navigation' })
+    .getByRole('button')
+    .filter({ hasText: `# ${channelName}` })
+    .click();
   try {
-    await page.waitForFunction(() => (window as unknown as { __open: { doneAt?: number } }).__open.doneAt !== undefined, undefined, {
-      timeout: 180_000,
-      polling: 500,
-    });
+    await page.waitForFunction(
+      () => (window as unknown as { __open: { doneAt?: number } }).__open.doneAt !== undefined,
+      undefined,
+      {
+        timeout: 180_000,
+        polling: 500,
+      },
+    );
   } catch (err) {
     const state = await page.evaluate(() => (window as unknown as { __open: unknown }).__open);
-    const sample = await page.locator('.timeline .msg-body').evaluateAll((els) => [...new Set(els.map((e) => e.textContent))].slice(0, 5));
-    throw new Error(`the channel never showed every message decrypted: ${JSON.stringify(state)}; texts seen: ${JSON.stringify(sample)}`, {
-      cause: err,
-    });
+    const sample = await page
+      .locator('.timeline .msg-body')
+      .evaluateAll((els) => [...new Set(els.map((e) => e.textContent))].slice(0, 5));
+    throw new Error(
+      `the channel never showed every message decrypted: ${JSON.stringify(state)}; texts seen: ${JSON.stringify(sample)}`,
+      {
+        cause: err,
+      },
+    );
   }
-  const state = await page.evaluate(() => (window as unknown as { __open: { clickAt: number; firstRowAt: number; doneAt: number } }).__open);
+  const state = await page.evaluate(
+    () => (window as unknown as { __open: { clickAt: number; firstRowAt: number; doneAt: number } }).__open,
+  );
   const timeOrigin = await page.evaluate(() => performance.timeOrigin);
   // Page clock of each answer's end, so they line up with the click.
   const requests = (await Promise.all(answered)).map((r) => ({ ...r, end: r.end - timeOrigin }));
@@ -239,7 +272,9 @@ async function typeAndMeasure(page: Page, keys: string[], expectedRows: number[]
     w.__keys = [];
     let typed = 0;
     let pending: { start: number; expected: number } | null = null;
-    document.addEventListener('keydown', (e) => (pending = { start: e.timeStamp, expected: expected[typed++]! }), { capture: true });
+    document.addEventListener('keydown', (e) => (pending = { start: e.timeStamp, expected: expected[typed++]! }), {
+      capture: true,
+    });
     // Registered on window, so it runs after the page's own input handling has finished.
     window.addEventListener('input', () => {
       const key = pending;
@@ -269,7 +304,10 @@ async function typeAndMeasure(page: Page, keys: string[], expectedRows: number[]
   }, expectedRows);
   for (const [i, key] of keys.entries()) {
     await page.keyboard.press(key);
-    await page.waitForFunction((n) => (window as unknown as { __keys: unknown[] }).__keys.length >= n, i + 1, { polling: 'raf', timeout: 60_000 });
+    await page.waitForFunction((n) => (window as unknown as { __keys: unknown[] }).__keys.length >= n, i + 1, {
+      polling: 'raf',
+      timeout: 60_000,
+    });
   }
   return page.evaluate(() => (window as unknown as { __keys: Stroke[] }).__keys);
 }
@@ -280,7 +318,9 @@ const percentile = (values: number[], p: number) => {
 };
 
 const verdict = (value: number, target: number) =>
-  value <= target ? `within target (${target} ms)` : `MISSES target ${target} ms by ${(value - target).toFixed(0)} ms (${(value / target).toFixed(1)}x)`;
+  value <= target
+    ? `within target (${target} ms)`
+    : `MISSES target ${target} ms by ${(value - target).toFixed(0)} ms (${(value / target).toFixed(1)}x)`;
 
 interface RoundResult {
   openMs: number;
@@ -320,12 +360,18 @@ async function measureRound(
     await page.goto('/');
     await page.evaluate((t) => localStorage.setItem('velmio.token', t), seeded.readerToken);
     await page.reload();
-    await page.locator('.pq-badge').filter({ hasText: /^🔒 End-to-End · / }).waitFor({ timeout: 60_000 });
+    await page
+      .locator('.pq-badge')
+      .filter({ hasText: /^🔒 End-to-End · / })
+      .waitFor({ timeout: 60_000 });
     // The reader's new device gets its copy of the key, as after the creator re-shares it.
     await shareEpochSecret(rest, creator, channel.id, channel.current_epoch, seeded.secret);
     const sidebar = page.getByRole('navigation', { name: 'Navigation' });
     await sidebar.getByRole('button').filter({ hasText: names.workspace }).click();
-    await sidebar.getByRole('button').filter({ hasText: `# ${names.channel}` }).waitFor();
+    await sidebar
+      .getByRole('button')
+      .filter({ hasText: `# ${names.channel}` })
+      .waitFor();
 
     let cdp: CDPSession | null = null;
     const profileLines: string[] = [];
@@ -342,10 +388,16 @@ async function measureRound(
       if (!cdp) return;
       const { profile } = (await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile };
       const trace = await browser.stopTracing();
-      profileLines.push(`  main thread while ${phase}:`, ...mainThreadBreakdown(trace), ...hotFunctions(profile, profileDist));
+      profileLines.push(
+        `  main thread while ${phase}:`,
+        ...mainThreadBreakdown(trace),
+        ...hotFunctions(profile, profileDist),
+      );
     };
 
-    console.log(`\nRound ${round}: ${MESSAGES} group messages from ${SENDERS} senders, counters up to ${MESSAGES / SENDERS - 1}`);
+    console.log(
+      `\nRound ${round}: ${MESSAGES} group messages from ${SENDERS} senders, counters up to ${MESSAGES / SENDERS - 1}`,
+    );
     await startProfiling();
     const open = await openChannelAndWait(page, names.channel);
     await stopProfiling('opening');
@@ -354,9 +406,17 @@ async function measureRound(
     await page.getByLabel('Search messages locally', { exact: true }).click();
     await startProfiling();
     const searchFrom = await page.evaluate(() => performance.now());
-    const keys = [...SEARCH_QUERY].map((c) => (c === ' ' ? 'Space' : c)).concat(Array(SEARCH_QUERY.length).fill('Backspace'));
-    const queries = keys.map((_, i) => (i < SEARCH_QUERY.length ? SEARCH_QUERY.slice(0, i + 1) : SEARCH_QUERY.slice(0, keys.length - 1 - i)));
-    const strokes = await typeAndMeasure(page, keys, queries.map((q) => matchingRows(q, seeded.senderNames)));
+    const keys = [...SEARCH_QUERY]
+      .map((c) => (c === ' ' ? 'Space' : c))
+      .concat(Array(SEARCH_QUERY.length).fill('Backspace'));
+    const queries = keys.map((_, i) =>
+      i < SEARCH_QUERY.length ? SEARCH_QUERY.slice(0, i + 1) : SEARCH_QUERY.slice(0, keys.length - 1 - i),
+    );
+    const strokes = await typeAndMeasure(
+      page,
+      keys,
+      queries.map((q) => matchingRows(q, seeded.senderNames)),
+    );
     const searchUntil = await page.evaluate(() => performance.now());
     await stopProfiling('searching');
     const searchTasks = await longTasksSince(page, searchFrom, searchUntil);
@@ -365,10 +425,14 @@ async function measureRound(
     const pick = (f: (s: Stroke) => number) => strokes.map(f);
     const summary = (values: number[]) =>
       `median ${percentile(values, 50).toFixed(1)} ms, p90 ${percentile(values, 90).toFixed(1)} ms, worst ${Math.max(...values).toFixed(1)} ms`;
-    console.log(`  open, click to every message shown decrypted: ${openMs.toFixed(0)} ms — ${verdict(openMs, TARGET_OPEN_MS)}`);
+    console.log(
+      `  open, click to every message shown decrypted: ${openMs.toFixed(0)} ms — ${verdict(openMs, TARGET_OPEN_MS)}`,
+    );
     for (const r of open.requests) {
       const what = r.path.replace(/^\/api\/v1\/channels\/[^/]+\//, '').replace(/^\/api\/v1\//, '');
-      console.log(`    ${what} answered at +${(r.end - open.clickAt).toFixed(0)} ms (${(r.bytes / 1e6).toFixed(2)} MB)`);
+      console.log(
+        `    ${what} answered at +${(r.end - open.clickAt).toFixed(0)} ms (${(r.bytes / 1e6).toFixed(2)} MB)`,
+      );
     }
     console.log(`    first row on screen at +${(open.firstRowAt - open.clickAt).toFixed(0)} ms`);
     const longestTask = Math.max(openTasks.longest, searchTasks.longest);
@@ -471,8 +535,12 @@ async function main() {
       console.log(`\nMedian of ${results.length} rounds:`);
       console.log(`  open ${open.toFixed(0)} ms — ${verdict(open, TARGET_OPEN_MS)}`);
       console.log(`  longest main-thread task ${task.toFixed(0)} ms — ${verdict(task, TARGET_LONG_TASK_MS)}`);
-      console.log(`  worst search keystroke, to next frame ${frame.toFixed(1)} ms — ${verdict(frame, TARGET_KEYSTROKE_MS)}`);
-      console.log(`  worst search keystroke, main-thread work ${work.toFixed(1)} ms — ${verdict(work, TARGET_KEYSTROKE_MS)}`);
+      console.log(
+        `  worst search keystroke, to next frame ${frame.toFixed(1)} ms — ${verdict(frame, TARGET_KEYSTROKE_MS)}`,
+      );
+      console.log(
+        `  worst search keystroke, main-thread work ${work.toFixed(1)} ms — ${verdict(work, TARGET_KEYSTROKE_MS)}`,
+      );
       console.log(`  worst search keystroke, until the matching rows are shown ${result.toFixed(1)} ms`);
     }
   } finally {

@@ -33,7 +33,9 @@ export const searchBox = (page: Page) => page.getByLabel('Search messages locall
 
 /** Waits until this device's identity is set up (the badge names its profile). */
 export async function identityReady(page: Page): Promise<void> {
-  await badge(page).filter({ hasText: /^🔒 End-to-End · / }).waitFor(PATIENCE);
+  await badge(page)
+    .filter({ hasText: /^🔒 End-to-End · / })
+    .waitFor(PATIENCE);
 }
 
 /** A fresh browser context signed in as `auth`, with its device identity set up. */
@@ -57,7 +59,10 @@ export async function selectWorkspace(page: Page, name: string): Promise<void> {
 
 /** Opens an ordinary channel from the sidebar and waits for its head. */
 export async function openChannel(page: Page, name: string): Promise<void> {
-  await sidebar(page).getByRole('button').filter({ hasText: `# ${name}` }).click(PATIENCE);
+  await sidebar(page)
+    .getByRole('button')
+    .filter({ hasText: `# ${name}` })
+    .click(PATIENCE);
   await channelTitle(page, `# ${name}`).waitFor(PATIENCE);
 }
 

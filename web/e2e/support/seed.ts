@@ -141,7 +141,12 @@ export function postEnvelope(
   return rest<Message>(
     'POST',
     `/channels/${id(channelId)}/messages`,
-    { envelope, profile: sender.keys.profile, counter, ...(expirySecs === undefined ? {} : { expiry_secs: expirySecs }) },
+    {
+      envelope,
+      profile: sender.keys.profile,
+      counter,
+      ...(expirySecs === undefined ? {} : { expiry_secs: expirySecs }),
+    },
     sender.token,
   );
 }
