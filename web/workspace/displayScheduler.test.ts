@@ -7,7 +7,7 @@ import { base64Encode, randomBytes } from '../crypto/primitives';
 import { freshBrowserStorage, type MemoryStorage } from '../crypto/testSupport';
 import { ChainKeyCache } from './chainKeys';
 import { MessageDisplay, TEXT_PENDING, type DisplayState } from './displayScheduler';
-import { TEXT_DELETED, TEXT_FETCHING_KEY, TEXT_GROUP_FAILED, TEXT_KEY_CHANGED } from './messageDisplay';
+import { TEXT_DELETED, TEXT_FETCHING_KEY, TEXT_GROUP_FAILED, TEXT_KEY_CHANGED } from './displayStep';
 import type { OpenJob } from './openJob';
 import { InlineRunner, type OpenRunner } from './openRunner';
 import { groupMessage, makeSender, plainMessage, recipientMessage, textB64 } from './testSupport';

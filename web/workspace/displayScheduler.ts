@@ -16,7 +16,7 @@ import {
   TEXT_GROUP_FAILED,
   type DisplayInputs,
   type GroupWork,
-} from './messageDisplay';
+} from './displayStep';
 import type { OpenJob, RecipientOpenJob } from './openJob';
 import type { OpenRunner } from './openRunner';
 

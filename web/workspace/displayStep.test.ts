@@ -16,7 +16,7 @@ import {
   TEXT_RECIPIENT_FAILED,
   TEXT_UNREADABLE,
   type DisplayInputs,
-} from './messageDisplay';
+} from './displayStep';
 import { groupMessage, makeSender, recipientMessage, record, textB64 } from './testSupport';
 
 const SECRET = randomBytes(32);
