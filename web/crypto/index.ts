@@ -78,7 +78,7 @@ export {
   type RecipientEnvelope,
   type RecipientOpenInput,
 } from './recipientEnvelope';
-export { PINNED_SIG_KEYS_STORAGE_KEY, checkPinnedKey, type PinCheck } from './pins';
+export { PINNED_SIG_KEYS_STORAGE_KEY, PinCheckCache, checkPinnedKey, readPinStore, type PinCheck } from './pins';
 export {
   FILE_CHUNK_SIZE,
   decryptFile,

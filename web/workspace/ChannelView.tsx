@@ -45,7 +45,8 @@ import {
   realtimeUrl,
   THUMBS_UP,
 } from './channelRules';
-import { MessageDisplay, readPinStore } from './displayScheduler';
+import { readPinStore } from '../crypto/pins';
+import { MessageDisplay } from './messageDisplay';
 import { loadHistory } from './historyLoader';
 import { sharedOpenRunner } from './openRunner';
 import { Timeline, useSearchMatches } from './Timeline';

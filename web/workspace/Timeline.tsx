@@ -1,6 +1,7 @@
 import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Message } from '../app/api';
 import { timeOfDay } from './channelRules';
+import { nextFrame } from './schedule';
 
 interface MessageRowProps {
   message: Message;
@@ -49,17 +50,6 @@ export interface TimelineProps {
 // Rows built, shown or hidden per frame: a long history, or a search that changes many rows,
 // takes a few frames instead of holding the page for one long task.
 const ROWS_PER_FRAME = 100;
-
-const nextFrame: (callback: () => void) => () => void =
-  typeof requestAnimationFrame === 'function'
-    ? (callback) => {
-        const id = requestAnimationFrame(callback);
-        return () => cancelAnimationFrame(id);
-      }
-    : (callback) => {
-        const id = setTimeout(callback, 16);
-        return () => clearTimeout(id);
-      };
 
 /**
  * Which of the texts (lower-cased) contain the query (trimmed and lower-cased); null for an empty

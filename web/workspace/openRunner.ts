@@ -1,6 +1,7 @@
 // Where signature checks and decryptions run: a pool of workers when the platform has them, else
 // this thread, one batch per task so the page keeps answering.
 import { openJob, type OpenJob } from './openJob';
+import { yieldTask } from './schedule';
 
 export interface OpenRunner {
   /**
@@ -16,12 +17,10 @@ const transferables = (jobs: OpenJob[]): ArrayBuffer[] =>
 
 const aborted = () => new DOMException('the batch is no longer wanted', 'AbortError');
 
-const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 /** Runs every batch on this thread, each in a task of its own. */
 export class InlineRunner implements OpenRunner {
   async run(jobs: OpenJob[], signal?: AbortSignal): Promise<string[]> {
-    await yieldToEventLoop();
+    await yieldTask();
     if (signal?.aborted) throw aborted();
     return jobs.map(openJob);
   }

@@ -6,7 +6,7 @@
 // arriving, its group messages from registered devices are opened ahead: their key check does not
 // depend on the order of the list.
 import type { ChannelDeviceKey, Message } from '../app/api';
-import { checkPinnedKey, PINNED_SIG_KEYS_STORAGE_KEY, type PinCheck } from '../crypto/pins';
+import { PinCheckCache } from '../crypto/pins';
 import type { Identifier } from '../crypto/primitives';
 import { ChainKeyCache } from './chainKeys';
 import {
@@ -19,6 +19,9 @@ import {
 } from './displayStep';
 import type { OpenJob, RecipientOpenJob } from './openJob';
 import type { OpenRunner } from './openRunner';
+import { sameJson } from './sameJson';
+import { nextTask, type Cancel } from './schedule';
+import { WorkQueue } from './workQueue';
 
 /** Shown while a message's signature check and decryption are still under way. */
 export const TEXT_PENDING = '…';
@@ -60,28 +63,6 @@ class Outcomes {
   }
 }
 
-/**
- * Runs the callback in a task of its own, after those already queued; returns its cancellation.
- * Timers would wait at least 4 ms each once nested, which a long run of slices would add up.
- */
-function nextTask(callback: () => void): () => void {
-  if (typeof MessageChannel === 'undefined') {
-    const id = setTimeout(callback, 0);
-    return () => clearTimeout(id);
-  }
-  const channel = new MessageChannel();
-  let cancelled = false;
-  channel.port1.onmessage = () => {
-    channel.port1.close();
-    if (!cancelled) callback();
-  };
-  channel.port2.postMessage(null);
-  return () => {
-    cancelled = true;
-    channel.port1.close();
-  };
-}
-
 interface Entry {
   record: Message;
   outcomes: Outcomes;
@@ -96,20 +77,6 @@ interface Queued {
   work: { group: GroupWork } | { recipient: RecipientOpenJob };
 }
 
-function sameJson(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
-  if (Array.isArray(a) !== Array.isArray(b)) return false;
-  const ka = Object.keys(a);
-  const kb = Object.keys(b);
-  if (ka.length !== kb.length) return false;
-  return ka.every(
-    (k) =>
-      Object.prototype.hasOwnProperty.call(b, k) &&
-      sameJson((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]),
-  );
-}
-
 // Everything of a record that the opening reads; the id and the state only name and label it.
 const sameContent = (a: Message, b: Message) =>
   a.channel_id === b.channel_id &&
@@ -118,78 +85,9 @@ const sameContent = (a: Message, b: Message) =>
   a.counter === b.counter &&
   sameJson(a.envelope, b.envelope);
 
-/** The stored pin map as text; a change of it may change what the display shows. */
-export function readPinStore(): string | null {
-  try {
-    return localStorage.getItem(PINNED_SIG_KEYS_STORAGE_KEY);
-  } catch {
-    return null;
-  }
-}
-
-// The stored pin map read as `checkPinnedKey` reads it: anything but an object is no pins.
-function parsePins(stored: string | null): Record<string, unknown> {
-  try {
-    const parsed: unknown = stored ? JSON.parse(stored) : {};
-    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed)
-      ? (parsed as Record<string, unknown>)
-      : {};
-  } catch {
-    return {};
-  }
-}
-
-/**
- * `checkPinnedKey` remembered per device and key. Pins are only ever added, so an answer stays
- * right while the stored map is the one it was given under; any other change forgets them all.
- */
-class PinMemo {
-  private stored: string | null | undefined;
-  private pins: Record<string, unknown> | undefined;
-  private readonly known = new Map<string, Map<unknown, PinCheck>>();
-
-  sync(): void {
-    const stored = readPinStore();
-    if (stored !== this.stored) {
-      this.known.clear();
-      this.stored = stored;
-      this.pins = undefined;
-    }
-  }
-
-  /**
-   * The pin check's answer without pinning anything: "mismatch" only for a key other than the one
-   * pinned; an unpinned key reads "ok", as the real check would pin it.
-   */
-  readonly peek = (deviceId: Identifier, sigKeyB64: string): PinCheck => {
-    const hit = this.known.get(String(deviceId))?.get(sigKeyB64);
-    if (hit) return hit;
-    this.pins ??= parsePins(this.stored ?? null);
-    const name = String(deviceId);
-    const pinned = Object.prototype.hasOwnProperty.call(this.pins, name) ? this.pins[name] : undefined;
-    return pinned === undefined || pinned === null || pinned === '' || pinned === sigKeyB64 ? 'ok' : 'mismatch';
-  };
-
-  readonly check = (deviceId: Identifier, sigKeyB64: string): PinCheck => {
-    const device = String(deviceId);
-    const hit = this.known.get(device)?.get(sigKeyB64);
-    if (hit) return hit;
-    const result = checkPinnedKey(deviceId, sigKeyB64);
-    // Our own new pin changed the store; what is remembered holds still.
-    if (result === 'new') {
-      this.stored = readPinStore();
-      this.pins = undefined;
-    }
-    let byKey = this.known.get(device);
-    if (!byKey) this.known.set(device, (byKey = new Map()));
-    byKey.set(sigKeyB64, result === 'mismatch' ? 'mismatch' : 'ok');
-    return result;
-  };
-}
-
 export class MessageDisplay {
   private readonly chains = new ChainKeyCache();
-  private readonly pins = new PinMemo();
+  private readonly pins = new PinCheckCache();
   private readonly byRecord = new WeakMap<Message, Entry>();
   private readonly byId = new Map<string, Entry>();
   /** Records' own JSON texts from the history, given up to the first job that opens the record. */
@@ -199,13 +97,10 @@ export class MessageDisplay {
   private readonly lookups = new WeakMap<readonly ChannelDeviceKey[], DisplayInputs['registeredKey']>();
   private lastTag = 0;
   // What the latest list needs, in its order; then what a history still arriving needs.
-  private queue: Queued[] = [];
-  private head = 0;
-  private ahead: Queued[] = [];
-  private aheadHead = 0;
+  private readonly queue = new WorkQueue<Queued>();
   private batchesOut = 0;
   private abort = new AbortController();
-  private cancelPump: (() => void) | undefined;
+  private cancelPump: Cancel | undefined;
   private notifyTimer: ReturnType<typeof setTimeout> | undefined;
   private disposed = false;
 
@@ -229,8 +124,7 @@ export class MessageDisplay {
       return TEXT_PENDING;
     });
     // Only what the latest list still needs is worked on, in its order.
-    this.queue = queue;
-    this.head = 0;
+    this.queue.replaceFront(queue);
     this.schedulePump();
     return texts;
   }
@@ -251,15 +145,14 @@ export class MessageDisplay {
       const envelope = record.envelope as { mode?: unknown; sender?: { device_id?: unknown } } | null | undefined;
       if (envelope?.mode !== 'group' || !inputs.registeredKey(envelope.sender?.device_id as Identifier)) return;
       const item = this.work(record, inputs, state);
-      if (item && typeof item !== 'string') this.ahead.push(item);
+      if (item && typeof item !== 'string') this.queue.pushBack(item);
     });
     this.schedulePump();
   }
 
   /** Drops what `prefetch` queued and has not started: that history is no longer wanted. */
   dropPrefetched(): void {
-    this.ahead = [];
-    this.aheadHead = 0;
+    this.queue.dropBack();
   }
 
   /** A message key of this device's own chain, for sending; equal to `groupMessageKey`'s. */
@@ -286,9 +179,7 @@ export class MessageDisplay {
     this.cancelPump?.();
     clearTimeout(this.notifyTimer);
     this.cancelPump = this.notifyTimer = undefined;
-    this.queue = [];
-    this.ahead = [];
-    this.head = this.aheadHead = 0;
+    this.queue.clear();
   }
 
   private inputs(state: DisplayState, checkPin: DisplayInputs['checkPin']): DisplayInputs {
@@ -364,26 +255,12 @@ export class MessageDisplay {
     return entry;
   }
 
-  private next(): Queued | undefined {
-    if (this.head < this.queue.length) return this.queue[this.head++];
-    if (this.aheadHead < this.ahead.length) return this.ahead[this.aheadHead++];
-    // Both done: let go of what they held.
-    this.queue = [];
-    this.ahead = [];
-    this.head = this.aheadHead = 0;
-    return undefined;
-  }
-
-  private get queued(): boolean {
-    return this.head < this.queue.length || this.aheadHead < this.ahead.length;
-  }
-
   private get idle(): boolean {
-    return !this.queued && this.batchesOut === 0;
+    return !this.queue.pending && this.batchesOut === 0;
   }
 
   private schedulePump(): void {
-    if (this.cancelPump === undefined && !this.disposed && this.queued) this.cancelPump = nextTask(this.pump);
+    if (this.cancelPump === undefined && !this.disposed && this.queue.pending) this.cancelPump = nextTask(this.pump);
   }
 
   private changed(): void {
@@ -413,7 +290,7 @@ export class MessageDisplay {
       jobs = [];
     };
     let item: Queued | undefined;
-    while (performance.now() < deadline && (item = this.next())) {
+    while (performance.now() < deadline && (item = this.queue.next())) {
       if (item.entry.outcomes.get(item.context, item.registeredKey) !== undefined) continue;
       let job: OpenJob;
       if ('group' in item.work) {
@@ -428,7 +305,7 @@ export class MessageDisplay {
         }
         if (!key) {
           // A long walk waits at the back, so it holds up no other message.
-          this.ahead.push(item);
+          this.queue.pushBack(item);
           continue;
         }
         job = groupJob(w, key, this.takeBytes(item.record));
