@@ -1,4 +1,7 @@
-// Timings of the cryptographic core: `npm run bench`. Figures only; nothing here passes or fails.
+// Timings of the cryptographic core: `npm run bench` (`npm run bench -- --calls`: call media
+// frames only). Figures only; nothing here passes or fails.
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { decryptFile, encryptFile } from '../crypto/files';
 import {
   GroupChainWalker,
@@ -10,44 +13,13 @@ import {
 import { generateDeviceKeys } from '../crypto/identity';
 import { kemForProfile, randomBytes, signatureForProfile, type SecurityProfile } from '../crypto/primitives';
 import { safetyNumber } from '../crypto/safetyNumber';
+import { CHROMIUM_PATH, launchChromium } from '../e2e/harness';
+import { measureMediaFrames, type FrameRow } from './mediaFrames';
+import { fmtMs, line, time } from './timing';
 
 const PROFILES: SecurityProfile[] = ['BASE', 'STRONG', 'ULTRA'];
-const MIN_TIME_MS = 1000;
 const FILE_SIZE = 16 * 1024 * 1024;
 const CHUNK = 65536;
-
-interface Timing {
-  perOpMs: number;
-  runs: number;
-}
-
-// Runs `op` in batches of at least BATCH_MS each until MIN_TIME_MS has passed (and at least
-// `minRuns` runs), after one warm-up run. The median batch is reported: the machine may be busy
-// with other work, and the median shrugs off the batches it disturbed.
-const BATCH_MS = 20;
-
-async function time(op: () => unknown, minRuns = 3): Promise<Timing> {
-  await op();
-  const perOp: number[] = [];
-  let runs = 0;
-  const start = performance.now();
-  while (runs < minRuns || performance.now() - start < MIN_TIME_MS) {
-    const batchStart = performance.now();
-    let inBatch = 0;
-    do {
-      await op();
-      inBatch++;
-    } while (performance.now() - batchStart < BATCH_MS);
-    perOp.push((performance.now() - batchStart) / inBatch);
-    runs += inBatch;
-  }
-  perOp.sort((a, b) => a - b);
-  return { perOpMs: perOp[Math.floor(perOp.length / 2)], runs };
-}
-
-const fmtMs = (ms: number) => (ms >= 100 ? ms.toFixed(0) : ms >= 1 ? ms.toFixed(2) : ms.toFixed(3)) + ' ms';
-const line = (name: string, value: string, extra = '') =>
-  console.log(`  ${name.padEnd(44)} ${value.padStart(14)}  ${extra}`);
 
 async function report(name: string, op: () => unknown, minRuns?: number): Promise<void> {
   const { perOpMs, runs } = await time(op, minRuns);
@@ -168,10 +140,70 @@ async function anyProfileSection(): Promise<void> {
   );
 }
 
+function printFrameRows(title: string, rows: FrameRow[]): void {
+  console.log(`\n${title}`);
+  for (const row of rows) {
+    const perSecond = Math.round(1000 / row.perOpMs).toLocaleString('en');
+    const ratio = (row.perOpMs / row.anchorMs).toFixed(2);
+    line(
+      row.name,
+      fmtMs(row.perOpMs),
+      `${perSecond.padStart(7)} frames/s  ${ratio} × Web Crypto AES-GCM ${row.anchorName} (${fmtMs(row.anchorMs)})`,
+    );
+  }
+}
+
+// The same measurements in the browser engine that carries calls: the module bundled into a
+// page of a secure origin (Web Crypto needs one), served by the browser's request routing.
+async function browserFrameRows(): Promise<{ version: string; rows: FrameRow[] } | null> {
+  if (!existsSync(CHROMIUM_PATH)) return null;
+  const { build } = await import('vite');
+  const output = await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: fileURLToPath(new URL('..', import.meta.url)),
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: 'bench/mediaFrames.ts', formats: ['iife'], name: 'velmioBench' },
+    },
+  });
+  const bundle = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
+  const code = bundle.output.find((chunk) => chunk.type === 'chunk')?.code ?? '';
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage();
+    await page.route('http://localhost/', (route) =>
+      route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' }),
+    );
+    await page.goto('http://localhost/');
+    await page.addScriptTag({ content: code });
+    const rows = await page.evaluate(() =>
+      (
+        globalThis as unknown as { velmioBench: { measureMediaFrames(): Promise<FrameRow[]> } }
+      ).velmioBench.measureMediaFrames(),
+    );
+    return { version: `Chromium ${browser.version()}`, rows };
+  } finally {
+    await browser.close();
+  }
+}
+
+async function callFrameSection(): Promise<void> {
+  printFrameRows(`Call media frames, node ${process.version}`, await measureMediaFrames());
+  const browser = await browserFrameRows();
+  if (browser === null) console.log(`\n(no browser at ${CHROMIUM_PATH}: call media frames in the browser skipped)`);
+  else printFrameRows(`Call media frames, ${browser.version} (the engine of calls)`, browser.rows);
+}
+
 async function main(): Promise<void> {
   console.log(`Velmio crypto benchmark — node ${process.version}, ${process.platform}/${process.arch}`);
-  for (const profile of PROFILES) await profileSection(profile);
-  await anyProfileSection();
+  const only = process.argv.includes('--calls');
+  if (!only) {
+    for (const profile of PROFILES) await profileSection(profile);
+    await anyProfileSection();
+  }
+  await callFrameSection();
 }
 
 await main();
