@@ -1,5 +1,6 @@
 #include "build_config.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -42,12 +43,19 @@ Expected<bool, std::string> optional_switch(const Json& object, const char* key,
   return object[key].get<bool>();
 }
 
-Expected<Json, std::string> section(const Json& file, const char* key) {
-  if (!file.contains(key)) return Json::object();
-  if (!file[key].is_object()) {
-    return unexpected("configuration: `" + std::string(key) + "` must be an object");
+Expected<std::string, std::string> optional_text(const Json& object, const char* key,
+                                                 std::string_view where, const char* fallback) {
+  if (!object.contains(key)) return std::string(fallback);
+  return required_text(object, key, where);
+}
+
+Expected<Json, std::string> section(const Json& object, const char* key,
+                                    std::string_view where = "") {
+  if (!object.contains(key)) return Json::object();
+  if (!object[key].is_object()) {
+    return unexpected("configuration: `" + std::string(where) + key + "` must be an object");
   }
-  return file[key];
+  return object[key];
 }
 
 int base64_value(char c) {
@@ -237,20 +245,24 @@ Expected<BuildConfig, std::string> read_build_config(const nlohmann::json& file,
     return unexpected(*error);
   }
   if (packaging->contains("icons")) {
-    for (const auto& icon : (*packaging)["icons"]) {
-      if (!icon.is_string()) {
-        return unexpected(std::string("configuration: `packaging.icons` must be a list of paths"));
-      }
-      config.icons.push_back(icon.get<std::string>());
+    const Json& icons = (*packaging)["icons"];
+    if (!icons.is_array() || !std::all_of(icons.begin(), icons.end(),
+                                          [](const Json& icon) { return icon.is_string(); })) {
+      return unexpected(std::string("configuration: `packaging.icons` must be a list of paths"));
     }
+    for (const auto& icon : icons) config.icons.push_back(icon.get<std::string>());
   }
   if (packaging->contains("windows")) {
-    const Json& windows = (*packaging)["windows"];
-    if (auto error = unknown_member(windows, "packaging.windows.",
+    auto windows = section(*packaging, "windows", "packaging.");
+    if (!windows) return unexpected(windows.error());
+    if (auto error = unknown_member(*windows, "packaging.windows.",
                                     {"webviewRuntimeMode", "fixedRuntimeFolder"})) {
       return unexpected(*error);
     }
-    const std::string mode = windows.value("webviewRuntimeMode", "downloadBootstrapper");
+    auto read_mode =
+        optional_text(*windows, "webviewRuntimeMode", "packaging.windows.", "downloadBootstrapper");
+    if (!read_mode) return unexpected(read_mode.error());
+    const std::string& mode = *read_mode;
     if (mode == "downloadBootstrapper") {
       config.webview_runtime_mode = WebviewRuntimeMode::DownloadBootstrapper;
     } else if (mode == "embedBootstrapper") {
@@ -259,7 +271,7 @@ Expected<BuildConfig, std::string> read_build_config(const nlohmann::json& file,
       config.webview_runtime_mode = WebviewRuntimeMode::OfflineInstaller;
     } else if (mode == "fixed") {
       config.webview_runtime_mode = WebviewRuntimeMode::Fixed;
-      auto folder = required_text(windows, "fixedRuntimeFolder", "packaging.windows.");
+      auto folder = required_text(*windows, "fixedRuntimeFolder", "packaging.windows.");
       if (!folder) return unexpected(folder.error());
       config.fixed_runtime_folder = *folder;
     } else {

@@ -69,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         std::tuple{"/plugins/updater/pubkeyFile", Json("missing.pub"), "cannot read"},
         std::tuple{"/plugins/updater/pubkey", Json("k"), "not both"},
         std::tuple{"/plugins/updater/windows/installMode", Json("loud"), "`installMode`"},
-        std::tuple{"/identifier", Json::value_t::discarded, "`identifier`"}));
+        std::tuple{"/identifier", Json::value_t::discarded, "`identifier`"},
+        std::tuple{"/packaging/windows", Json(nullptr), "`packaging.windows` must be an object"},
+        std::tuple{"/packaging/windows", Json::array(), "`packaging.windows` must be an object"},
+        std::tuple{"/packaging/windows/webviewRuntimeMode", Json(2),
+                   "`packaging.windows.webviewRuntimeMode` must be a text"},
+        std::tuple{"/packaging/icons", Json("icons/icon.png"),
+                   "`packaging.icons` must be a list of paths"}));
 
 TEST(MinisignKey, AcceptsOnlyAnEd25519PublicKeyFile) {
   std::ifstream file(kConfigDir / "update-signing.pub");
