@@ -1,0 +1,104 @@
+#include "framework/download_name.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+namespace skiff {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameCase {
+  std::string suggested;
+  std::string expected;
+};
+
+class SafeDownloadName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeDownloadName, IsOneVisibleNameOfPrintableText) {
+  EXPECT_EQ(safe_download_name(GetParam().suggested), GetParam().expected);
+}
+
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeDownloadName,
+    ::testing::Values(
+        NameCase{"report.pdf", "report.pdf"},
+        NameCase{"Übersicht 2024.xlsx", "Übersicht 2024.xlsx"},
+        // Separators of either platform: never a path.
+        NameCase{"/etc/passwd", "_etc_passwd"}, NameCase{"..\\..\\boot.ini", "_.._boot.ini"},
+        NameCase{"../../.bashrc", "_.._.bashrc"},
+        // Never hidden, never a name that means a folder.
+        NameCase{".bashrc", "bashrc"}, NameCase{" . .profile", "profile"},
+        NameCase{"..", "download"}, NameCase{".", "download"}, NameCase{"", "download"},
+        NameCase{"   ", "download"}, NameCase{"notes.txt  ", "notes.txt"},
+        // Control characters (C0, DEL, C1 and NUL) and broken UTF-8.
+        NameCase{"a\nb\tc\x7F", "a_b_c_"}, NameCase{std::string("x\0y", 3), "x_y"},
+        NameCase{"\xC2\x85mail", "_mail"},
+        NameCase{"a\xFF"
+                 "b",
+                 "a\xEF\xBF\xBD"
+                 "b"},
+        // Long names are cut between characters and keep a short extension.
+        NameCase{repeated("a", 300) + ".pdf", repeated("a", 196) + ".pdf"},
+        NameCase{repeated("\xC3\xA9", 150) + ".txt", repeated("\xC3\xA9", 98) + ".txt"},
+        NameCase{repeated("\xE2\x82\xAC", 100), repeated("\xE2\x82\xAC", 66)},
+        NameCase{"a." + repeated("b", 300), "a." + repeated("b", 198)}));
+
+TEST(NumberedDownloadName, NumbersBeforeTheExtension) {
+  EXPECT_EQ(numbered_download_name("report.pdf", 0), "report.pdf");
+  EXPECT_EQ(numbered_download_name("report.pdf", 1), "report (1).pdf");
+  EXPECT_EQ(numbered_download_name("README", 2), "README (2)");
+  EXPECT_EQ(numbered_download_name("backup.tar.gz", 12), "backup.tar (12).gz");
+}
+
+class DownloadFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "downloads-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void write(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(DownloadFolder, NeverNamesAnExistingFileAndCreatesTheFolder) {
+  const fs::path folder = root_ / "home" / "Downloads";
+  auto first = choose_download_path(folder, "../notes.txt", {});
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(*first, folder / "_notes.txt");
+
+  write(*first, "kept");
+  fs::create_symlink(root_ / "nowhere", folder / "_notes (1).txt");  // dangling
+  const std::set<fs::path> running = {folder / "_notes (2).txt"};
+  auto next = choose_download_path(folder, "../notes.txt", running);
+  ASSERT_TRUE(next.ok()) << next.error().message;
+  EXPECT_EQ(*next, folder / "_notes (3).txt");
+  // Choosing writes nothing but the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+TEST_F(DownloadFolder, FailsWhenTheFolderCannotBeMade) {
+  write(root_ / "file", "not a folder");
+  auto chosen = choose_download_path(root_ / "file" / "Downloads", "a.txt", {});
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_NE(chosen.error().message.find("cannot create the downloads folder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace skiff
