@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { WorkspaceShell } from '../workspace/WorkspaceShell';
-import { api, type User } from './api';
-import { getToken, setToken } from './client';
+import { api } from '../wire/api';
+import type { User } from '../wire/records';
+import { getToken, setToken } from '../wire/session';
 import { SignInScreen } from './SignInScreen';
 
 /**

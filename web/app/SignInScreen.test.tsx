@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api } from './api';
+import { api } from '../wire/api';
 import { navigateTo } from './navigate';
 import { SignInScreen } from './SignInScreen';
 import { fakeServer, json, offline, type Route } from './testing/fakeServer';

@@ -1,6 +1,8 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { api, type SsoMethods, type User } from './api';
-import { setToken } from './client';
+import { api } from '../wire/api';
+import type { SsoMethods, User } from '../wire/records';
+import { API_PREFIX } from '../wire/request';
+import { setToken } from '../wire/session';
 import { navigateTo } from './navigate';
 
 export const TAGLINE = 'Quantum-safe team messaging';
@@ -142,7 +144,7 @@ export function SignInScreen({ onAuthed }: SignInScreenProps) {
         {(methods.oidc || methods.ldap) && (
           <div className="sso-row">
             {methods.oidc && (
-              <button type="button" onClick={() => navigateTo('/api/v1/auth/oidc/login')}>
+              <button type="button" onClick={() => navigateTo(`${API_PREFIX}/auth/oidc/login`)}>
                 Sign in with SSO
               </button>
             )}

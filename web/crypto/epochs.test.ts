@@ -1,10 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { api, type ChannelDeviceKey, type EpochKeyRecord } from '../app/api';
+import type { ChannelDeviceKey, EpochKeyRecord } from '../wire/records';
 import {
   cacheEpochSecret,
   distributeEpochSecret,
   ensureEpochSecret,
   epochSecretCache,
+  type EpochKeyServer,
   fetchEpochSecret,
   newEpochSecret,
   unwrapEpochSecret,
@@ -36,9 +37,10 @@ const member = makeIdentity('u2', 'd2', 'STRONG');
 let devices: ChannelDeviceKey[];
 let stored: Map<string, EpochKeyRecord[]>;
 let storage: MemoryStorage;
-const epochKeys = vi.spyOn(api, 'epochKeys');
-const channelKeys = vi.spyOn(api, 'channelKeys');
-const distributeEpochKeys = vi.spyOn(api, 'distributeEpochKeys');
+const epochKeys = vi.fn<EpochKeyServer['epochKeys']>();
+const channelKeys = vi.fn<EpochKeyServer['channelKeys']>();
+const distributeEpochKeys = vi.fn<EpochKeyServer['distributeEpochKeys']>();
+const server: EpochKeyServer = { epochKeys, channelKeys, distributeEpochKeys };
 
 beforeEach(() => {
   storage = freshBrowserStorage();
@@ -96,7 +98,7 @@ describe('wrapping an epoch secret for one device', () => {
 describe('ensureEpochSecret', () => {
   it('lets the creator make a secret, post one copy per listed device in one request, and cache it', async () => {
     devices = [deviceKey(member), deviceKey(creator), deviceKey(creatorSecondDevice)];
-    const secret = await ensureEpochSecret(creator, 'c1', 3, true);
+    const secret = await ensureEpochSecret(server, creator, 'c1', 3, true);
     expect(secret?.length).toBe(32);
     expect(distributeEpochKeys).toHaveBeenCalledTimes(1);
     const [, , records] = distributeEpochKeys.mock.calls[0];
@@ -113,26 +115,26 @@ describe('ensureEpochSecret', () => {
 
     // The member's device opens its copy and caches it under its own user id.
     reloadPage();
-    expect(await ensureEpochSecret(member, 'c1', 3, false)).toEqual(secret);
+    expect(await ensureEpochSecret(server, member, 'c1', 3, false)).toEqual(secret);
     expect((await readSecret('velmio.ges.u2.c1.3'))!.length).toBe(44);
   });
 
   it('answers null for a member without a copy, and posts and caches nothing', async () => {
-    expect(await ensureEpochSecret(member, 'c1', 3, false)).toBeNull();
-    expect(await ensureEpochSecret(member, 'c1', 3, false)).toBeNull();
+    expect(await ensureEpochSecret(server, member, 'c1', 3, false)).toBeNull();
+    expect(await ensureEpochSecret(server, member, 'c1', 3, false)).toBeNull();
     expect(epochKeys).toHaveBeenCalledTimes(2);
     expect(distributeEpochKeys).not.toHaveBeenCalled();
     expect(storage.length).toBe(0);
   });
 
   it('answers from the cache without a request, also after a page reload and for another user of the page', async () => {
-    const secret = await ensureEpochSecret(creator, 'c1', 3, true);
+    const secret = await ensureEpochSecret(server, creator, 'c1', 3, true);
     epochKeys.mockClear();
-    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(secret);
+    expect(await fetchEpochSecret(server, creator, 'c1', 3)).toEqual(secret);
     // A secret cached by an earlier user of the page serves a later one from memory.
-    expect(await fetchEpochSecret(member, 'c1', 3)).toEqual(secret);
+    expect(await fetchEpochSecret(server, member, 'c1', 3)).toEqual(secret);
     reloadPage();
-    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(secret);
+    expect(await fetchEpochSecret(server, creator, 'c1', 3)).toEqual(secret);
     expect(epochKeys).not.toHaveBeenCalled();
   });
 
@@ -144,14 +146,14 @@ describe('ensureEpochSecret', () => {
       wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, first),
       wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, second),
     ]);
-    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(first);
+    expect(await fetchEpochSecret(server, creator, 'c1', 3)).toEqual(first);
   });
 
   it('fails, and creates nothing, when this device has a copy that does not open', async () => {
     const good = wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, newEpochSecret());
     // A copy made for another epoch, filed under this one.
     stored.set('c1/3', [{ ...wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 4, newEpochSecret()) }, good]);
-    await expect(ensureEpochSecret(creator, 'c1', 3, true)).rejects.toThrow();
+    await expect(ensureEpochSecret(server, creator, 'c1', 3, true)).rejects.toThrow();
     expect(distributeEpochKeys).not.toHaveBeenCalled();
     expect(epochSecretCache.size).toBe(0);
     expect(storage.length).toBe(0);
@@ -159,7 +161,7 @@ describe('ensureEpochSecret', () => {
 
   it('posts an empty list and still caches the secret when the server lists no device', async () => {
     devices = [];
-    const secret = await ensureEpochSecret(creator, 'c1', 0, true);
+    const secret = await ensureEpochSecret(server, creator, 'c1', 0, true);
     expect(distributeEpochKeys).toHaveBeenCalledWith('c1', 0, []);
     expect(await readSecret('velmio.ges.u1.c1.0')).toBe(base64Encode(secret!));
   });
@@ -170,33 +172,33 @@ describe('ensureEpochSecret', () => {
     ['a key of the wrong length', { kem_public_key_b64: base64Encode(new Uint8Array(801)) }],
   ])('posts nothing and keeps no secret when a listed device has %s', async (_, change) => {
     devices = [deviceKey(creator), { ...deviceKey(member), ...change }];
-    await expect(ensureEpochSecret(creator, 'c1', 3, true)).rejects.toThrow();
+    await expect(ensureEpochSecret(server, creator, 'c1', 3, true)).rejects.toThrow();
     expect(distributeEpochKeys).not.toHaveBeenCalled();
     expect(epochSecretCache.size).toBe(0);
   });
 
   it('keeps no secret when the post is refused, and starts again on the next call', async () => {
     distributeEpochKeys.mockRejectedValueOnce(new Error('forbidden'));
-    await expect(ensureEpochSecret(creator, 'c1', 3, true)).rejects.toThrow('forbidden');
+    await expect(ensureEpochSecret(server, creator, 'c1', 3, true)).rejects.toThrow('forbidden');
     expect(epochSecretCache.size).toBe(0);
     expect(storage.length).toBe(0);
-    const secret = await ensureEpochSecret(creator, 'c1', 3, true);
+    const secret = await ensureEpochSecret(server, creator, 'c1', 3, true);
     expect(distributeEpochKeys).toHaveBeenCalledTimes(2);
-    expect(await fetchEpochSecret(member, 'c1', 3)).toEqual(secret);
+    expect(await fetchEpochSecret(server, member, 'c1', 3)).toEqual(secret);
   });
 
   it('shares the same secret again with every listed device and counts the copies', async () => {
     devices = [deviceKey(creator)];
-    const secret = (await ensureEpochSecret(creator, 'c1', 3, true))!;
+    const secret = (await ensureEpochSecret(server, creator, 'c1', 3, true))!;
     devices = [deviceKey(creator), deviceKey(member)];
-    expect(await distributeEpochSecret(creator, 'c1', 3, secret)).toBe(2);
+    expect(await distributeEpochSecret(server, creator, 'c1', 3, secret)).toBe(2);
     reloadPage();
-    expect(await fetchEpochSecret(member, 'c1', 3)).toEqual(secret);
+    expect(await fetchEpochSecret(server, member, 'c1', 3)).toEqual(secret);
   });
 
   it('passes a failed server request out and creates nothing', async () => {
     epochKeys.mockRejectedValueOnce(new Error('Bad Gateway'));
-    await expect(ensureEpochSecret(creator, 'c1', 3, true)).rejects.toThrow('Bad Gateway');
+    await expect(ensureEpochSecret(server, creator, 'c1', 3, true)).rejects.toThrow('Bad Gateway');
     expect(channelKeys).not.toHaveBeenCalled();
   });
 });
@@ -206,29 +208,29 @@ describe('the epoch-secret cache at rest', () => {
     const secret = newEpochSecret();
     storage.failWrites = true;
     await expect(cacheEpochSecret('u1', 'c1', 3, secret)).rejects.toThrow();
-    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(secret);
+    expect(await fetchEpochSecret(server, creator, 'c1', 3)).toEqual(secret);
   });
 
   it('treats a value sealed under a lost storage key as a miss and asks the server again', async () => {
-    const secret = await ensureEpochSecret(creator, 'c1', 3, true);
+    const secret = await ensureEpochSecret(server, creator, 'c1', 3, true);
     reloadPage();
     loseIndexedDb();
     epochKeys.mockClear();
-    expect(await fetchEpochSecret(creator, 'c1', 3)).toEqual(secret);
+    expect(await fetchEpochSecret(server, creator, 'c1', 3)).toEqual(secret);
     expect(epochKeys).toHaveBeenCalledTimes(1);
   });
 
   it('fails on a stored value that is not base64', async () => {
     storage.setItem('velmio.ges.u1.c1.3', '**');
-    await expect(fetchEpochSecret(creator, 'c1', 3)).rejects.toThrow();
+    await expect(fetchEpochSecret(server, creator, 'c1', 3)).rejects.toThrow();
     expect(epochKeys).not.toHaveBeenCalled();
   });
 
   it('writes no secret to local storage when IndexedDB is unavailable', async () => {
     withoutIndexedDb();
     // A channel of its own: what stays in this page's memory must not meet the other tests.
-    const secret = await ensureEpochSecret(creator, 'c-memory', 3, true);
+    const secret = await ensureEpochSecret(server, creator, 'c-memory', 3, true);
     expect(storage.length).toBe(0);
-    expect(await fetchEpochSecret(creator, 'c-memory', 3)).toEqual(secret);
+    expect(await fetchEpochSecret(server, creator, 'c-memory', 3)).toEqual(secret);
   });
 });

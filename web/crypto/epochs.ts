@@ -1,6 +1,6 @@
 // Channel epoch secrets: made by the channel's creator, wrapped for every device the server lists,
 // fetched and opened by each device, and cached in memory and (sealed) in local storage.
-import { api, type ChannelDeviceKey, type EpochKeyRecord } from '../app/api';
+import type { ChannelDeviceKey, EpochKeyRecord } from '../wire/records';
 import type { DeviceIdentity } from './identity';
 import {
   aeadOpen,
@@ -19,6 +19,13 @@ import {
 import { readSecret, SealedEntryError, writeSecret } from './secureStore';
 
 export type { ChannelDeviceKey, EpochKeyRecord };
+
+/** The three server operations the epoch secrets need; the screens pass the REST operations. */
+export interface EpochKeyServer {
+  channelKeys(channelId: string): Promise<ChannelDeviceKey[]>;
+  epochKeys(channelId: string, epoch: number): Promise<EpochKeyRecord[]>;
+  distributeEpochKeys(channelId: string, epoch: number, keys: EpochKeyRecord[]): Promise<unknown>;
+}
 
 /** 32 random bytes from which a channel epoch's keys are derived. */
 export type EpochSecret = Uint8Array;
@@ -121,13 +128,14 @@ export async function cacheEpochSecret(
 
 /** The secret from the cache or from this device's copy on the server; null when the server holds none for it. */
 export async function fetchEpochSecret(
+  server: EpochKeyServer,
   identity: DeviceIdentity,
   channelId: string,
   epoch: number,
 ): Promise<EpochSecret | null> {
   const cached = await readCachedEpochSecret(identity.userId, channelId, epoch);
   if (cached) return cached;
-  const records = await api.epochKeys(channelId, epoch);
+  const records = await server.epochKeys(channelId, epoch);
   const mine = records.find((record) => record.device_id === identity.deviceId);
   if (!mine) return null;
   const secret = unwrapEpochSecret(identity.profile, identity.kemSecretKey, identity.deviceId, channelId, epoch, mine);
@@ -137,12 +145,13 @@ export async function fetchEpochSecret(
 
 /** Wraps the secret for every listed device, posts all copies in one request, caches it; returns the count. */
 export async function distributeEpochSecret(
+  server: EpochKeyServer,
   identity: DeviceIdentity,
   channelId: string,
   epoch: number,
   secret: EpochSecret,
 ): Promise<number> {
-  const devices = await api.channelKeys(channelId);
+  const devices = await server.channelKeys(channelId);
   // Every record is built before anything is sent, so an unusable entry posts nothing.
   const records = devices.map((device) =>
     wrapEpochSecret(
@@ -154,7 +163,7 @@ export async function distributeEpochSecret(
       secret,
     ),
   );
-  await api.distributeEpochKeys(channelId, epoch, records);
+  await server.distributeEpochKeys(channelId, epoch, records);
   await cacheEpochSecret(identity.userId, channelId, epoch, secret);
   return records.length;
 }
@@ -164,15 +173,16 @@ export async function distributeEpochSecret(
  * and distributed. Callers must not overlap two creating calls for one channel and epoch.
  */
 export async function ensureEpochSecret(
+  server: EpochKeyServer,
   identity: DeviceIdentity,
   channelId: string,
   epoch: number,
   mayCreate: boolean,
 ): Promise<EpochSecret | null> {
-  const existing = await fetchEpochSecret(identity, channelId, epoch);
+  const existing = await fetchEpochSecret(server, identity, channelId, epoch);
   if (existing) return existing;
   if (!mayCreate) return null;
   const secret = newEpochSecret();
-  await distributeEpochSecret(identity, channelId, epoch, secret);
+  await distributeEpochSecret(server, identity, channelId, epoch, secret);
   return secret;
 }

@@ -13,6 +13,7 @@ import {
   utf8Encode,
   type Bytes,
 } from './primitives';
+import type { FileEnvelope } from '../wire/records';
 
 export const FILE_CHUNK_SIZE = 65536;
 // 4 bytes of length, 12 of nonce, 16 of tag.
@@ -21,19 +22,7 @@ const FULL_FRAME = FILE_CHUNK_SIZE + FRAME_OVERHEAD;
 // Enough chunk operations in flight to keep Web Crypto busy, few enough to bound their copies.
 const CHUNKS_IN_FLIGHT = 64;
 
-export interface SealedField {
-  nonce_b64: string;
-  ct_b64: string;
-}
-
-export interface FileEnvelope {
-  v: number;
-  aead: string;
-  file_ref_b64: string;
-  size: number;
-  enc_filename: SealedField;
-  wrapped_key: SealedField;
-}
+export type { FileEnvelope };
 
 export interface EncryptedFile {
   envelope: FileEnvelope;

@@ -2,7 +2,7 @@
 // the script verification's answers, and fall back to it where the platform lacks the algorithm.
 import { ml_dsa44, ml_dsa65, ml_dsa87 } from '@noble/post-quantum/ml-dsa.js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { SecurityProfile } from '../app/api';
+import type { SecurityProfile } from '../wire/records';
 
 type Primitives = typeof import('./primitives');
 

@@ -1,7 +1,7 @@
 import { readFile } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { Channel, FileRecord, Message, Workspace } from '../app/api';
+import type { Channel, FileRecord, Message, Workspace } from '../wire/records';
 import { uniqueEmail, useProduct } from './harness';
 import {
   CANT_DECRYPT,

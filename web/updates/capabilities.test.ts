@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CLIENT_VERSION } from '../app/client';
+import { CLIENT_VERSION } from '../wire/version';
 import { DEFAULT_CAPABILITIES, fetchCapabilities, hasFeature, type Capabilities } from './capabilities';
 
 let fetchMock: ReturnType<typeof vi.fn>;

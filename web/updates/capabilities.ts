@@ -1,6 +1,8 @@
 // The server's feature switches: which optional features this installation, version and
 // workspace may offer.
-import { CLIENT_VERSION, clientHeaders, getClientId, getToken } from '../app/client';
+import { API_PREFIX, requestJson } from '../wire/request';
+import { clientHeaders, getClientId, getToken } from '../wire/session';
+import { CLIENT_VERSION } from '../wire/version';
 import { isSet } from './flags';
 
 export type FeatureName =
@@ -43,13 +45,12 @@ export async function fetchCapabilities(workspaceId?: string | null): Promise<Ca
 
   let body: unknown;
   try {
-    const res = await fetch(`/api/v1/capabilities?${query}`, { headers, cache: 'no-store' });
-    if (res.status < 200 || res.status > 299) return DEFAULT_CAPABILITIES;
-    body = await res.json();
+    body = await requestJson(`${API_PREFIX}/capabilities?${query}`, { headers, cache: 'no-store' });
   } catch {
     return DEFAULT_CAPABILITIES;
   }
-  if (body === null) return DEFAULT_CAPABILITIES;
+  // JSON null, or an empty 204 answer, carries no switches.
+  if (body === null || body === undefined) return DEFAULT_CAPABILITIES;
 
   const value = (name: string, fallback: string) => (field(body, name) ?? fallback) as string;
   return {

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BUILD_ID, CLIENT_VERSION } from '../app/client';
+import { BUILD_ID } from '../wire/build';
+import { CLIENT_VERSION } from '../wire/version';
 import { applyUpdate, checkForUpdate, fetchDeployedBuildId, fetchReleaseManifest } from './release';
 
 // One server answer: a JSON value with a status, a raw text body, or a failed connection.

@@ -1,6 +1,9 @@
 // Release check against the server's manifest, build probe against the deployed version record,
 // and applying an update.
-import { BUILD_ID, CLIENT_VERSION, clientHeaders, getClientId } from '../app/client';
+import { BUILD_ID } from '../wire/build';
+import { API_PREFIX, requestJson } from '../wire/request';
+import { clientHeaders, getClientId } from '../wire/session';
+import { CLIENT_VERSION } from '../wire/version';
 import { isSet } from './flags';
 
 /** The manifest as the server sends it; every field may be missing or of any JSON type. */
@@ -21,10 +24,6 @@ export interface UpdateStatus {
   notes?: string;
 }
 
-function isOk(res: Response): boolean {
-  return res.status >= 200 && res.status <= 299;
-}
-
 /**
  * Resolves to the manifest, or null when the server has nothing usable to say (error status,
  * network failure, a body that is not JSON or is null/false/0/""). Rejects only when the
@@ -34,9 +33,7 @@ export async function fetchReleaseManifest(): Promise<ReleaseManifest | null> {
   const query = new URLSearchParams({ platform: 'web', current: CLIENT_VERSION, id: getClientId() });
   const headers = clientHeaders();
   try {
-    const res = await fetch(`/api/v1/release/manifest?${query}`, { headers, cache: 'no-store' });
-    if (!isOk(res)) return null;
-    const body: unknown = await res.json();
+    const body = await requestJson<unknown>(`${API_PREFIX}/release/manifest?${query}`, { headers, cache: 'no-store' });
     return body ? (body as ReleaseManifest) : null;
   } catch {
     return null;
@@ -47,9 +44,7 @@ export async function fetchReleaseManifest(): Promise<ReleaseManifest | null> {
 export async function fetchDeployedBuildId(): Promise<string | null> {
   try {
     // A fresh query per probe, so neither the HTTP cache nor the service worker can answer it.
-    const res = await fetch(`/version.json?t=${Date.now()}`, { cache: 'no-store' });
-    if (!isOk(res)) return null;
-    const body: unknown = await res.json();
+    const body = await requestJson<unknown>(`/version.json?t=${Date.now()}`, { cache: 'no-store' });
     const id = body !== null && typeof body === 'object' ? (body as { build_id?: unknown }).build_id : undefined;
     return typeof id === 'string' ? id : null;
   } catch {

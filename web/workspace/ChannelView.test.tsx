@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel, Message, User } from '../app/api';
+import type { Channel, Message, User } from '../wire/records';
 import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
 import { encryptFile } from '../crypto/files';
@@ -24,9 +24,8 @@ const fake = vi.hoisted(() => ({
   },
   downloadFile: vi.fn(),
 }));
-vi.mock('../app/api', () => ({ api: fake.api }));
-vi.mock('../app/client', async (original) => ({ ...(await original<object>()), downloadFile: fake.downloadFile }));
-vi.mock('../crypto', async (original) => ({
+vi.mock('../wire/api', () => ({ api: fake.api, downloadFile: fake.downloadFile }));
+vi.mock('../crypto/epochs', async (original) => ({
   ...(await original<object>()),
   ensureEpochSecret: vi.fn(),
   fetchEpochSecret: vi.fn(),
@@ -37,7 +36,7 @@ vi.mock('./openJob', async (original) => {
   return { ...actual, openJob: vi.fn(actual.openJob) };
 });
 
-const crypto = await import('../crypto');
+const crypto = await import('../crypto/epochs');
 const { openJob } = await import('./openJob');
 const ensureEpochSecret = vi.mocked(crypto.ensureEpochSecret);
 const fetchEpochSecret = vi.mocked(crypto.fetchEpochSecret);
@@ -144,7 +143,7 @@ describe('key set-up, history and the realtime link', () => {
   it('stores nothing for a channel left while its key step and ticket request were pending', async () => {
     const keys = { c1: deferred<Uint8Array | null>(), c2: deferred<Uint8Array | null>() };
     const tickets = [deferred<{ ticket: string }>(), deferred<{ ticket: string }>()];
-    ensureEpochSecret.mockImplementation((_, id) => keys[id as 'c1' | 'c2'].promise);
+    ensureEpochSecret.mockImplementation((_, __, id) => keys[id as 'c1' | 'c2'].promise);
     fake.api.wsTicket.mockImplementationOnce(() => tickets[0].promise).mockImplementationOnce(() => tickets[1].promise);
 
     const { switchTo } = renderView(channel('c1'));
@@ -195,12 +194,12 @@ describe('key set-up, history and the realtime link', () => {
   it('asks to create the secret only as the channel’s creator', async () => {
     renderView(channel('c1', { created_by: 'u-me', current_epoch: 4 }));
     await ready();
-    expect(ensureEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 4, true);
+    expect(ensureEpochSecret).toHaveBeenCalledWith(fake.api, IDENTITY, 'c1', 4, true);
   });
 
   it('picks up the current epoch’s secret once a message of that epoch arrives', async () => {
     ensureEpochSecret.mockResolvedValue(null);
-    fetchEpochSecret.mockImplementation(async (_, __, epoch) => (epoch === 1 ? SECRET : null));
+    fetchEpochSecret.mockImplementation(async (_, __, ___, epoch) => (epoch === 1 ? SECRET : null));
     renderView(channel('c1'));
     await waitFor(() => expect(status()).toBe('Waiting for the channel owner to share the group key…'));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
@@ -211,7 +210,7 @@ describe('key set-up, history and the realtime link', () => {
     });
     await ready();
     expect(status()).toBeNull();
-    expect(fetchEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1);
+    expect(fetchEpochSecret).toHaveBeenCalledWith(fake.api, IDENTITY, 'c1', 1);
     await waitFor(() => expect(bodies()).toEqual(['welcome']));
   });
 
@@ -460,7 +459,7 @@ describe('files and members', () => {
     fireEvent.keyDown(input, { key: 'Enter' });
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(fake.api.addChannelMember).toHaveBeenLastCalledWith('c1', 'Bo@X.test');
-    expect(distributeEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1, SECRET);
+    expect(distributeEpochSecret).toHaveBeenCalledWith(fake.api, IDENTITY, 'c1', 1, SECRET);
     expect(input.value).toBe('');
     expect(status()).toBe('Added Bo@X.test and shared the group key.');
     await act(() => vi.advanceTimersByTimeAsync(2499));

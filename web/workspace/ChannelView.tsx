@@ -10,29 +10,13 @@ import {
   type FormEvent,
   type KeyboardEvent,
 } from 'react';
-import {
-  api,
-  type Channel,
-  type ChannelDeviceKey,
-  type FileEnvelopeRecord,
-  type FileRecord,
-  type Message,
-  type Reaction,
-  type User,
-} from '../app/api';
-import { downloadFile } from '../app/client';
-import {
-  base64Encode,
-  decryptFile,
-  distributeEpochSecret,
-  encryptFile,
-  ensureEpochSecret,
-  fetchEpochSecret,
-  sealGroupMessage,
-  type DeviceIdentity,
-  type EpochSecret,
-  type FileEnvelope,
-} from '../crypto';
+import { api, downloadFile } from '../wire/api';
+import type { Channel, ChannelDeviceKey, FileRecord, Message, Reaction, User } from '../wire/records';
+import { base64Encode } from '../crypto/primitives';
+import { decryptFile, encryptFile, type FileEnvelope } from '../crypto/files';
+import { distributeEpochSecret, ensureEpochSecret, fetchEpochSecret, type EpochSecret } from '../crypto/epochs';
+import { sealGroupMessage } from '../crypto/groupEnvelope';
+import type { DeviceIdentity } from '../crypto/identity';
 import { useFeature } from '../updates/CapabilitiesProvider';
 import {
   EXPIRY_CHOICES,
@@ -74,10 +58,10 @@ const errorText = (err: unknown) => {
 const creating = new Map<string, Promise<unknown>>();
 
 function ensureEpochSecretOnce(identity: DeviceIdentity, channelId: string, epoch: number, mayCreate: boolean) {
-  if (!mayCreate) return ensureEpochSecret(identity, channelId, epoch, false);
+  if (!mayCreate) return ensureEpochSecret(api, identity, channelId, epoch, false);
   const name = JSON.stringify([channelId, epoch]);
   const before = creating.get(name) ?? Promise.resolve();
-  const run = before.catch(() => undefined).then(() => ensureEpochSecret(identity, channelId, epoch, true));
+  const run = before.catch(() => undefined).then(() => ensureEpochSecret(api, identity, channelId, epoch, true));
   creating.set(name, run);
   run.then(
     () => creating.get(name) === run && creating.delete(name),
@@ -258,7 +242,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       for (const wanted of missing) {
         let secret: EpochSecret | null = null;
         try {
-          secret = await fetchEpochSecret(identity, channelId, wanted);
+          secret = await fetchEpochSecret(api, identity, channelId, wanted);
         } catch {
           secret = null;
         }
@@ -333,7 +317,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     try {
       const data = new Uint8Array(await file.arrayBuffer());
       const { envelope, ciphertext } = await encryptFile(secret, file.name, data);
-      await api.uploadFile(channelId, envelope as unknown as FileEnvelopeRecord, base64Encode(ciphertext));
+      await api.uploadFile(channelId, envelope, base64Encode(ciphertext));
       setFileList(await api.listFiles(channelId));
     } catch {
       // An upload that fails leaves the list as it was.
@@ -387,7 +371,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     const secret = epochSecrets.get(currentEpoch);
     try {
       await api.addChannelMember(channel.id, email);
-      if (secret) await distributeEpochSecret(identity, channel.id, currentEpoch, secret);
+      if (secret) await distributeEpochSecret(api, identity, channel.id, currentEpoch, secret);
     } catch (err) {
       alert(`Add member failed: ${errorText(err)}`);
       return;

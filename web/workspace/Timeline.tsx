@@ -1,5 +1,5 @@
 import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import type { Message } from '../app/api';
+import type { Message } from '../wire/records';
 import { timeOfDay } from './channelRules';
 import { nextFrame } from './schedule';
 

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel, ChannelMember, User, Workspace } from '../app/api';
+import type { Channel, ChannelKind, ChannelMember, User, Workspace } from '../wire/records';
 import type { DeviceIdentity } from '../crypto/identity';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
 import { AdminButton, WorkspaceShell } from './WorkspaceShell';
@@ -20,8 +20,8 @@ const fake = vi.hoisted(() => ({
   ensureIdentity: vi.fn(),
   views: 0,
 }));
-vi.mock('../app/api', () => ({ api: fake.api }));
-vi.mock('../crypto', () => ({ ensureIdentity: fake.ensureIdentity }));
+vi.mock('../wire/api', () => ({ api: fake.api }));
+vi.mock('../crypto/identity', () => ({ ensureIdentity: fake.ensureIdentity }));
 // The feature switches are not asked for here; the admin button has its own test.
 vi.mock('../updates/CapabilitiesProvider', async (original) => ({
   ...(await original<object>()),
@@ -48,7 +48,7 @@ const ws = (id: string, owner = 'u-me'): Workspace => ({
   min_profile: 'BASE',
   owner_id: owner,
 });
-const ch = (id: string, kind = 'public', name = `chan-${id}`): Channel => ({
+const ch = (id: string, kind: ChannelKind = 'public', name = `chan-${id}`): Channel => ({
   id,
   name,
   kind,

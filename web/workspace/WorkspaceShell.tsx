@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { api, type Channel, type User, type Workspace } from '../app/api';
-import { ensureIdentity, type DeviceIdentity, type SecurityProfile } from '../crypto';
+import { api } from '../wire/api';
+import type { Channel, SecurityProfile, User, Workspace } from '../wire/records';
+import { ensureIdentity, type DeviceIdentity } from '../crypto/identity';
 import { CapabilitiesProvider, useFeature } from '../updates/CapabilitiesProvider';
 import { ChannelView } from './ChannelView';
 import { startHistoryWorker } from './historyLoader';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { Message } from '../app/api';
+import type { Message } from '../wire/records';
 import {
   handleRealtimeData,
   markDeleted,

@@ -1,6 +1,7 @@
 // Pure rules of the channel view: the send counter, the realtime address and frames, the epochs
 // whose secrets are still missing, the timer choices and the reaction counts.
-import type { Message, Reaction } from '../app/api';
+import type { Message, Reaction } from '../wire/records';
+import { API_PREFIX } from '../wire/request';
 
 /** The composer's timer choices: value, label; the value is the expiry in seconds ("" for none). */
 export const EXPIRY_CHOICES: ReadonlyArray<readonly [string, string]> = [
@@ -29,7 +30,7 @@ export function nextSendCounter(history: readonly Message[], userId: string, epo
 export function realtimeUrl(page: { protocol: string; host: string }, ticket: string, channelId: string): string {
   const scheme = page.protocol === 'https:' ? 'wss' : 'ws';
   const query = new URLSearchParams({ ticket: String(ticket), channel: String(channelId) });
-  return `${scheme}://${page.host}/api/v1/ws?${query.toString()}`;
+  return `${scheme}://${page.host}${API_PREFIX}/ws?${query.toString()}`;
 }
 
 /**

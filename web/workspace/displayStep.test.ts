@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { ChannelDeviceKey, Message } from '../app/api';
+import type { ChannelDeviceKey, Message } from '../wire/records';
 import { generateDeviceKeys } from '../crypto/identity';
 import { checkPinnedKey } from '../crypto/pins';
 import { base64Encode, randomBytes } from '../crypto/primitives';

@@ -1,7 +1,7 @@
 // What the timeline shows for one message record. The cheap decisions (deleted, no key yet,
 // changed sender key, plain text) are made here at once; the expensive part (signature check and
 // decryption) is described as a job that `openJob` runs, in this thread or in a worker.
-import type { ChannelDeviceKey, Message } from '../app/api';
+import type { ChannelDeviceKey, Message } from '../wire/records';
 import { groupMessageKey } from '../crypto/groupEnvelope';
 import type { PinCheck } from '../crypto/pins';
 import { base64Decode, messageAad, type Identifier } from '../crypto/primitives';

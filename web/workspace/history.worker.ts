@@ -2,7 +2,7 @@
 // is read as it arrives and cut into its records' own texts, which go back in slices while the rest
 // is still arriving. Flat texts are quick to hand over, unlike parsed records: the page parses a
 // slice in a moment and passes each record's bytes on to the workers that open messages.
-import { failureText } from '../app/client';
+import { sendRequest } from '../wire/request';
 import { JsonArrayStream } from './jsonArrayStream';
 
 export type HistoryRequest = { load: number; url: string; headers: Record<string, string> } | { cancel: number };
@@ -27,11 +27,8 @@ const running = new Map<number, AbortController>();
 const decoder = new TextDecoder();
 
 async function load(id: number, url: string, headers: Record<string, string>, signal: AbortSignal): Promise<void> {
-  const res = await fetch(url, { method: 'GET', headers, signal });
-  if (res.status < 200 || res.status > 299) {
-    scope.postMessage({ id, error: await failureText(res) });
-    return;
-  }
+  // A failed answer rejects with its failure text, which the caller below passes on.
+  const res = await sendRequest(url, { method: 'GET', headers, signal });
   if (res.status === 204 || !res.body) {
     scope.postMessage({ id, done: true, whole: undefined });
     return;

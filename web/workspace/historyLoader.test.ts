@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshBrowserStorage } from '../crypto/testSupport';
 
 const listMessages = vi.hoisted(() => vi.fn());
-vi.mock('../app/api', () => ({ api: { listMessages } }));
+vi.mock('../wire/api', () => ({ api: { listMessages } }));
 
 /** Runs the history worker's own code in this thread, behind a stand-in for `Worker`. */
 async function installWorker() {

@@ -1,8 +1,10 @@
 // A channel's message history, newest first, as `api.listMessages` answers it. Where workers exist
 // the request runs in one, with the same headers, so a long history never holds the page; its
 // records are handed on in slices while the answer is still arriving.
-import { api, type Message } from '../app/api';
-import { apiPath, getClientId, getToken, requestHeaders } from '../app/client';
+import { api } from '../wire/api';
+import type { Message } from '../wire/records';
+import { API_PREFIX, apiPath, requestHeaders } from '../wire/request';
+import { getClientId, getToken } from '../wire/session';
 import type { HistoryReply, HistoryRequest } from './history.worker';
 
 export interface HistoryOptions {
@@ -87,7 +89,7 @@ export function loadHistory(channelId: string, options: HistoryOptions = {}): Pr
   if (!target) return api.listMessages(channelId);
   let url: string;
   try {
-    url = new URL(`/api/v1${apiPath`/channels/${channelId}/messages`}`, location.href).href;
+    url = new URL(`${API_PREFIX}${apiPath`/channels/${channelId}/messages`}`, location.href).href;
   } catch (err) {
     return Promise.reject(err);
   }

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChannelDeviceKey, Message } from '../app/api';
+import type { ChannelDeviceKey, Message } from '../wire/records';
 import { generateDeviceKeys } from '../crypto/identity';
 import { PINNED_SIG_KEYS_STORAGE_KEY } from '../crypto/pins';
 import { base64Encode, randomBytes } from '../crypto/primitives';

@@ -5,7 +5,7 @@
 // in batches, and a message shows a neutral "…" until its text is known. While a history is still
 // arriving, its group messages from registered devices are opened ahead: their key check does not
 // depend on the order of the list.
-import type { ChannelDeviceKey, Message } from '../app/api';
+import type { ChannelDeviceKey, Message } from '../wire/records';
 import { PinCheckCache } from '../crypto/pins';
 import type { Identifier } from '../crypto/primitives';
 import { ChainKeyCache } from './chainKeys';

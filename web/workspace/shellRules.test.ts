@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Channel, ChannelMember } from '../app/api';
+import type { Channel, ChannelMember } from '../wire/records';
 import { deviceName, dmAddresses, dmLabelFor, findReusableDm, initialsOf, type DmMembers } from './shellRules';
 
 const ME = 'u-me';
@@ -71,7 +71,7 @@ describe('findReusableDm', () => {
     dm('just-bo'),
     dm('bo-cy'),
     dm('bo-cy-again'),
-    { ...dm('public'), kind: 'public' },
+    { ...dm('public'), kind: 'public' as const },
   ];
   const members: DmMembers = {
     'just-bo': [me, bo],

@@ -1,6 +1,6 @@
 // Pure rules of the workspace shell: labels and avatars of direct messages, the addresses of a new
 // direct message, and which existing direct message those addresses already name.
-import type { Channel, ChannelMember } from '../app/api';
+import type { Channel, ChannelMember } from '../wire/records';
 
 /** Members of direct messages, by channel id, as far as they have loaded. */
 export type DmMembers = Record<string, ChannelMember[]>;

@@ -1,5 +1,5 @@
 // Message records as other devices write them, for the tests of this folder.
-import type { Message } from '../app/api';
+import type { Message } from '../wire/records';
 import { groupMessageKey, sealGroupMessage } from '../crypto/groupEnvelope';
 import { generateDeviceKeys, type DeviceKeyPairs } from '../crypto/identity';
 import { base64Encode, messageAad, utf8Encode, type SecurityProfile } from '../crypto/primitives';

@@ -23,7 +23,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, CDPSession, Page, Request } from 'playwright-core';
-import type { Channel } from '../../app/api';
+import type { Channel } from '../../wire/records';
 import { WEB_DIST, launchChromium } from '../../e2e/harness';
 
 const DEVSERVER_DIR = fileURLToPath(new URL('../../../devserver', import.meta.url));

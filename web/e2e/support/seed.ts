@@ -2,7 +2,7 @@
 // epoch secrets wrapped for every listed device, and signed group envelopes sealed with the
 // client's own crypto code, all delivered through the server's REST interface. A page then reads
 // them exactly as it reads messages sent by other clients.
-import type { Channel, ChannelDeviceKey, Message, SecurityProfile, User, Workspace } from '../../app/api';
+import type { Channel, ChannelDeviceKey, Message, SecurityProfile, User, Workspace } from '../../wire/records';
 import { newEpochSecret, wrapEpochSecret, type EpochSecret } from '../../crypto/epochs';
 import { GroupChainWalker, sealGroupMessage, type GroupEnvelope } from '../../crypto/groupEnvelope';
 import { generateDeviceKeys, type DeviceKeyPairs } from '../../crypto/identity';

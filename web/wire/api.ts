@@ -1,121 +1,38 @@
-// One operation per REST endpoint of the server, and the records that travel through them.
-import type { FileEnvelope } from '../crypto/files';
-import { apiPath as path, apiRequest } from './client';
+// One operation per REST endpoint of the server, and the raw file download.
+import type {
+  AuditEvent,
+  AuthResult,
+  Channel,
+  ChannelDeviceKey,
+  ChannelKind,
+  ChannelMember,
+  EpochKeyRecord,
+  FileEnvelope,
+  FileRecord,
+  Message,
+  PolicyResult,
+  Reaction,
+  SecurityProfile,
+  SsoMethods,
+  User,
+  Workspace,
+  WorkspaceStats,
+} from './records';
+import { API_PREFIX, apiPath as path, isSuccess, requestHeaders, requestJson } from './request';
+import { getClientId, getToken } from './session';
 
-export type SecurityProfile = 'BASE' | 'STRONG' | 'ULTRA';
-
-export interface User {
-  id: string;
-  email: string;
-  display_name: string;
+/** One REST request below /api/v1 with this installation's headers and session. */
+export async function apiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+  return requestJson<T>(`${API_PREFIX}${path}`, { method, headers: requestHeaders(getToken(), getClientId()), body });
 }
 
-export interface AuthResult {
-  token: string;
-  user: User;
-}
-
-export interface SsoMethods {
-  oidc: boolean;
-  ldap: boolean;
-}
-
-export interface Workspace {
-  id: string;
-  name: string;
-  min_profile: SecurityProfile;
-  owner_id: string;
-}
-
-export interface Channel {
-  id: string;
-  name: string;
-  kind: string;
-  min_profile: SecurityProfile;
-  current_epoch: number;
-  created_by: string;
-  history_mode: string;
-  max_retention_secs: number;
-}
-
-export interface ChannelMember {
-  user_id: string;
-  email: string;
-  display_name: string;
-}
-
-export interface ChannelDeviceKey {
-  device_id: string;
-  user_id: string;
-  profile: SecurityProfile;
-  kem_public_key_b64: string;
-  sig_public_key_b64: string;
-}
-
-export interface EpochKeyRecord {
-  device_id: string;
-  kem_ct_b64: string;
-  nonce_b64: string;
-  wrapped_b64: string;
-}
-
-/** An envelope as posted by its sender; the channel view tells the kinds apart by their fields. */
-export type MessageEnvelope = Record<string, unknown> | null;
-
-export interface Message {
-  id: string;
-  channel_id: string;
-  sender_id: string;
-  epoch: number;
-  counter: number;
-  envelope: MessageEnvelope;
-  state: string;
-  created_at: string;
-}
-
-/** The record that travels beside a file's chunked ciphertext. */
-export type FileEnvelopeRecord = FileEnvelope;
-
-export interface FileRecord {
-  id: string;
-  envelope: FileEnvelopeRecord;
-  size_bytes: number;
-}
-
-export interface Reaction {
-  message_id: string;
-  emoji: string;
-}
-
-export interface PolicyResult {
-  allowed: boolean;
-  explanation: string;
-}
-
-export interface ChannelStats {
-  id: string;
-  name: string;
-  messages: number;
-  members: number;
-}
-
-export interface WorkspaceStats {
-  channels: number;
-  members: number;
-  devices: number;
-  messages_active: number;
-  messages_deleted: number;
-  files: number;
-  file_bytes: number;
-  audit_events: number;
-  per_channel: ChannelStats[];
-}
-
-export interface AuditEvent {
-  id: string;
-  created_at: string;
-  event_type: string;
-  scope: string;
+export async function downloadFile(fileId: string): Promise<Uint8Array> {
+  const token = getToken();
+  const res = await fetch(`${API_PREFIX}${path`/files/${fileId}`}`, {
+    headers: token ? { authorization: `Bearer ${token}` } : {},
+  });
+  if (!isSuccess(res)) throw new Error('download failed');
+  return new Uint8Array(await res.arrayBuffer());
 }
 
 // Query fields are form-encoded like the path values, never inserted raw.
@@ -149,8 +66,12 @@ export const api = {
   createWorkspace: async (name: string, minProfile: SecurityProfile = 'BASE') =>
     apiRequest<Workspace>('POST', '/workspaces', { name, min_profile: minProfile }),
   listChannels: async (workspaceId: string) => apiRequest<Channel[]>('GET', path`/workspaces/${workspaceId}/channels`),
-  createChannel: async (workspaceId: string, name: string, minProfile: SecurityProfile = 'STRONG', kind = 'public') =>
-    apiRequest<Channel>('POST', path`/workspaces/${workspaceId}/channels`, { name, min_profile: minProfile, kind }),
+  createChannel: async (
+    workspaceId: string,
+    name: string,
+    minProfile: SecurityProfile = 'STRONG',
+    kind: ChannelKind = 'public',
+  ) => apiRequest<Channel>('POST', path`/workspaces/${workspaceId}/channels`, { name, min_profile: minProfile, kind }),
   channelMembers: async (channelId: string) => apiRequest<ChannelMember[]>('GET', path`/channels/${channelId}/members`),
   wsTicket: async () => apiRequest<{ ticket: string }>('POST', '/ws-ticket'),
   listMessages: async (channelId: string) => apiRequest<Message[]>('GET', path`/channels/${channelId}/messages`),
@@ -172,7 +93,7 @@ export const api = {
       'GET',
       path`/channels/${channelId}/policy` + `?${query({ requested_profile: requestedProfile })}`,
     ),
-  uploadFile: async (channelId: string, envelope: FileEnvelopeRecord, ciphertextB64: string) =>
+  uploadFile: async (channelId: string, envelope: FileEnvelope, ciphertextB64: string) =>
     apiRequest<unknown>('POST', path`/channels/${channelId}/files`, { envelope, ciphertext_b64: ciphertextB64 }),
   listFiles: async (channelId: string) => apiRequest<FileRecord[]>('GET', path`/channels/${channelId}/files`),
   addReaction: async (messageId: string, emoji: string) =>

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api } from './api';
+import { api, apiRequest, downloadFile } from './api';
+import { getClientId, setToken } from './session';
 
 type Sent = { url: string; method: string; body: unknown; headers: Record<string, string> };
 
@@ -198,5 +199,128 @@ describe('api', () => {
   it('gives undefined for a 204 answer', async () => {
     answer = () => new Response(null, { status: 204 });
     await expect(api.addReaction('m1', 'thumbsup')).resolves.toBeUndefined();
+  });
+});
+
+type Call = { url: string; init: RequestInit };
+
+function stubFetch(respond: () => Response | Promise<Response>): Call[] {
+  const calls: Call[] = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit = {}) => {
+      calls.push({ url, init });
+      return respond();
+    }),
+  );
+  return calls;
+}
+
+const headersOf = (call: Call) => call.init.headers as Record<string, string>;
+
+describe('apiRequest', () => {
+  it.each([
+    ['without a token', null, undefined],
+    ['with a token', 'tok 1', 'Bearer tok 1'],
+  ])('sends exactly the client headers %s', async (_, token, authorization) => {
+    setToken(token);
+    const calls = stubFetch(() => Response.json({ ok: true }));
+    await apiRequest('GET', '/me');
+    expect(calls[0].url).toBe('/api/v1/me');
+    expect(calls[0].init.method).toBe('GET');
+    expect(calls[0].init.body).toBeUndefined();
+    expect(headersOf(calls[0])).toEqual({
+      'content-type': 'application/json',
+      'x-velmio-client-version': '0.1.0',
+      'x-velmio-client-id': getClientId(),
+      ...(authorization ? { authorization } : {}),
+    });
+  });
+
+  it('reads the token when each request starts', async () => {
+    const calls = stubFetch(() => Response.json({}));
+    setToken('first');
+    await apiRequest('GET', '/me');
+    setToken('second');
+    await apiRequest('GET', '/me');
+    expect(calls.map((c) => headersOf(c).authorization)).toEqual(['Bearer first', 'Bearer second']);
+  });
+
+  it('sends the JSON text of a body, leaving out undefined fields', async () => {
+    const calls = stubFetch(() => Response.json({}));
+    await apiRequest('POST', '/x', { a: 1, b: undefined, c: 'é' });
+    expect(calls[0].init.body).toBe('{"a":1,"c":"é"}');
+  });
+
+  it.each([
+    ['a non-empty message', 400, 'Bad Request', '{"message":"email already registered"}', 'email already registered'],
+    ['an empty message', 401, 'Unauthorized', '{"message":""}', 'Unauthorized'],
+    ['no message field', 403, 'Forbidden', '{"error":"nope"}', 'Forbidden'],
+    ['a message that is not text', 404, 'Not Found', '{"message":42}', 'Not Found'],
+    ['a JSON null body', 409, 'Conflict', 'null', 'Conflict'],
+    ['a body that is not JSON', 500, 'Internal Server Error', '<html>oops</html>', 'Internal Server Error'],
+    ['an empty body and status text', 502, '', '', ''],
+  ])('fails with the server text for %s', async (_, status, statusText, body, expected) => {
+    stubFetch(() => new Response(body, { status, statusText }));
+    const failure = await apiRequest('GET', '/me').catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(expected);
+  });
+
+  it.each([
+    ['204 gives undefined', () => new Response(null, { status: 204 }), undefined],
+    ['200 gives the JSON as it is', () => Response.json([{ id: 'w1' }]), [{ id: 'w1' }]],
+    ['201 gives the JSON as it is', () => new Response('{"id":"d1"}', { status: 201 }), { id: 'd1' }],
+  ])('answer: %s', async (_, respond, expected) => {
+    stubFetch(respond);
+    await expect(apiRequest('POST', '/x')).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ['an empty body', ''],
+    ['a body that is not JSON', 'hello'],
+    ['the page itself', '<!doctype html><html></html>'],
+  ])('fails with a parse error on a 200 answer with %s', async (_, body) => {
+    stubFetch(() => new Response(body, { status: 200 }));
+    await expect(apiRequest('GET', '/me')).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it('passes a network failure on unchanged', async () => {
+    const offline = new TypeError('Failed to fetch');
+    stubFetch(() => Promise.reject(offline));
+    await expect(apiRequest('GET', '/me')).rejects.toBe(offline);
+  });
+});
+
+describe('downloadFile', () => {
+  it.each([
+    ['without a token', null, {}],
+    ['with a token', 't', { authorization: 'Bearer t' }],
+  ])('sends only the authorization header %s and returns the bytes', async (_, token, headers) => {
+    setToken(token);
+    const calls = stubFetch(() => new Response(new Uint8Array([0, 1, 254, 255])));
+    await expect(downloadFile('f1')).resolves.toEqual(new Uint8Array([0, 1, 254, 255]));
+    expect(calls[0].url).toBe('/api/v1/files/f1');
+    expect(calls[0].init.headers).toEqual(headers);
+  });
+
+  it.each([
+    [404, '{"message":"no such file"}'],
+    [500, 'boom'],
+  ])('fails with "download failed" on status %i', async (status, body) => {
+    stubFetch(() => new Response(body, { status }));
+    await expect(downloadFile('missing')).rejects.toThrow(/^download failed$/);
+  });
+
+  it('encodes the identifier as one segment', async () => {
+    const calls = stubFetch(() => new Response(new Uint8Array()));
+    await downloadFile('a/b?c');
+    expect(calls[0].url).toBe('/api/v1/files/a%2Fb%3Fc');
+  });
+
+  it('refuses ".." without sending anything', async () => {
+    const calls = stubFetch(() => new Response(new Uint8Array()));
+    await expect(downloadFile('..')).rejects.toThrow('invalid path value');
+    expect(calls).toEqual([]);
   });
 });
