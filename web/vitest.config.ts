@@ -8,6 +8,6 @@ export default defineConfig({
   test: {
     globals: true,
     environment: 'node',
-    include: ['{wire,crypto,app,updates,workspace,calls,admin,public}/**/*.test.{ts,tsx}', '*.test.ts'],
+    include: ['{wire,testing,crypto,app,updates,workspace,calls,admin,public}/**/*.test.{ts,tsx}', '*.test.ts'],
   },
 });

@@ -13,7 +13,7 @@ import {
 import { generateDeviceKeys } from '../crypto/identity';
 import { kemForProfile, randomBytes, signatureForProfile, type SecurityProfile } from '../crypto/primitives';
 import { safetyNumber } from '../crypto/safetyNumber';
-import { CHROMIUM_PATH, launchChromium } from '../e2e/harness';
+import { CHROMIUM_PATH, launchChromium } from '../testing/chromium';
 import { measureMediaFrames, type FrameRow } from './mediaFrames';
 import { fmtMs, line, time } from './timing';
 

@@ -14,7 +14,7 @@ import {
 import { generateDeviceKeys, type DeviceIdentity } from './identity';
 import { base64Decode, base64Encode, type SecurityProfile } from './primitives';
 import { readSecret } from './secureStore';
-import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testSupport';
+import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testing/browserStorage';
 
 function makeIdentity(userId: string, deviceId: string, profile: SecurityProfile = 'BASE'): DeviceIdentity {
   return { userId, deviceId, ...generateDeviceKeys(profile), encrypted: false };

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DeviceIdentity, RegisterDevice, StoredIdentity } from './identity';
 import { base64Decode, base64Encode, utf8Decode, utf8Encode } from './primitives';
-import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testSupport';
+import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testing/browserStorage';
 
 let storage: MemoryStorage;
 let register: ReturnType<typeof vi.fn<RegisterDevice>>;

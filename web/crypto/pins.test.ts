@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { checkPinnedKey } from './pins';
-import { MemoryStorage } from './testSupport';
+import { MemoryStorage } from './testing/browserStorage';
 
 let storage: MemoryStorage;
 beforeEach(() => {

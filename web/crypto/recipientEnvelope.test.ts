@@ -7,7 +7,7 @@ import {
   type RecipientEnvelope,
   type RecipientOpenInput,
 } from './recipientEnvelope';
-import { signRecipientEnvelope, writeRecipientEnvelope } from './recipientEnvelopeWriter';
+import { signRecipientEnvelope, writeRecipientEnvelope } from './testing/recipientEnvelopeWriter';
 import { signedEnvelopeBytes } from './signedBytes';
 
 const sign = signRecipientEnvelope;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testSupport';
+import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testing/browserStorage';
 
 // Each import stands for one page load: module state (the remembered key, memory-only
 // secrets) starts empty, while local storage and IndexedDB persist.

@@ -41,31 +41,15 @@
  * Set VELMIO_E2E_DEBUG=1 to see the pages' console output and errors in the test output.
  */
 import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
+import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
 import { startDevServer, type DevServer, type DevServerOptions } from '../../devserver/src/server';
-import { restClient } from './support/rest';
+import { WEB_DIST, launchChromium } from '../testing/chromium';
+import { restClient } from '../testing/rest';
+import type { AuthResult } from '../wire/records';
 
 export type { DevServer, DevServerOptions } from '../../devserver/src/server';
-
-export const WEB_DIST = fileURLToPath(new URL('../dist', import.meta.url));
-export const CHROMIUM_PATH = process.env.VELMIO_CHROMIUM ?? '/usr/bin/chromium';
-export const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--headless',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-  '--use-fake-ui-for-media-stream',
-  '--use-fake-device-for-media-stream',
-  // Calls between two pages of this machine; also when it has no interface but loopback.
-  '--allow-loopback-in-peer-connection',
-  // Pages reach nothing by name but this machine.
-  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1',
-];
+export type { AuthResult };
 
 /**
  * Runs in every page before its own scripts: peer connections get no ICE servers, so a call
@@ -84,11 +68,6 @@ const LOCAL_ICE_ONLY = `(() => {
 
 const debug = process.env.VELMIO_E2E_DEBUG === '1';
 
-export interface AuthResult {
-  token: string;
-  user: { id: string; email: string; display_name: string };
-}
-
 export interface Product {
   readonly server: DevServer;
   readonly browser: Browser;
@@ -104,10 +83,6 @@ let emailCounter = 0;
 export function uniqueEmail(name = 'user'): string {
   emailCounter += 1;
   return `${name}.${Date.now().toString(36)}${emailCounter}@velmio.test`;
-}
-
-export function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS, headless: true });
 }
 
 export function useProduct(options: DevServerOptions = {}): Product {

@@ -25,7 +25,7 @@ import {
   twoMembersInChannel,
   uniqueName,
 } from './support/messaging';
-import { SenderChain, postEnvelope, seedChannel, seedMember, shareEpochSecret } from './support/seed';
+import { SenderChain, postEnvelope, seedChannel, seedMember, shareEpochSecret } from '../testing/seed';
 
 const product = useProduct();
 

@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { WEB_DIST, uniqueEmail, useProduct } from './harness';
+import { WEB_DIST } from '../testing/chromium';
+import { uniqueEmail, useProduct } from './harness';
 
 const product = useProduct();
 

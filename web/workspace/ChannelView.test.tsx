@@ -8,7 +8,7 @@ import { encryptFile } from '../crypto/files';
 import { randomBytes } from '../crypto/primitives';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
 import { ChannelView } from './ChannelView';
-import { groupMessage, makeSender, plainMessage, record, textB64 } from './testSupport';
+import { groupMessage, makeSender, plainMessage, record, textB64 } from './testing/messages';
 
 const fake = vi.hoisted(() => ({
   api: {

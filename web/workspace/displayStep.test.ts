@@ -3,7 +3,7 @@ import type { ChannelDeviceKey, Message } from '../wire/records';
 import { generateDeviceKeys } from '../crypto/identity';
 import { checkPinnedKey } from '../crypto/pins';
 import { base64Encode, randomBytes } from '../crypto/primitives';
-import { freshBrowserStorage } from '../crypto/testSupport';
+import { freshBrowserStorage } from '../crypto/testing/browserStorage';
 import {
   plainEnvelopeText,
   registeredKeyLookup,
@@ -17,7 +17,7 @@ import {
   TEXT_UNREADABLE,
   type DisplayInputs,
 } from './displayStep';
-import { groupMessage, makeSender, recipientMessage, record, textB64 } from './testSupport';
+import { groupMessage, makeSender, recipientMessage, record, textB64 } from './testing/messages';
 
 const SECRET = randomBytes(32);
 const OTHER_SECRET = randomBytes(32);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { freshBrowserStorage } from '../crypto/testSupport';
+import { freshBrowserStorage } from '../crypto/testing/browserStorage';
 
 const listMessages = vi.hoisted(() => vi.fn());
 vi.mock('../wire/api', () => ({ api: { listMessages } }));

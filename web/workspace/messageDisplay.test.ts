@@ -3,12 +3,12 @@ import type { ChannelDeviceKey, Message } from '../wire/records';
 import { generateDeviceKeys } from '../crypto/identity';
 import { PINNED_SIG_KEYS_STORAGE_KEY } from '../crypto/pins';
 import { base64Encode, randomBytes } from '../crypto/primitives';
-import { freshBrowserStorage, type MemoryStorage } from '../crypto/testSupport';
+import { freshBrowserStorage, type MemoryStorage } from '../crypto/testing/browserStorage';
 import { MessageDisplay, TEXT_PENDING, type DisplayState } from './messageDisplay';
 import { TEXT_DELETED, TEXT_FETCHING_KEY, TEXT_GROUP_FAILED, TEXT_KEY_CHANGED } from './displayStep';
 import type { OpenJob } from './openJob';
 import { InlineRunner, type OpenRunner } from './openRunner';
-import { groupMessage, makeSender, plainMessage, recipientMessage, textB64 } from './testSupport';
+import { groupMessage, makeSender, plainMessage, recipientMessage, textB64 } from './testing/messages';
 
 const SECRET = randomBytes(32);
 const identity = { deviceId: 'd-me', ...generateDeviceKeys('BASE') };

@@ -15,7 +15,6 @@
 // CPU profile and a trace of both phases (one round) and prints where the main thread spent its
 // time, by trace event and by function.
 // Not part of any test run.
-import './buildIdGlobal';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -24,9 +23,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, CDPSession, Page, Request } from 'playwright-core';
 import type { Channel } from '../../wire/records';
-import { WEB_DIST, launchChromium } from '../../e2e/harness';
-
-const DEVSERVER_DIR = fileURLToPath(new URL('../../../devserver', import.meta.url));
+import { WEB_DIST, launchChromium } from '../../testing/chromium';
 import {
   SenderChain,
   restClient,
@@ -35,7 +32,9 @@ import {
   shareEpochSecret,
   type Rest,
   type SeededMember,
-} from '../../e2e/support/seed';
+} from '../../testing/seed';
+
+const DEVSERVER_DIR = fileURLToPath(new URL('../../../devserver', import.meta.url));
 
 const MESSAGES = 2000;
 const SENDERS = 5;

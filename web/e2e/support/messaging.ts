@@ -4,7 +4,7 @@ import type { Locator, Page } from 'playwright-core';
 import { expect } from 'vitest';
 import type { AuthResult, Product } from '../harness';
 import { uniqueEmail } from '../harness';
-import { seedChannel } from './seed';
+import { seedChannel } from '../../testing/seed';
 
 /** Longest wait for anything the screens do; key work in the page can take a few seconds. */
 export const PATIENCE = { timeout: 20_000, interval: 50 };

@@ -2,11 +2,11 @@
 // epoch secrets wrapped for every listed device, and signed group envelopes sealed with the
 // client's own crypto code, all delivered through the server's REST interface. A page then reads
 // them exactly as it reads messages sent by other clients.
-import type { Channel, ChannelDeviceKey, Message, SecurityProfile, User, Workspace } from '../../wire/records';
-import { newEpochSecret, wrapEpochSecret, type EpochSecret } from '../../crypto/epochs';
-import { GroupChainWalker, sealGroupMessage, type GroupEnvelope } from '../../crypto/groupEnvelope';
-import { generateDeviceKeys, type DeviceKeyPairs } from '../../crypto/identity';
-import { base64Decode, base64Encode } from '../../crypto/primitives';
+import type { Channel, ChannelDeviceKey, Message, SecurityProfile, User, Workspace } from '../wire/records';
+import { newEpochSecret, wrapEpochSecret, type EpochSecret } from '../crypto/epochs';
+import { GroupChainWalker, sealGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
+import { generateDeviceKeys, type DeviceKeyPairs } from '../crypto/identity';
+import { base64Decode, base64Encode } from '../crypto/primitives';
 
 export { restClient, type Rest } from './rest';
 import type { Rest } from './rest';

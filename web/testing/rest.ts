@@ -1,5 +1,5 @@
 // REST calls from a test or benchmark process, with the client's headers.
-import { API_PREFIX, requestHeaders, requestJson } from '../../wire/request';
+import { API_PREFIX, requestHeaders, requestJson } from '../wire/request';
 
 /** A REST call below /api/v1 with the client's headers; answers parsed JSON, throws the server's message. */
 export type Rest = <T = unknown>(method: string, path: string, body?: unknown, token?: string) => Promise<T>;

@@ -1,7 +1,7 @@
 // A writer of recipient envelopes, for tests only: the client opens these envelopes but never
 // writes one. Built the way other devices build them: a random content key sealing the text, wrapped
 // for each listed device under a key derived from an ML-KEM encapsulation, the whole signed.
-import type { DeviceKeyPairs } from './identity';
+import type { DeviceKeyPairs } from '../identity';
 import {
   aeadSeal,
   base64Encode,
@@ -12,9 +12,9 @@ import {
   utf8Encode,
   type Identifier,
   type SecurityProfile,
-} from './primitives';
-import type { RecipientEnvelope } from './recipientEnvelope';
-import { signedEnvelopeBytes } from './signedBytes';
+} from '../primitives';
+import type { RecipientEnvelope } from '../recipientEnvelope';
+import { signedEnvelopeBytes } from '../signedBytes';
 
 export interface RecipientEnvelopeOptions {
   profile: SecurityProfile;

@@ -1,9 +1,9 @@
 // Message records as other devices write them, for the tests of this folder.
-import type { Message } from '../wire/records';
-import { groupMessageKey, sealGroupMessage } from '../crypto/groupEnvelope';
-import { generateDeviceKeys, type DeviceKeyPairs } from '../crypto/identity';
-import { base64Encode, messageAad, utf8Encode, type SecurityProfile } from '../crypto/primitives';
-import { writeRecipientEnvelope } from '../crypto/recipientEnvelopeWriter';
+import type { Message } from '../../wire/records';
+import { groupMessageKey, sealGroupMessage } from '../../crypto/groupEnvelope';
+import { generateDeviceKeys, type DeviceKeyPairs } from '../../crypto/identity';
+import { base64Encode, messageAad, utf8Encode, type SecurityProfile } from '../../crypto/primitives';
+import { writeRecipientEnvelope } from '../../crypto/testing/recipientEnvelopeWriter';
 
 export interface Sender {
   userId: string;

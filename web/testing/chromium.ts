@@ -1,0 +1,25 @@
+// Debian's Chromium as the browser tests and the benchmarks drive it, and the web build it opens.
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser } from 'playwright-core';
+
+export const WEB_DIST = fileURLToPath(new URL('../dist', import.meta.url));
+export const CHROMIUM_PATH = process.env.VELMIO_CHROMIUM ?? '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--headless',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--use-fake-ui-for-media-stream',
+  '--use-fake-device-for-media-stream',
+  // Calls between two pages of this machine; also when it has no interface but loopback.
+  '--allow-loopback-in-peer-connection',
+  // Pages reach nothing by name but this machine.
+  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1',
+];
+
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS, headless: true });
+}
