@@ -6,15 +6,16 @@ import type { CapabilitiesConfig, LdapUser, ReleaseConfig, SsoConfig } from './c
 import {
   HttpError,
   badRequest,
+  findRoute,
   isLoopbackAddress,
-  matchPath,
   objectBody,
   readJsonBody,
   sendError,
   sendJson,
 } from './http';
 import type { Settings } from './settings';
-import type { Channel, Store, User } from './store';
+import type { Channel, User } from '../../web/wire/records';
+import type { Store } from './store';
 
 export interface UserInfo extends User {
   devices: Array<{ id: string; name: string; profile: string; sig_public_key_b64: string }>;
@@ -160,17 +161,9 @@ export function createAdminHandler(admin: DevServerAdmin, maxBodyBytes: number) 
   return async (req: IncomingMessage, res: ServerResponse, path: string, query: URLSearchParams): Promise<void> => {
     try {
       checkCaller(req);
-      let pathMatched = false;
-      for (const route of routes) {
-        const params = matchPath(route.pattern, path);
-        if (!params) continue;
-        pathMatched = true;
-        if (route.method !== req.method) continue;
-        const body = req.method === 'POST' ? objectBody(await readJsonBody(req, maxBodyBytes)) : {};
-        sendJson(res, 200, await route.handle(params, body, query));
-        return;
-      }
-      throw new HttpError(pathMatched ? 405 : 404, pathMatched ? 'Method not allowed' : 'Not found');
+      const { route, params } = findRoute(routes, req.method, path);
+      const body = req.method === 'POST' ? objectBody(await readJsonBody(req, maxBodyBytes)) : {};
+      sendJson(res, 200, await route.handle(params, body, query));
     } catch (err) {
       sendError(res, err);
     }

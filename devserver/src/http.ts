@@ -93,6 +93,25 @@ export function matchPath(pattern: string, path: string): Record<string, string>
   return params;
 }
 
+/**
+ * The route that answers the method and path, with the path's parameters. A path that some route
+ * knows under another method is refused with 405, any other with 404.
+ */
+export function findRoute<R extends { method: string; pattern: string }>(
+  routes: readonly R[],
+  method: string | undefined,
+  path: string,
+): { route: R; params: Record<string, string> } {
+  let pathMatched = false;
+  for (const route of routes) {
+    const params = matchPath(route.pattern, path);
+    if (!params) continue;
+    pathMatched = true;
+    if (route.method === method) return { route, params };
+  }
+  throw pathMatched ? new HttpError(405, 'Method not allowed') : new HttpError(404, 'Not found');
+}
+
 /** The body as a JSON object, or a 400 naming what was expected. */
 export function objectBody(body: unknown): Record<string, unknown> {
   if (body === undefined) return {};

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openSocket, startTestServer, type TestServer } from './testSupport';
+import { openSocket, startTestServer, type TestServer } from './testing/testServer';
 
 let server: TestServer;
 let alice: { token: string; user: { id: string; email: string } };

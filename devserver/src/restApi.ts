@@ -4,7 +4,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import { capabilitiesAnswer, releaseManifest, type FixedResponse } from './config';
 import {
   HttpError,
-  matchPath,
+  findRoute,
   objectBody,
   readJsonBody,
   sendError,
@@ -15,7 +15,8 @@ import {
 import { decoyHash, verifyPassword } from './passwords';
 import type { Realtime } from './realtime';
 import type { Settings } from './settings';
-import type { Store, User } from './store';
+import type { User } from '../../web/wire/records';
+import type { Store } from './store';
 
 /** Returned by a handler that has written its own answer. */
 const HANDLED = Symbol('handled');
@@ -259,24 +260,15 @@ export function createRestHandler(deps: RestDeps) {
   const routes = restRoutes(deps);
   return async (req: IncomingMessage, res: ServerResponse, path: string, query: URLSearchParams): Promise<void> => {
     try {
-      let pathMatched = false;
-      for (const route of routes) {
-        const params = matchPath(route.pattern, path);
-        if (!params) continue;
-        pathMatched = true;
-        if (route.method !== req.method) continue;
-        const token = bearerToken(req);
-        const user = token ? deps.store.userForToken(token) : undefined;
-        if (!route.open && !user) {
-          throw new HttpError(401, token ? 'Session expired or invalid' : 'Not signed in');
-        }
-        const body = req.method === 'GET' ? {} : objectBody(await readJsonBody(req, deps.maxBodyBytes));
-        const result = await route.handle({ req, res, params, query, body, user: user as User });
-        if (result !== HANDLED) sendJson(res, route.status ?? 200, result);
-        return;
+      const { route, params } = findRoute(routes, req.method, path);
+      const token = bearerToken(req);
+      const user = token ? deps.store.userForToken(token) : undefined;
+      if (!route.open && !user) {
+        throw new HttpError(401, token ? 'Session expired or invalid' : 'Not signed in');
       }
-      if (pathMatched) throw new HttpError(405, 'Method not allowed');
-      throw new HttpError(404, 'Not found');
+      const body = req.method === 'GET' ? {} : objectBody(await readJsonBody(req, deps.maxBodyBytes));
+      const result = await route.handle({ req, res, params, query, body, user: user as User });
+      if (result !== HANDLED) sendJson(res, route.status ?? 200, result);
     } catch (err) {
       sendError(res, err);
     }

@@ -15,7 +15,6 @@ import { Store } from './store';
 
 export type { DevServerAdmin, UserInfo } from './admin';
 export type { CapabilitiesConfig, FixedResponse, LdapUser, ReleaseConfig, SsoConfig } from './config';
-export type { Channel, Message, User } from './store';
 
 export const DEFAULT_PORT = 8787;
 export const DEFAULT_WEB_DIST = fileURLToPath(new URL('../../web/dist', import.meta.url));

@@ -17,90 +17,22 @@ import {
   profileField,
   profileRank,
   textField,
-  type SecurityProfile,
 } from './validate';
-
-// ---- wire records --------------------------------------------------------------------------
-
-export interface User {
-  id: string;
-  email: string;
-  display_name: string;
-}
-
-export interface AuthResult {
-  token: string;
-  user: User;
-}
-
-export interface Workspace {
-  id: string;
-  name: string;
-  min_profile: SecurityProfile;
-  owner_id: string;
-}
-
-export interface Channel {
-  id: string;
-  name: string;
-  kind: 'public' | 'dm';
-  min_profile: SecurityProfile;
-  current_epoch: number;
-  created_by: string;
-  history_mode: string;
-  max_retention_secs: number;
-}
-
-export interface ChannelMember {
-  user_id: string;
-  email: string;
-  display_name: string;
-}
-
-export interface ChannelDeviceKey {
-  device_id: string;
-  user_id: string;
-  profile: SecurityProfile;
-  kem_public_key_b64: string;
-  sig_public_key_b64: string;
-}
-
-export interface EpochKeyRecord {
-  device_id: string;
-  kem_ct_b64: string;
-  nonce_b64: string;
-  wrapped_b64: string;
-}
-
-export interface Message {
-  id: string;
-  channel_id: string;
-  sender_id: string;
-  epoch: number;
-  counter: number;
-  envelope: Record<string, unknown>;
-  state: 'active' | 'server_ciphertext_deleted';
-  created_at: string;
-}
-
-export interface FileRecord {
-  id: string;
-  envelope: Record<string, unknown>;
-  size_bytes: number;
-}
-
-export interface Reaction {
-  message_id: string;
-  emoji: string;
-  user_id: string;
-}
-
-export interface AuditEvent {
-  id: string;
-  created_at: string;
-  event_type: string;
-  scope: string;
-}
+import type {
+  AuditEvent,
+  AuthResult,
+  Channel,
+  ChannelDeviceKey,
+  ChannelMember,
+  EpochKeyRecord,
+  FileEnvelope,
+  FileRecord,
+  Message,
+  Reaction,
+  SecurityProfile,
+  User,
+  Workspace,
+} from '../../web/wire/records';
 
 /** A server event or relayed call frame, pushed on the channel's realtime links. */
 export type RealtimeFrame = { type: string } & Record<string, unknown>;
@@ -131,6 +63,10 @@ interface MessageRow extends Message {
   timerAt: number | null;
   /** When the ciphertext goes: the timer or the channel's retention limit, whichever is first. */
   expiresAt: number | null;
+}
+
+interface ReactionRow extends Reaction {
+  user_id: string;
 }
 
 interface FileRow extends FileRecord {
@@ -165,7 +101,7 @@ export class Store {
   private recordJson = new WeakMap<MessageRow, string>();
   private historyAnswers = new Map<string, Buffer>();
   private files = new Map<string, FileRow>();
-  private reactions = new Map<string, Reaction[]>();
+  private reactions = new Map<string, ReactionRow[]>();
   private audit: AuditRow[] = [];
   private expiryTimer: NodeJS.Timeout | null = null;
 
@@ -570,7 +506,8 @@ export class Store {
 
   uploadFile(userId: string, channelId: string, body: Record<string, unknown>): FileRecord {
     const channel = this.channelFor(userId, channelId);
-    const envelope = objectField(body.envelope, 'envelope');
+    // The envelope is the uploading client's own record: kept as it came, never read here.
+    const envelope = objectField(body.envelope, 'envelope') as unknown as FileEnvelope;
     const data = base64Field(body.ciphertext_b64, 'ciphertext_b64');
     const row: FileRow = { id: newId('f'), envelope, size_bytes: data.length, channel_id: channel.id, data };
     this.files.set(row.id, row);
@@ -598,7 +535,7 @@ export class Store {
   }
 
   /** One reaction of each kind per person and message; adding it again changes nothing. */
-  addReaction(userId: string, messageId: string, body: Record<string, unknown>): Reaction {
+  addReaction(userId: string, messageId: string, body: Record<string, unknown>): ReactionRow {
     const message = this.messageFor(userId, messageId);
     const emoji = textField(body.emoji, 'emoji', 64);
     const list = this.reactions.get(message.id) ?? [];
@@ -621,9 +558,9 @@ export class Store {
     this.publish(message.channel_id, { type: 'reaction', message_id: message.id });
   }
 
-  channelReactions(userId: string, channelId: string): Reaction[] {
+  channelReactions(userId: string, channelId: string): ReactionRow[] {
     this.channelFor(userId, channelId);
-    const out: Reaction[] = [];
+    const out: ReactionRow[] = [];
     for (const m of this.messagesByChannel.get(channelId) ?? []) {
       for (const r of this.reactions.get(m.id) ?? []) out.push({ ...r });
     }

@@ -1,7 +1,7 @@
 // Checks of request fields; each failure is a 400 that names the field.
+import type { SecurityProfile } from '../../web/wire/records';
 import { badRequest } from './http';
 
-export type SecurityProfile = 'BASE' | 'STRONG' | 'ULTRA';
 export const PROFILES: readonly SecurityProfile[] = ['BASE', 'STRONG', 'ULTRA'];
 
 export function profileRank(profile: SecurityProfile): number {

@@ -5,8 +5,8 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { startDevServer, type DevServer, type DevServerOptions } from './server';
-import type { User } from './store';
+import { startDevServer, type DevServer, type DevServerOptions } from '../server';
+import type { SecurityProfile, User } from '../../../web/wire/records';
 
 export interface Reply<T = any> {
   status: number;
@@ -17,7 +17,7 @@ export interface TestServer extends DevServer {
   webDist: string;
   call<T = any>(method: string, path: string, body?: unknown, token?: string): Promise<Reply<T>>;
   register(name: string): Promise<{ token: string; user: User }>;
-  device(token: string, profile?: 'BASE' | 'STRONG' | 'ULTRA'): Promise<string>;
+  device(token: string, profile?: SecurityProfile): Promise<string>;
   link(token: string, channelId: string): Promise<Link>;
   stop(): Promise<void>;
 }
