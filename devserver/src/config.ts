@@ -1,7 +1,7 @@
 // What a test or a developer can set: sign-in methods, the LDAP directory, the feature
 // switches, the release manifest and the version record.
 
-export const SERVER_VERSION = '0.1.0';
+const SERVER_VERSION = '0.1.0';
 
 /** A fixed raw answer, for making an endpoint fail or answer oddly on purpose. */
 export interface FixedResponse {
@@ -49,14 +49,7 @@ export interface ReleaseConfig {
   respond: FixedResponse | null;
 }
 
-export const ALL_FEATURES = [
-  'messaging',
-  'file_sharing',
-  'voice_calls',
-  'video_calls',
-  'screen_share',
-  'admin_console',
-];
+const ALL_FEATURES = ['messaging', 'file_sharing', 'voice_calls', 'video_calls', 'screen_share', 'admin_console'];
 
 export function defaultSso(): SsoConfig {
   return { oidc: false, ldap: false, user: { email: 'sso.user@velmio.test', display_name: 'SSO User' } };

@@ -71,7 +71,7 @@ export async function readJsonBody(req: IncomingMessage, limitBytes: number): Pr
 }
 
 /** Matches `/a/:x/b` style patterns against a path, percent-decoding each parameter. */
-export function matchPath(pattern: string, path: string): Record<string, string> | null {
+function matchPath(pattern: string, path: string): Record<string, string> | null {
   const want = pattern.split('/');
   const have = path.split('/');
   if (want.length !== have.length) return null;

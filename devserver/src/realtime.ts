@@ -7,11 +7,11 @@ import { WebSocketServer, type RawData, type WebSocket } from 'ws';
 import type { Clock } from './clock';
 import type { RealtimeFrame } from './store';
 
-export const TICKET_TTL_MS = 30_000;
+const TICKET_TTL_MS = 30_000;
 const MAX_FRAME_BYTES = 1024 * 1024;
 
 /** Frames that clients may send; the server stamps each with the sender's id. */
-export const CALL_FRAME_TYPES = new Set(['call-invite', 'call-accept', 'call-end', 'signal', 'ice']);
+const CALL_FRAME_TYPES = new Set(['call-invite', 'call-accept', 'call-end', 'signal', 'ice']);
 
 interface Link {
   socket: WebSocket;

@@ -62,7 +62,7 @@ function sendFixed(res: ServerResponse, fixed: FixedResponse): void {
   res.end(text);
 }
 
-export function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
+function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
   return [
     { method: 'POST', pattern: '/auth/register', open: true, handle: ({ body }) => store.register(body) },
     { method: 'POST', pattern: '/auth/login', open: true, handle: ({ body }) => store.login(body) },

@@ -78,14 +78,14 @@ interface AuditRow extends AuditEvent {
   workspace_id: string;
 }
 
-export const MESSAGE_COUNTER_MAX = 1_000_000;
+const MESSAGE_COUNTER_MAX = 1_000_000;
 const MAX_EXPIRY_SECS = 365 * 24 * 3600;
 // Longest wait node's timers accept; a later expiry is simply re-armed when it comes.
 const MAX_TIMER_MS = 2_147_483_647;
 
 const newId = (prefix: string) => `${prefix}_${randomBytes(9).toString('base64url').replace(/[-_]/g, 'x')}`;
 
-export const publicUser = (u: UserRow): User => ({ id: u.id, email: u.email, display_name: u.display_name });
+const publicUser = (u: UserRow): User => ({ id: u.id, email: u.email, display_name: u.display_name });
 
 export class Store {
   private users = new Map<string, UserRow>();

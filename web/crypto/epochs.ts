@@ -88,7 +88,7 @@ export function unwrapEpochSecret(
 
 const memoryKey = (channelId: Identifier, epoch: number) => `${channelId}:${epoch}`;
 
-export function epochSecretStorageKey(userId: string, channelId: Identifier, epoch: number): string {
+function epochSecretStorageKey(userId: string, channelId: Identifier, epoch: number): string {
   return `velmio.ges.${userId}.${channelId}.${epoch}`;
 }
 

@@ -15,7 +15,7 @@ import {
 } from './primitives';
 import type { FileEnvelope } from '../wire/records';
 
-export const FILE_CHUNK_SIZE = 65536;
+const FILE_CHUNK_SIZE = 65536;
 // 4 bytes of length, 12 of nonce, 16 of tag.
 const FRAME_OVERHEAD = 32;
 const FULL_FRAME = FILE_CHUNK_SIZE + FRAME_OVERHEAD;

@@ -15,7 +15,7 @@ import {
 import { readSecret, writeSecret } from './secureStore';
 
 export const PBKDF2_ITERATIONS = 310000;
-export const PASSPHRASE_REQUIRED_MESSAGE = 'passphrase required to unlock device keys';
+const PASSPHRASE_REQUIRED_MESSAGE = 'passphrase required to unlock device keys';
 
 export interface DeviceKeyPairs {
   profile: SecurityProfile;

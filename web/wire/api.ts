@@ -106,5 +106,3 @@ export const api = {
   workspaceAudit: async (workspaceId: string, limit = 50) =>
     apiRequest<AuditEvent[]>('GET', path`/workspaces/${workspaceId}/audit` + `?${query({ limit })}`),
 };
-
-export type Api = typeof api;

@@ -46,6 +46,9 @@ export function AdminButton({ isOwner, onOpen }: { isOwner: boolean; onOpen: () 
   );
 }
 
+// The administration console is not part of this build: its button is offered and opens nothing.
+const openAdminConsole = () => {};
+
 const onEnter = (action: () => void) => (event: KeyboardEvent<HTMLInputElement>) => {
   if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
     event.preventDefault();
@@ -64,8 +67,6 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
   const [dmInput, setDmInput] = useState('');
   const [dmError, setDmError] = useState<string | null>(null);
   const [dmMembers, setDmMembers] = useState<DmMembers>({});
-  // Only the opening of the administration console is kept: the console comes with a later build.
-  const [, setAdminOpen] = useState(false);
   // Read by the members load, which runs on list changes only.
   const dmMembersRef = useRef(dmMembers);
   dmMembersRef.current = dmMembers;
@@ -191,7 +192,7 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
             {badge}
           </span>
           <div className="spacer" />
-          {selectedWorkspaceId !== null && <AdminButton isOwner={isOwner} onOpen={() => setAdminOpen(true)} />}
+          {selectedWorkspaceId !== null && <AdminButton isOwner={isOwner} onOpen={openAdminConsole} />}
           <span className="muted">{user.display_name}</span>
           <button type="button" onClick={onLogout}>
             Sign out

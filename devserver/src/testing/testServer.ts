@@ -31,7 +31,7 @@ export interface Link {
 
 const KEY_BYTES = { BASE: [800, 1312], STRONG: [1184, 1952], ULTRA: [1568, 2592] } as const;
 
-export function makeWebDist(): string {
+function makeWebDist(): string {
   const dir = mkdtempSync(join(tmpdir(), 'velmio-dist-'));
   mkdirSync(join(dir, 'assets'));
   writeFileSync(join(dir, 'index.html'), '<!doctype html><div id="root"></div>');

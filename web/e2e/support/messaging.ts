@@ -29,7 +29,6 @@ export const badge = (page: Page) => page.locator('.pq-badge');
 export const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Navigation' });
 export const mainColumn = (page: Page) => page.getByRole('main');
 export const messageInput = (page: Page) => page.getByLabel('Message text', { exact: true });
-export const searchBox = (page: Page) => page.getByLabel('Search messages locally', { exact: true });
 
 /** Waits until this device's identity is set up (the badge names its profile). */
 export async function identityReady(page: Page): Promise<void> {
