@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/result.h"
+#include "plugins/updater/installer_command.h"
+#include "plugins/updater/package_format.h"
+
+namespace velmio {
+
+// `count` letters and digits from the system's cryptographic random source, so that staged names
+// cannot be guessed ahead of time.
+std::string random_name_part(std::size_t count = 6);
+
+// A new directory, private to the user, that is removed again when this value goes away, unless
+// keep() was called (the installer started from it runs on).
+class StagingDirectory {
+ public:
+  // "<prefix><six random characters>" under `parent`.
+  static skiff::Result<StagingDirectory> create(const std::filesystem::path& parent,
+                                                std::string_view prefix);
+
+  StagingDirectory(StagingDirectory&& other) noexcept;
+  StagingDirectory& operator=(StagingDirectory&&) = delete;
+  StagingDirectory(const StagingDirectory&) = delete;
+  ~StagingDirectory();
+
+  const std::filesystem::path& path() const { return path_; }
+  void keep() { keep_ = true; }
+
+ private:
+  explicit StagingDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+  bool keep_ = false;
+};
+
+struct StagedInstaller {
+  InstallerKind kind = InstallerKind::Nsis;
+  std::filesystem::path path;
+};
+
+// Writes the package into `directory`: an installer or MSI package as one file
+// "<app>-<version>-installer<random>.exe|.msi"; a zip archive extracted whole, its first top-level
+// ".exe" or ".msi" entry being the installer.
+skiff::Result<StagedInstaller> stage_package(std::span<const std::uint8_t> package,
+                                             PackageFormat format,
+                                             const std::filesystem::path& directory,
+                                             std::string_view app_name, std::string_view version);
+
+}  // namespace velmio
