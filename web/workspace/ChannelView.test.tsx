@@ -7,10 +7,13 @@ import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto
 import { encryptFile } from '../crypto/files';
 import { randomBytes } from '../crypto/primitives';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
+import { ChannelServicesContext, type ChannelServices } from './channelServices';
 import { ChannelView } from './ChannelView';
+import type { OpenJob } from './openJob';
+import { InlineRunner } from './openRunner';
 import { groupMessage, makeSender, plainMessage, record, textB64 } from './testing/messages';
 
-const fake = vi.hoisted(() => ({
+const fake = {
   api: {
     channelKeys: vi.fn(),
     listFiles: vi.fn(),
@@ -23,24 +26,30 @@ const fake = vi.hoisted(() => ({
     uploadFile: vi.fn(),
   },
   downloadFile: vi.fn(),
-}));
-vi.mock('../wire/api', () => ({ api: fake.api, downloadFile: fake.downloadFile }));
-vi.mock('../crypto/epochs', async (original) => ({
-  ...(await original<object>()),
-  ensureEpochSecret: vi.fn(),
-  fetchEpochSecret: vi.fn(),
-  distributeEpochSecret: vi.fn(),
-}));
-vi.mock('./openJob', async (original) => {
-  const actual = await original<typeof import('./openJob')>();
-  return { ...actual, openJob: vi.fn(actual.openJob) };
-});
+};
+const ensureEpochSecret = vi.fn<ChannelServices['ensureEpochSecret']>();
+const fetchEpochSecret = vi.fn<ChannelServices['fetchEpochSecret']>();
+const distributeEpochSecret = vi.fn<ChannelServices['distributeEpochSecret']>();
 
-const crypto = await import('../crypto/epochs');
-const { openJob } = await import('./openJob');
-const ensureEpochSecret = vi.mocked(crypto.ensureEpochSecret);
-const fetchEpochSecret = vi.mocked(crypto.fetchEpochSecret);
-const distributeEpochSecret = vi.mocked(crypto.distributeEpochSecret);
+/** Opens messages on this thread and counts the jobs it was given. */
+class CountingRunner extends InlineRunner {
+  opened = 0;
+  run(jobs: OpenJob[], signal?: AbortSignal) {
+    this.opened += jobs.length;
+    return super.run(jobs, signal);
+  }
+}
+let runner: CountingRunner;
+
+const services: ChannelServices = {
+  ...fake.api,
+  downloadFile: fake.downloadFile,
+  loadHistory: (channelId) => fake.api.listMessages(channelId),
+  ensureEpochSecret,
+  fetchEpochSecret,
+  distributeEpochSecret,
+  openRunner: () => runner,
+};
 
 const SECRET = randomBytes(32);
 const USER: User = { id: 'u-me', email: 'me@x.test', display_name: 'Me' };
@@ -105,7 +114,7 @@ beforeEach(() => {
   fetchEpochSecret.mockReset().mockResolvedValue(null);
   distributeEpochSecret.mockReset().mockResolvedValue(1);
   fake.downloadFile.mockReset();
-  vi.mocked(openJob).mockClear();
+  runner = new CountingRunner();
 });
 
 afterEach(() => {
@@ -116,17 +125,19 @@ afterEach(() => {
 
 function renderView(ch: Channel, extra: { dmLabel?: string; features?: Record<string, boolean> } = {}) {
   const view = (c: Channel) => (
-    <CapabilitiesContext.Provider
-      value={{
-        clientVersion: '0.1.0',
-        serverVersion: '0.1.0',
-        minSupportedVersion: '0.0.0',
-        updateRequired: false,
-        features: extra.features ?? {},
-      }}
-    >
-      <ChannelView channel={c} user={USER} identity={IDENTITY} dmLabel={extra.dmLabel} onBack={() => {}} />
-    </CapabilitiesContext.Provider>
+    <ChannelServicesContext.Provider value={services}>
+      <CapabilitiesContext.Provider
+        value={{
+          clientVersion: '0.1.0',
+          serverVersion: '0.1.0',
+          minSupportedVersion: '0.0.0',
+          updateRequired: false,
+          features: extra.features ?? {},
+        }}
+      >
+        <ChannelView channel={c} user={USER} identity={IDENTITY} dmLabel={extra.dmLabel} onBack={() => {}} />
+      </CapabilitiesContext.Provider>
+    </ChannelServicesContext.Provider>
   );
   const result = render(view(ch));
   return { ...result, switchTo: (c: Channel) => result.rerender(view(c)) };
@@ -143,7 +154,7 @@ describe('key set-up, history and the realtime link', () => {
   it('stores nothing for a channel left while its key step and ticket request were pending', async () => {
     const keys = { c1: deferred<Uint8Array | null>(), c2: deferred<Uint8Array | null>() };
     const tickets = [deferred<{ ticket: string }>(), deferred<{ ticket: string }>()];
-    ensureEpochSecret.mockImplementation((_, __, id) => keys[id as 'c1' | 'c2'].promise);
+    ensureEpochSecret.mockImplementation((_, id) => keys[id as 'c1' | 'c2'].promise);
     fake.api.wsTicket.mockImplementationOnce(() => tickets[0].promise).mockImplementationOnce(() => tickets[1].promise);
 
     const { switchTo } = renderView(channel('c1'));
@@ -194,12 +205,12 @@ describe('key set-up, history and the realtime link', () => {
   it('asks to create the secret only as the channel’s creator', async () => {
     renderView(channel('c1', { created_by: 'u-me', current_epoch: 4 }));
     await ready();
-    expect(ensureEpochSecret).toHaveBeenCalledWith(fake.api, IDENTITY, 'c1', 4, true);
+    expect(ensureEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 4, true);
   });
 
   it('picks up the current epoch’s secret once a message of that epoch arrives', async () => {
     ensureEpochSecret.mockResolvedValue(null);
-    fetchEpochSecret.mockImplementation(async (_, __, ___, epoch) => (epoch === 1 ? SECRET : null));
+    fetchEpochSecret.mockImplementation(async (_, __, epoch) => (epoch === 1 ? SECRET : null));
     renderView(channel('c1'));
     await waitFor(() => expect(status()).toBe('Waiting for the channel owner to share the group key…'));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
@@ -210,7 +221,7 @@ describe('key set-up, history and the realtime link', () => {
     });
     await ready();
     expect(status()).toBeNull();
-    expect(fetchEpochSecret).toHaveBeenCalledWith(fake.api, IDENTITY, 'c1', 1);
+    expect(fetchEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1);
     await waitFor(() => expect(bodies()).toEqual(['welcome']));
   });
 
@@ -341,7 +352,7 @@ describe('timeline', () => {
     fake.api.listMessages.mockResolvedValue([...history(), record('gone', { envelope: { tombstone: true } })]);
     renderView(channel('c1'));
     await waitFor(() => expect(bodies()).toEqual(['⟨deleted⟩', 'alice 0', 'alice 1', 'alice 2']));
-    const opened = vi.mocked(openJob).mock.calls.length;
+    const opened = runner.opened;
     expect(opened).toBe(3);
 
     const search = screen.getByLabelText('Search messages locally');
@@ -354,7 +365,7 @@ describe('timeline', () => {
     fireEvent.change(composer(), { target: { value: 'typing…' } });
 
     await act(async () => {});
-    expect(vi.mocked(openJob).mock.calls.length).toBe(opened);
+    expect(runner.opened).toBe(opened);
   });
 
   it('keeps the composer, search and timer when the shell hands it another channel, and empties the messages', async () => {
@@ -459,7 +470,7 @@ describe('files and members', () => {
     fireEvent.keyDown(input, { key: 'Enter' });
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(fake.api.addChannelMember).toHaveBeenLastCalledWith('c1', 'Bo@X.test');
-    expect(distributeEpochSecret).toHaveBeenCalledWith(fake.api, IDENTITY, 'c1', 1, SECRET);
+    expect(distributeEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1, SECRET);
     expect(input.value).toBe('');
     expect(status()).toBe('Added Bo@X.test and shared the group key.');
     await act(() => vi.advanceTimersByTimeAsync(2499));

@@ -1,4 +1,4 @@
-import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, startTransition, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Message } from '../wire/records';
 import { timeOfDay } from './channelRules';
 import { nextFrame } from './schedule';
@@ -52,11 +52,14 @@ export interface TimelineProps {
 const ROWS_PER_FRAME = 100;
 
 /**
- * Which of the texts (lower-cased) contain the query (trimmed and lower-cased); null for an empty
- * query. The same array comes back while the answer stays the same, so a keystroke that changes
- * no row's fate does not draw the timeline again.
+ * Which of the texts contain the search text (trimmed; both lower-cased); null for an empty query.
+ * The box shows each keystroke at once and the answer follows as soon as the page is free. The
+ * same array comes back while the answer stays the same, so a keystroke that changes no row's fate
+ * does not draw the timeline again.
  */
-export function useSearchMatches(lowered: readonly string[], query: string): readonly boolean[] | null {
+export function useSearchMatches(texts: readonly string[], searchText: string): readonly boolean[] | null {
+  const lowered = useMemo(() => texts.map((t) => t.toLowerCase()), [texts]);
+  const query = useDeferredValue(searchText.trim().toLowerCase());
   const last = useRef<readonly boolean[] | null>(null);
   return useMemo(() => {
     const next = query === '' ? null : lowered.map((text) => text.includes(query));

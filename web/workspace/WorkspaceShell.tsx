@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../wire/api';
 import type { Channel, SecurityProfile, User, Workspace } from '../wire/records';
 import { ensureIdentity, type DeviceIdentity } from '../crypto/identity';
 import { CapabilitiesProvider, useFeature } from '../updates/CapabilitiesProvider';
 import { ChannelView } from './ChannelView';
+import { onEnter } from './enterKey';
 import { startHistoryWorker } from './historyLoader';
 import { sharedOpenRunner } from './openRunner';
 import { deviceName, dmAddresses, dmLabelFor, findReusableDm, initialsOf, type DmMembers } from './shellRules';
@@ -48,13 +49,6 @@ export function AdminButton({ isOwner, onOpen }: { isOwner: boolean; onOpen: () 
 
 // The administration console is not part of this build: its button is offered and opens nothing.
 const openAdminConsole = () => {};
-
-const onEnter = (action: () => void) => (event: KeyboardEvent<HTMLInputElement>) => {
-  if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
-    event.preventDefault();
-    action();
-  }
-};
 
 export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellProps) {
   const [workspaceList, setWorkspaceList] = useState<Workspace[]>([]);

@@ -1,6 +1,7 @@
-// Pure rules of the channel view: the send counter, the realtime address and frames, the epochs
-// whose secrets are still missing, the timer choices and the reaction counts.
-import type { Message, Reaction } from '../wire/records';
+// Pure rules of the channel view: its title and placeholder texts, the send counter, the realtime
+// address and frames, the epochs whose secrets are still missing, the timer choices and the
+// reaction counts.
+import type { Channel, Message, Reaction } from '../wire/records';
 import { API_PREFIX } from '../wire/request';
 
 /** The composer's timer choices: value, label; the value is the expiry in seconds ("" for none). */
@@ -11,6 +12,22 @@ export const EXPIRY_CHOICES: ReadonlyArray<readonly [string, string]> = [
   ['3600', '1h'],
   ['86400', '24h'],
 ];
+
+/** The heading: the direct message's label (or "Direct message"), else "# " and the channel's name. */
+export function channelTitle(channel: Channel, dmLabel: string | undefined): string {
+  return channel.kind === 'dm' ? dmLabel || 'Direct message' : `# ${channel.name}`;
+}
+
+export function composerPlaceholder(channel: Channel, dmLabel: string | undefined, keyReady: boolean): string {
+  if (!keyReady) return 'group key not ready…';
+  return channel.kind === 'dm' ? `Message ${dmLabel || 'direct message'}` : `Message #${channel.name}`;
+}
+
+/** The message of a failure as an alert shows it, or "error" when it has none. */
+export function errorText(err: unknown): string {
+  const message = (err as { message?: unknown } | null | undefined)?.message;
+  return typeof message === 'string' && message !== '' ? message : 'error';
+}
 
 /** The only reaction the view sends and counts. */
 export const THUMBS_UP = 'thumbsup';
@@ -64,7 +81,7 @@ export interface FrameHandlers {
   deleted(messageId: unknown): void;
   reactionsChanged(): void;
   /** A frame from another user: only call frames mean anything there. */
-  fromOtherUser(frame: Record<string, unknown>): void;
+  fromOtherUser?(frame: Record<string, unknown>): void;
 }
 
 /** Handles one realtime message; anything that is not a well-formed frame is dropped silently. */
@@ -81,7 +98,7 @@ export function handleRealtimeData(data: unknown, userId: string, handlers: Fram
     } else if (f.type === 'reaction') {
       handlers.reactionsChanged();
     }
-    if (f.from !== undefined && f.from !== null && f.from !== '' && f.from !== userId) handlers.fromOtherUser(f);
+    if (f.from !== undefined && f.from !== null && f.from !== '' && f.from !== userId) handlers.fromOtherUser?.(f);
   } catch {
     // Not JSON, or a handler failed: the frame is dropped and the link stays open.
   }

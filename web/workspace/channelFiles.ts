@@ -1,0 +1,64 @@
+// The channel's encrypted files: the list, the upload of a chosen file, and the download of one,
+// decrypted on this device with the current epoch's secret and saved under its own name.
+import { useEffect, useState } from 'react';
+import type { EpochSecret } from '../crypto/epochs';
+import { decryptFile, encryptFile } from '../crypto/files';
+import { base64Encode, type Bytes } from '../crypto/primitives';
+import type { FileRecord } from '../wire/records';
+import type { ChannelServices } from './channelServices';
+
+/** Hands the bytes to the browser as a download under the given name. */
+export function saveDownload(filename: string, data: Bytes): void {
+  const url = URL.createObjectURL(new Blob([data]));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = filename;
+  link.click();
+  URL.revokeObjectURL(url);
+}
+
+export interface ChannelFiles {
+  fileList: FileRecord[];
+  uploadChannelFile: (file: File, secret: EpochSecret | undefined) => Promise<void>;
+  downloadChannelFile: (record: FileRecord, secret: EpochSecret | undefined) => Promise<void>;
+}
+
+export function useChannelFiles(channelId: string, services: ChannelServices): ChannelFiles {
+  const [fileList, setFileList] = useState<FileRecord[]>([]);
+
+  // The previous channel's files stay until this answer replaces them.
+  useEffect(() => {
+    services.listFiles(channelId).then(setFileList, () => {});
+  }, [channelId, services]);
+
+  async function uploadChannelFile(file: File, secret: EpochSecret | undefined) {
+    if (!secret) {
+      alert('group key not ready');
+      return;
+    }
+    try {
+      const data = new Uint8Array(await file.arrayBuffer());
+      const { envelope, ciphertext } = await encryptFile(secret, file.name, data);
+      await services.uploadFile(channelId, envelope, base64Encode(ciphertext));
+      setFileList(await services.listFiles(channelId));
+    } catch {
+      // An upload that fails leaves the list as it was.
+    }
+  }
+
+  async function downloadChannelFile(record: FileRecord, secret: EpochSecret | undefined) {
+    if (!secret) {
+      alert('group key not ready');
+      return;
+    }
+    try {
+      const encrypted = await services.downloadFile(record.id);
+      const { filename, data } = await decryptFile(secret, record.envelope, encrypted);
+      saveDownload(filename, data);
+    } catch {
+      alert('could not decrypt file');
+    }
+  }
+
+  return { fileList, uploadChannelFile, downloadChannelFile };
+}

@@ -1,0 +1,44 @@
+// The channel's reactions: the thumbs-up counts the timeline shows, and adding one.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { Message, Reaction } from '../wire/records';
+import { reactionCounts, THUMBS_UP } from './channelRules';
+import type { ChannelServices } from './channelServices';
+
+export interface ChannelReactions {
+  /** Thumbs-up reactions per message id. */
+  counts: ReadonlyMap<unknown, number>;
+  /** Asks for the reactions of the channel named again; a failure keeps those shown. */
+  reload: (channelId: string) => void;
+  /** Adds a thumbs-up; the same function at every render. */
+  onReact: (message: Message) => void;
+}
+
+export function useChannelReactions(channelId: string, services: ChannelServices): ChannelReactions {
+  const [reactionList, setReactionList] = useState<Reaction[]>([]);
+
+  const reload = useCallback(
+    (id: string) => {
+      services.channelReactions(id).then(setReactionList, () => {});
+    },
+    [services],
+  );
+  // The previous channel's reactions stay until this answer replaces them.
+  useEffect(() => reload(channelId), [channelId, reload]);
+
+  const counts = useMemo(() => reactionCounts(reactionList), [reactionList]);
+
+  async function reactToMessage(message: Message) {
+    try {
+      await services.addReaction(message.id, THUMBS_UP);
+      setReactionList(await services.channelReactions(channelId));
+    } catch {
+      // The count stays as it was.
+    }
+  }
+  // One callback for every row, so reacting never redraws the timeline by itself.
+  const reactRef = useRef(reactToMessage);
+  reactRef.current = reactToMessage;
+  const onReact = useCallback((message: Message) => void reactRef.current(message), []);
+
+  return { counts, reload, onReact };
+}

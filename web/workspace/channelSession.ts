@@ -1,0 +1,278 @@
+// One open channel as the view holds it: its member devices, the epoch secrets, the history with
+// the messages that arrive live and their display texts, the status line, the send counter and the
+// realtime link. When the view is handed another channel, the secrets, the messages and the link
+// are set up afresh.
+import { startTransition, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import type { EpochSecret } from '../crypto/epochs';
+import { sealGroupMessage } from '../crypto/groupEnvelope';
+import type { DeviceIdentity } from '../crypto/identity';
+import { readPinStore } from '../crypto/pins';
+import type { Channel, ChannelDeviceKey, Message, User } from '../wire/records';
+import {
+  handleRealtimeData,
+  markDeleted,
+  mergeHistory,
+  missingEpochs,
+  nextSendCounter,
+  realtimeUrl,
+} from './channelRules';
+import type { ChannelServices } from './channelServices';
+import { MessageDisplay } from './messageDisplay';
+
+const STATUS_SETTING_UP = 'Setting up group key…';
+const STATUS_WAITING = 'Waiting for the channel owner to share the group key…';
+
+const NO_SECRETS: ReadonlyMap<number, EpochSecret> = new Map();
+
+// Creating calls for one channel epoch run one after another: two overlapping ones could each
+// find no copy and make two different secrets. A later call then finds the first one's secret.
+const creating = new Map<string, Promise<unknown>>();
+
+function ensureEpochSecretOnce(
+  services: ChannelServices,
+  identity: DeviceIdentity,
+  channelId: string,
+  epoch: number,
+  mayCreate: boolean,
+): Promise<EpochSecret | null> {
+  if (!mayCreate) return services.ensureEpochSecret(identity, channelId, epoch, false);
+  const name = JSON.stringify([channelId, epoch]);
+  const before = creating.get(name) ?? Promise.resolve();
+  const run = before.catch(() => undefined).then(() => services.ensureEpochSecret(identity, channelId, epoch, true));
+  creating.set(name, run);
+  run.then(
+    () => creating.get(name) === run && creating.delete(name),
+    () => creating.get(name) === run && creating.delete(name),
+  );
+  return run;
+}
+
+export interface ChannelSessionOptions {
+  channel: Channel;
+  user: User;
+  identity: DeviceIdentity;
+  services: ChannelServices;
+  /** The reactions of the channel named changed (a frame on its link said so). */
+  onReactionsChanged: (channelId: string) => void;
+  /** A frame relayed from another user: call signalling. Read when each frame arrives. */
+  onCallFrame?: (frame: Record<string, unknown>) => void;
+}
+
+export interface ChannelSession {
+  /** Oldest first. */
+  messages: readonly Message[];
+  /** The display text of each message, in list order. */
+  texts: readonly string[];
+  epochSecrets: ReadonlyMap<number, EpochSecret>;
+  /** The status line under the head; hidden while empty. */
+  statusText: string;
+  setStatusText: (text: string) => void;
+  /** The channel's realtime link; it keeps naming a closed link until the next one is made. */
+  socketRef: MutableRefObject<WebSocket | null>;
+  /**
+   * Seals the text in the current epoch under the next send counter and posts it. A failed post
+   * gives its counter back and fails with the post's error.
+   */
+  send: (secret: EpochSecret, plaintext: string, expirySecs: number | undefined) => Promise<void>;
+}
+
+export function useChannelSession(options: ChannelSessionOptions): ChannelSession {
+  const { channel, user, identity, services } = options;
+  const currentEpoch = channel.current_epoch;
+  const isCreator = channel.created_by === user.id;
+  // Frame handlers as of the latest render: a link outlives the render that opened it.
+  const latest = useRef(options);
+  latest.current = options;
+
+  const [messageList, setMessageList] = useState<Message[]>([]);
+  const [epochSecrets, setEpochSecrets] = useState<ReadonlyMap<number, EpochSecret>>(NO_SECRETS);
+  const [statusText, setStatusText] = useState('');
+  const [deviceKeys, setDeviceKeys] = useState<ChannelDeviceKey[]>([]);
+
+  const sendCounter = useRef(0);
+  const socketRef = useRef<WebSocket | null>(null);
+  // The device list with the channel it was asked for: a history still arriving is opened ahead
+  // only against its own channel's list.
+  const listedKeys = useRef<{ channelId: string; keys: ChannelDeviceKey[] } | null>(null);
+  // The secrets held, ahead of rendering, so "store only into an empty slot" is decided at once.
+  const secretsRef = useRef<ReadonlyMap<number, EpochSecret>>(NO_SECRETS);
+
+  const resetSecrets = () => {
+    secretsRef.current = new Map();
+    setEpochSecrets(secretsRef.current);
+  };
+  const storeSecret = (epoch: number, secret: EpochSecret, onlyIfEmpty: boolean): boolean => {
+    if (onlyIfEmpty && secretsRef.current.has(epoch)) return false;
+    const next = new Map(secretsRef.current);
+    next.set(epoch, secret);
+    secretsRef.current = next;
+    setEpochSecrets(next);
+    return true;
+  };
+
+  // Display texts: remembered per message, worked out off the page's thread.
+  const [displayVersion, setDisplayVersion] = useState(0);
+  const displayRef = useRef<MessageDisplay | null>(null);
+  if (displayRef.current === null) {
+    displayRef.current = new MessageDisplay(services.openRunner(), () =>
+      startTransition(() => setDisplayVersion((v) => v + 1)),
+    );
+  }
+  const display = displayRef.current;
+  useEffect(() => {
+    display.resume();
+    return () => display.dispose();
+  }, [display]);
+
+  // The channel's member devices, whose registered keys the display checks against.
+  useEffect(() => {
+    const channelId = channel.id;
+    services.channelKeys(channelId).then(
+      (keys) => {
+        listedKeys.current = { channelId, keys };
+        setDeviceKeys(keys);
+      },
+      () => {
+        listedKeys.current = null;
+        setDeviceKeys([]);
+      },
+    );
+  }, [channel.id, currentEpoch, services]);
+
+  // Key set-up, then the history and the send counter; beside them, the realtime link.
+  useEffect(() => {
+    let alive = true;
+    const stop = new AbortController();
+    const channelId = channel.id;
+    const epoch = currentEpoch;
+    const userId = user.id;
+    resetSecrets();
+    setMessageList([]);
+    setStatusText(STATUS_SETTING_UP);
+
+    void (async () => {
+      try {
+        const secret = await ensureEpochSecretOnce(services, identity, channelId, epoch, isCreator);
+        if (!alive) return;
+        if (secret) {
+          storeSecret(epoch, secret, false);
+          setStatusText('');
+        } else {
+          setStatusText(STATUS_WAITING);
+        }
+      } catch (err) {
+        if (alive) {
+          const message = (err as { message?: unknown } | null)?.message;
+          setStatusText(`Group key error: ${typeof message === 'string' && message !== '' ? message : String(err)}`);
+        }
+      }
+      let history: Message[];
+      try {
+        history = await services.loadHistory(channelId, {
+          signal: stop.signal,
+          // Messages are opened while the rest of the history is still on its way.
+          onSlice: (records, bytes) => {
+            const listed = listedKeys.current;
+            display.prefetch(records, bytes, {
+              epochSecrets: secretsRef.current,
+              deviceKeys: listed?.channelId === channelId ? listed.keys : [],
+              identity,
+            });
+          },
+        });
+      } catch {
+        return;
+      }
+      // An answer that is not a list is a failed load: it shows nothing.
+      if (!alive || !Array.isArray(history)) return;
+      // A long history is drawn in slices that leave room for typing and clicks.
+      startTransition(() => setMessageList((live) => mergeHistory(history, live)));
+      sendCounter.current = nextSendCounter(history, userId, epoch);
+    })();
+
+    void (async () => {
+      let ticket: string;
+      try {
+        ticket = (await services.wsTicket()).ticket;
+      } catch {
+        return;
+      }
+      if (!alive) return;
+      const socket = new WebSocket(realtimeUrl(window.location, ticket, channelId));
+      socketRef.current = socket;
+      socket.onmessage = (event: MessageEvent) =>
+        handleRealtimeData(event.data, userId, {
+          append: (message) => setMessageList((list) => [...list, message]),
+          deleted: (messageId) => setMessageList((list) => markDeleted(list, messageId)),
+          reactionsChanged: () => latest.current.onReactionsChanged(channelId),
+          fromOtherUser: (frame) => latest.current.onCallFrame?.(frame),
+        });
+    })();
+
+    return () => {
+      alive = false;
+      stop.abort();
+      display.dropPrefetched();
+      socketRef.current?.close();
+    };
+    // The identity is read as a whole, but only its device starts a new set-up.
+  }, [channel.id, currentEpoch, isCreator, identity.deviceId, user.id, services]);
+
+  // Secrets of the other epochs that listed messages carry, one at a time.
+  useEffect(() => {
+    const missing = missingEpochs(messageList, epochSecrets);
+    if (missing.length === 0) return;
+    let alive = true;
+    const channelId = channel.id;
+    const epoch = currentEpoch;
+    void (async () => {
+      for (const wanted of missing) {
+        let secret: EpochSecret | null = null;
+        try {
+          secret = await services.fetchEpochSecret(identity, channelId, wanted);
+        } catch {
+          secret = null;
+        }
+        if (!alive) return;
+        if (secret && storeSecret(wanted, secret, true) && wanted === epoch) setStatusText('');
+      }
+    })();
+    return () => {
+      alive = false;
+    };
+  }, [messageList, epochSecrets, channel.id, identity.deviceId, services]);
+
+  const pinStore = readPinStore();
+  const texts = useMemo(
+    () => display.texts(messageList, { epochSecrets, deviceKeys, identity }),
+    // The pin store and the display's own progress are inputs too.
+    [display, messageList, epochSecrets, deviceKeys, identity, displayVersion, pinStore],
+  );
+
+  async function send(secret: EpochSecret, plaintext: string, expirySecs: number | undefined): Promise<void> {
+    // Taken before anything is awaited, so overlapping sends take consecutive counters.
+    const counter = sendCounter.current;
+    sendCounter.current = counter + 1;
+    try {
+      const messageKey = display.messageKey(secret, channel.id, currentEpoch, identity.deviceId, counter);
+      const envelope = sealGroupMessage({
+        profile: identity.profile,
+        plaintext,
+        channelId: channel.id,
+        senderUserId: user.id,
+        senderDeviceId: identity.deviceId,
+        senderSigSecret: identity.sigSecretKey,
+        senderSigPublic: identity.sigPublicKey,
+        epoch: currentEpoch,
+        counter,
+        messageKey,
+      });
+      await services.postMessage(channel.id, envelope, identity.profile, counter, expirySecs);
+    } catch (err) {
+      sendCounter.current = counter;
+      throw err;
+    }
+  }
+
+  return { messages: messageList, texts, epochSecrets, statusText, setStatusText, socketRef, send };
+}
