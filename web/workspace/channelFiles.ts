@@ -8,7 +8,7 @@ import type { FileRecord } from '../wire/records';
 import type { ChannelServices } from './channelServices';
 
 /** Hands the bytes to the browser as a download under the given name. */
-export function saveDownload(filename: string, data: Bytes): void {
+function saveDownload(filename: string, data: Bytes): void {
   const url = URL.createObjectURL(new Blob([data]));
   const link = document.createElement('a');
   link.href = url;

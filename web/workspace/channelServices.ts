@@ -39,7 +39,7 @@ export interface ChannelServices extends Pick<typeof api, ApiUsed> {
   openRunner(): OpenRunner;
 }
 
-export const pageChannelServices: ChannelServices = {
+const pageChannelServices: ChannelServices = {
   channelKeys: api.channelKeys,
   listFiles: api.listFiles,
   channelReactions: api.channelReactions,
