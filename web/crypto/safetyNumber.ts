@@ -30,8 +30,14 @@ export function safetyNumber(
   theirSigPublicKey: Uint8Array,
   theirUserId: string,
 ): string {
-  const mine = fingerprintDigits(myKemPublicKey, mySigPublicKey, myUserId);
-  const theirs = fingerprintDigits(theirKemPublicKey, theirSigPublicKey, theirUserId);
+  return joinFingerprints(
+    fingerprintDigits(myKemPublicKey, mySigPublicKey, myUserId),
+    fingerprintDigits(theirKemPublicKey, theirSigPublicKey, theirUserId),
+  );
+}
+
+/** The safety number of two fingerprints: whichever order they come in, the same text. */
+export function joinFingerprints(mine: string, theirs: string): string {
   const joined = mine < theirs ? mine + theirs : theirs + mine;
   return joined.match(/\d{1,5}/g)!.join(' ');
 }

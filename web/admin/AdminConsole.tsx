@@ -1,0 +1,103 @@
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { api } from '../wire/api';
+import { auditRows, channelRows, isStatsAnswer, statTiles, type StatsAnswer } from './consoleRules';
+
+export interface AdminConsoleProps {
+  wsId: string;
+  onClose: () => void;
+}
+
+/** The workspace's statistics, its channels' counts and its recent audit events, over the screen. */
+export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
+  const [stats, setStats] = useState<StatsAnswer | null>(null);
+  const [audit, setAudit] = useState<unknown>([]);
+  // A press inside the box that is let go over the backdrop (selecting text in a table, say) is
+  // no click on the backdrop.
+  const pressedInBox = useRef(false);
+
+  useEffect(() => {
+    api.workspaceStats(wsId).then(
+      (answer) => {
+        if (isStatsAnswer(answer)) setStats(answer);
+      },
+      () => {},
+    );
+    api.workspaceAudit(wsId, 50).then(setAudit, () => {});
+  }, [wsId]);
+
+  const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
+    const fromBox = pressedInBox.current;
+    pressedInBox.current = false;
+    if (event.target === event.currentTarget && !fromBox) onClose();
+  };
+
+  return (
+    <div
+      className="modal-backdrop"
+      onMouseDown={(event) => (pressedInBox.current = event.target !== event.currentTarget)}
+      onClick={onBackdrop}
+    >
+      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="admin-console-title">
+        <div className="modal-head">
+          <h2 id="admin-console-title">Admin console</h2>
+          <button type="button" onClick={onClose}>
+            Close
+          </button>
+        </div>
+        {stats === null ? (
+          <div className="muted">Loading…</div>
+        ) : (
+          <>
+            <h3>Workspace statistics</h3>
+            <div className="stat-grid">
+              {statTiles(stats).map((tile) => (
+                <div className="stat" key={tile.label}>
+                  <b>{tile.value}</b>
+                  {tile.label}
+                </div>
+              ))}
+            </div>
+            <h3>Channels</h3>
+            <table className="admin-table">
+              <thead>
+                <tr>
+                  <th>Channel</th>
+                  <th>Messages</th>
+                  <th>Members</th>
+                </tr>
+              </thead>
+              <tbody>
+                {channelRows(stats).map((row, i) => (
+                  <tr key={i}>
+                    <td>{row.channel}</td>
+                    <td>{row.messages}</td>
+                    <td>{row.members}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+            <h3>Audit log (recent)</h3>
+            <table className="admin-table">
+              <thead>
+                <tr>
+                  <th>When</th>
+                  <th>Event</th>
+                  <th>Scope</th>
+                </tr>
+              </thead>
+              <tbody>
+                {auditRows(audit).map((row, i) => (
+                  <tr key={i}>
+                    <td className="muted small">{row.when}</td>
+                    <td>{row.event}</td>
+                    <td className="muted small">{row.scope}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
