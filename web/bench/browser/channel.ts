@@ -16,7 +16,6 @@
 // time, by trace event and by function.
 // Not part of any test run.
 import { mkdtemp, rm } from 'node:fs/promises';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -33,8 +32,7 @@ import {
   type Rest,
   type SeededMember,
 } from '../../testing/seed';
-
-const DEVSERVER_DIR = fileURLToPath(new URL('../../../devserver', import.meta.url));
+import { startServerProcess } from './serverProcess';
 
 const MESSAGES = 2000;
 const SENDERS = 5;
@@ -457,24 +455,6 @@ async function measureRound(
   }
 }
 
-async function startServerProcess(webDist: string): Promise<{ url: string; close: () => void }> {
-  const child = spawn(join(DEVSERVER_DIR, 'node_modules', '.bin', 'tsx'), ['src/main.ts'], {
-    cwd: DEVSERVER_DIR,
-    env: { ...process.env, PORT: '0', VELMIO_WEB_DIST: webDist },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const url = await new Promise<string>((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk: Buffer) => {
-      out += chunk.toString();
-      const match = /listening on (\S+)/.exec(out);
-      if (match) resolve(match[1]!);
-    });
-    child.once('exit', (code) => reject(new Error(`development server exited with ${code}`)));
-  });
-  return { url, close: () => child.kill('SIGTERM') };
-}
-
 async function main() {
   const started = performance.now();
   let webDist = WEB_DIST;
@@ -486,8 +466,6 @@ async function main() {
     throw new Error(`no web build in ${WEB_DIST}: run "npx vite build" in web/ first`);
   }
 
-  // The server runs in a process of its own, as a real one would: in this process its event loop
-  // would share time with the browser driver's polling and skew every answer's timing.
   const server = await startServerProcess(webDist);
   const browser = await launchChromium();
   try {
