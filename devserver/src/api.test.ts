@@ -278,12 +278,36 @@ describe('epoch keys', () => {
 
 describe('policy', () => {
   it.each([
-    ['BASE', false],
-    ['STRONG', true],
-    ['ULTRA', true],
-  ])('checks %s against a STRONG channel', async (requested, allowed) => {
+    ['BASE', 'BASE', false, "BASE is below this channel's minimum profile STRONG."],
+    [
+      'BASE',
+      'STRONG',
+      true,
+      "STRONG meets this channel's minimum profile STRONG and the workspace's minimum profile BASE.",
+    ],
+    [
+      'BASE',
+      'ULTRA',
+      true,
+      "ULTRA meets this channel's minimum profile STRONG and the workspace's minimum profile BASE.",
+    ],
+    ['ULTRA', 'STRONG', false, "STRONG is below the workspace's minimum profile ULTRA."],
+    [
+      'ULTRA',
+      'BASE',
+      false,
+      "BASE is below this channel's minimum profile STRONG and the workspace's minimum profile ULTRA.",
+    ],
+    [
+      'ULTRA',
+      'ULTRA',
+      true,
+      "ULTRA meets this channel's minimum profile STRONG and the workspace's minimum profile ULTRA.",
+    ],
+  ])('in a %s workspace, checks %s against a STRONG channel', async (wsMinimum, requested, allowed, explanation) => {
     const u = await server.register('policy');
-    const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'P' }, u.token)).body.id;
+    const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'P', min_profile: wsMinimum }, u.token)).body
+      .id;
     const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'p' }, u.token)).body.id;
     const reply = await server.call(
       'GET',
@@ -291,8 +315,7 @@ describe('policy', () => {
       undefined,
       u.token,
     );
-    expect(reply.body.allowed).toBe(allowed);
-    expect(reply.body.explanation).toContain('STRONG');
+    expect(reply).toEqual({ status: 200, body: { allowed, explanation } });
     // Posting follows the same rule.
     const post = await server.call(
       'POST',
@@ -301,6 +324,80 @@ describe('policy', () => {
       u.token,
     );
     expect(post.status).toBe(allowed ? 201 : 403);
+    if (!allowed) expect(post.body.message).toBe(explanation);
+  });
+});
+
+describe('administration', () => {
+  it('counts what the workspace holds and lists its audit events, newest first', async () => {
+    const owner = await server.register('owner');
+    const member = await server.register('member');
+    const outsider = await server.register('outsider');
+    const events = async (limit = 50) =>
+      (await server.call('GET', `/api/v1/workspaces/${ws}/audit?limit=${limit}`, undefined, owner.token)).body.map(
+        (e: { event_type: string; scope: string }) => `${e.event_type} ${e.scope}`,
+      );
+    const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'Adm' }, owner.token)).body.id;
+    const channel = (name: string) =>
+      server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name }, owner.token).then((r) => r.body.id);
+    const [ch, quiet] = [await channel('busy'), await channel('quiet')];
+    await server.call('POST', `/api/v1/channels/${ch}/members`, { email: member.user.email }, owner.token);
+    await server.device(owner.token);
+    const memberDevice = await server.device(member.token);
+    await server.device(outsider.token);
+    await server.call('POST', '/api/v1/auth/login', { email: member.user.email, password: 'password-123' });
+    const post = (counter: number, token = owner.token) =>
+      server.call('POST', `/api/v1/channels/${ch}/messages`, { envelope: {}, profile: 'STRONG', counter }, token);
+    const first = (await post(0)).body.id;
+    await post(1);
+    await post(0, member.token);
+    server.admin.deleteMessage(first);
+    await server.call(
+      'POST',
+      `/api/v1/channels/${ch}/files`,
+      { envelope: {}, ciphertext_b64: Buffer.alloc(100).toString('base64') },
+      owner.token,
+    );
+    await server.call(
+      'POST',
+      `/api/v1/channels/${ch}/epoch-keys`,
+      { epoch: 1, keys: [{ device_id: memberDevice, kem_ct_b64: 'a', nonce_b64: 'b', wrapped_b64: 'c' }] },
+      owner.token,
+    );
+
+    const all = [
+      `epoch_keys.distributed channel:${ch}`,
+      `file.uploaded channel:${ch}`,
+      `message.deleted channel:${ch}`,
+      `user.signed_in user:${member.user.id}`,
+      `device.registered user:${member.user.id}`,
+      `device.registered user:${owner.user.id}`,
+      `member.added channel:${ch}`,
+      `channel.created channel:${quiet}`,
+      `channel.created channel:${ch}`,
+      `workspace.created workspace:${ws}`,
+    ];
+    expect(await events()).toEqual(all);
+    expect(await events(3)).toEqual(all.slice(0, 3));
+
+    const stats = await server.call('GET', `/api/v1/workspaces/${ws}/stats`, undefined, owner.token);
+    expect(stats).toEqual({
+      status: 200,
+      body: {
+        channels: 2,
+        members: 2,
+        devices: 2,
+        messages_active: 2,
+        messages_deleted: 1,
+        files: 1,
+        file_bytes: 100,
+        audit_events: all.length,
+        per_channel: [
+          { id: ch, name: 'busy', messages: 2, members: 2 },
+          { id: quiet, name: 'quiet', messages: 0, members: 1 },
+        ],
+      },
+    });
   });
 });
 

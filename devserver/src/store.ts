@@ -28,10 +28,12 @@ import type {
   FileEnvelope,
   FileRecord,
   Message,
+  PolicyResult,
   Reaction,
   SecurityProfile,
   User,
   Workspace,
+  WorkspaceStats,
 } from '../../web/wire/records';
 
 /** A server event or relayed call frame, pushed on the channel's realtime links. */
@@ -151,9 +153,11 @@ export class Store {
     return publicUser(existing ?? this.addUser(address, displayName.trim() || address, null));
   }
 
+  /** A sign-in: a new session, noted in the audit log of every workspace the user belongs to. */
   issueSession(userId: string): string {
     const token = randomBytes(32).toString('base64url');
     this.sessions.set(token, userId);
+    this.recordForMember(userId, 'user.signed_in', `user:${userId}`);
     return token;
   }
 
@@ -193,6 +197,7 @@ export class Store {
       sig_public_key_b64: body.sig_public_key_b64 as string,
     };
     this.devices.set(device.device_id, device);
+    this.recordForMember(userId, 'device.registered', `user:${userId}`);
     return { id: device.device_id };
   }
 
@@ -415,9 +420,8 @@ export class Store {
       body.expiry_secs === undefined || body.expiry_secs === null
         ? null
         : intField(body.expiry_secs, 'expiry_secs', 1, MAX_EXPIRY_SECS);
-    if (profileRank(profile) < profileRank(channel.min_profile)) {
-      throw forbidden(`Profile ${profile} is below this channel's minimum ${channel.min_profile}`);
-    }
+    const rule = this.profileRule(channel, profile);
+    if (!rule.allowed) throw forbidden(rule.explanation);
     // The envelope names the epoch its sender sealed under; the record must say the same.
     const epoch =
       Number.isInteger(envelope.epoch) && (envelope.epoch as number) >= 0
@@ -492,14 +496,25 @@ export class Store {
     this.expiryTimer.unref();
   }
 
-  policy(userId: string, channelId: string, requested: string | null): { allowed: boolean; explanation: string } {
+  policy(userId: string, channelId: string, requested: string | null): PolicyResult {
     const channel = this.channelFor(userId, channelId);
     if (!isProfile(requested)) throw badRequest('requested_profile must be one of BASE, STRONG, ULTRA');
-    const allowed = profileRank(requested) >= profileRank(channel.min_profile);
-    const explanation = allowed
-      ? `${requested} meets this channel's minimum profile ${channel.min_profile}.`
-      : `${requested} is below this channel's minimum profile ${channel.min_profile}.`;
-    return { allowed, explanation };
+    return this.profileRule(channel, requested);
+  }
+
+  /** A profile is admitted when it meets both the channel's minimum and its workspace's. */
+  private profileRule(channel: ChannelRow, requested: SecurityProfile): PolicyResult {
+    const wsMinimum = this.workspaces.get(channel.workspace_id)!.min_profile;
+    const below: string[] = [];
+    if (profileRank(requested) < profileRank(channel.min_profile)) {
+      below.push(`this channel's minimum profile ${channel.min_profile}`);
+    }
+    if (profileRank(requested) < profileRank(wsMinimum)) below.push(`the workspace's minimum profile ${wsMinimum}`);
+    if (below.length > 0) return { allowed: false, explanation: `${requested} is below ${below.join(' and ')}.` };
+    return {
+      allowed: true,
+      explanation: `${requested} meets this channel's minimum profile ${channel.min_profile} and the workspace's minimum profile ${wsMinimum}.`,
+    };
   }
 
   // ---- files -----------------------------------------------------------------------------------
@@ -569,6 +584,11 @@ export class Store {
 
   // ---- administration --------------------------------------------------------------------------
 
+  /** An event of a person rather than of a workspace: noted in each workspace they belong to. */
+  private recordForMember(userId: string, eventType: string, scope: string): void {
+    for (const ws of this.workspaces.values()) if (ws.members.has(userId)) this.record(ws.id, eventType, scope);
+  }
+
   private record(workspaceId: string, eventType: string, scope: string): void {
     this.audit.push({
       id: newId('e'),
@@ -579,7 +599,7 @@ export class Store {
     });
   }
 
-  workspaceStats(userId: string, workspaceId: string) {
+  workspaceStats(userId: string, workspaceId: string): WorkspaceStats {
     const ws = this.ownedWorkspace(userId, workspaceId);
     const channels = [...this.channels.values()].filter((c) => c.workspace_id === ws.id);
     const channelIds = new Set(channels.map((c) => c.id));

@@ -50,6 +50,9 @@ const cy = device('d-cy', 'u-cy');
 const mine = device('d-me', 'u-me');
 const numberWith = (other: typeof bob) =>
   safetyNumber(IDENTITY.kemPublicKey, IDENTITY.sigPublicKey, USER.id, other.kem, other.sig, other.user_id);
+const [bobNumber, cyNumber] = [numberWith(bob), numberWith(cy)];
+// Each number is thousands of real hash passes, which take a while on a busy machine.
+const COMPUTED = { timeout: 20_000 };
 
 const policyAnswer = (allowed: boolean, explanation: string) => json({ allowed, explanation });
 
@@ -93,12 +96,14 @@ describe('ChannelInspector', () => {
       ['Max Retention', '86400s'],
       ['Epoch', '3'],
     ]);
-    await waitFor(() =>
-      expect(safetyBlocks()).toEqual([
-        ['device d-bob-01', numberWith(bob)],
-        ['device d-dan', '—'],
-        ['device d-cy', numberWith(cy)],
-      ]),
+    await waitFor(
+      () =>
+        expect(safetyBlocks()).toEqual([
+          ['device d-bob-01', bobNumber],
+          ['device d-dan', '—'],
+          ['device d-cy', cyNumber],
+        ]),
+      COMPUTED,
     );
     expect(verifyHeading()).not.toBeNull();
     expect(screen.getByText('Compare out-of-band. A mismatch means a device key was substituted.').className).toBe(
@@ -140,7 +145,7 @@ describe('ChannelInspector', () => {
       'GET /api/v1/channels/c2/keys': () => new Promise((resolve) => (answerKeys = (route) => resolve(route()))),
       'GET /api/v1/channels/c2/policy?requested_profile=ULTRA': json({ message: 'nope' }, 500),
     });
-    await waitFor(() => expect(safetyBlocks()).toEqual([['device d-bob-01', numberWith(bob)]]));
+    await waitFor(() => expect(safetyBlocks()).toEqual([['device d-bob-01', bobNumber]]), COMPUTED);
     fireEvent.click(screen.getByRole('button', { name: 'STRONG' }));
     await screen.findByText('Allowed');
 
@@ -148,7 +153,7 @@ describe('ChannelInspector', () => {
     expect(screen.getByText('Since Join')).toBeTruthy();
     expect(screen.getByText('Unlimited')).toBeTruthy();
     // Known numbers are drawn at once, not computed again.
-    expect(safetyBlocks()).toEqual([['device d-bob-01', numberWith(bob)]]);
+    expect(safetyBlocks()).toEqual([['device d-bob-01', bobNumber]]);
     expect(screen.getByText('Allowed')).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: 'ULTRA' }));

@@ -28,17 +28,24 @@ const overflows = (locator: Locator) => locator.evaluate((el) => el.scrollWidth 
 describe('the workspace columns', () => {
   it('stand side by side above 760 px and fold into one at 760 px; a long direct-message name is cut', async () => {
     const alice = await product.register(uniqueEmail('alice'), 'Alice');
-    const longName = `Bartholomew ${'Featherstonehaugh-'.repeat(12)}Smythe`;
-    const bob = await product.register(uniqueEmail('bob'), longName);
+    // Three members with long names: the label joins them, some 270 characters.
+    const people = await Promise.all(
+      ['Bartholomew', 'Maximiliana', 'Konstantinos'].map((first) =>
+        product.register(uniqueEmail(first.toLowerCase()), `${first} ${'Featherstonehaugh-'.repeat(4)}Smythe`),
+      ),
+    );
+    const longName = people.map((p) => p.user.display_name).join(', ');
     const names = { workspace: uniqueName('team'), channel: uniqueName('general') };
     const { workspace } = await seedChannel(product.api, alice, names, []);
     const dm = await product.api<Channel>(
       'POST',
       `/workspaces/${id(workspace.id)}/channels`,
-      { name: bob.user.email, min_profile: 'STRONG', kind: 'dm' },
+      { name: people.map((p) => p.user.email).join(', '), min_profile: 'STRONG', kind: 'dm' },
       alice.token,
     );
-    await product.api('POST', `/channels/${id(dm.id)}/members`, { email: bob.user.email }, alice.token);
+    for (const p of people) {
+      await product.api('POST', `/channels/${id(dm.id)}/members`, { email: p.user.email }, alice.token);
+    }
 
     const page = await signedInPage(product, alice);
     await page.setViewportSize({ width: 761, height: 700 });

@@ -19,6 +19,7 @@ const fake = vi.hoisted(() => ({
   },
   ensureIdentity: vi.fn(),
   views: 0,
+  inspectors: 0,
 }));
 vi.mock('../wire/api', () => ({ api: fake.api }));
 vi.mock('../crypto/identity', () => ({ ensureIdentity: fake.ensureIdentity }));
@@ -38,6 +39,22 @@ vi.mock('./ChannelView', () => ({
       </div>
     );
   },
+}));
+
+// So do the inspector and the console; their stand-ins show what the shell hands them.
+vi.mock('../admin/ChannelInspector', () => ({
+  ChannelInspector: (props: { channel: Channel; identity: DeviceIdentity | null }) => {
+    const [instance] = useState(() => ++fake.inspectors);
+    return <div>{`inspector ${instance}: ${props.channel.name} / ${props.identity ? 'identity' : 'none'}`}</div>;
+  },
+}));
+vi.mock('../admin/AdminConsole', () => ({
+  AdminConsole: (props: { wsId: string; onClose: () => void }) => (
+    <div role="dialog">
+      {`console of ${props.wsId}`}
+      <button onClick={props.onClose}>close console</button>
+    </div>
+  ),
 }));
 
 const USER: User = { id: 'u-me', email: 'Me@x.test', display_name: 'Me Myself' };
@@ -63,6 +80,7 @@ const ME = person('u-me', 'me@x.test', 'Me Myself');
 
 beforeEach(() => {
   fake.views = 0;
+  fake.inspectors = 0;
   for (const fn of Object.values(fake.api)) fn.mockReset();
   fake.api.listWorkspaces.mockResolvedValue([ws('w1'), ws('w2', 'u-else')]);
   fake.api.listChannels.mockResolvedValue([]);
@@ -83,6 +101,7 @@ async function shell(passphrase?: string) {
 const badge = () => document.querySelector('.pq-badge')!.textContent;
 const nav = () => within(screen.getByRole('navigation', { name: 'Navigation' }));
 const mainText = () => screen.getByRole('main').textContent;
+const inspectorText = () => screen.getByRole('complementary', { name: 'Channel security' }).textContent;
 
 function enter(label: string, text: string) {
   const input = screen.getByLabelText(label) as HTMLInputElement;
@@ -149,12 +168,14 @@ describe('workspaces and channels', () => {
     await selectWorkspace();
     fireEvent.click(await nav().findByRole('button', { name: '# chan-c1 STRONG' }));
     await waitFor(() => expect(mainText()).toMatch(/view 1: chan-c1 \/ -back/));
+    expect(inspectorText()).toBe('inspector 1: chan-c1 / identity');
     expect(document.querySelector('.columns')!.className).toBe('columns has-channel');
     expect(nav().getByRole('button', { name: '# chan-c1 STRONG' }).className).toBe('active');
 
     await selectWorkspace('Space w2');
     await nav().findByRole('button', { name: /# chan-c9/ });
     expect(mainText()).toBe('Select or create a channel.');
+    expect(inspectorText()).toBe('—');
     expect(document.querySelector('.columns')!.className).toBe('columns');
   });
 
@@ -166,10 +187,13 @@ describe('workspaces and channels', () => {
     await waitFor(() => expect(mainText()).toMatch(/^view 1: chan-c1/));
     fireEvent.click(nav().getByRole('button', { name: /# chan-c2/ }));
     expect(mainText()).toMatch(/^view 1: chan-c2/);
+    expect(inspectorText()).toBe('inspector 1: chan-c2 / identity');
     fireEvent.click(screen.getByRole('button', { name: 'back' }));
     expect(mainText()).toBe('Select or create a channel.');
+    expect(inspectorText()).toBe('—');
     fireEvent.click(nav().getByRole('button', { name: /# chan-c1/ }));
     expect(mainText()).toMatch(/^view 2: chan-c1/);
+    expect(inspectorText()).toBe('inspector 2: chan-c1 / identity');
   });
 
   it('creates a workspace and a channel from their inputs on Enter, keeping the text when that fails', async () => {
@@ -283,6 +307,33 @@ describe('direct messages', () => {
     const input = enter('Start a direct message by email', text);
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(message));
     expect(input.value).toBe(text);
+  });
+});
+
+describe('the administration console', () => {
+  it('opens over the selected workspace from "Admin" for its owner, until the console closes itself', async () => {
+    render(
+      <CapabilitiesContext.Provider
+        value={{
+          clientVersion: '',
+          serverVersion: '',
+          minSupportedVersion: '',
+          updateRequired: false,
+          features: { admin_console: true },
+        }}
+      >
+        <WorkspaceShell user={USER} onLogout={() => {}} />
+      </CapabilitiesContext.Provider>,
+    );
+    await act(async () => {});
+    expect(screen.queryByRole('button', { name: 'Admin' })).toBeNull();
+    await selectWorkspace('Space w2');
+    expect(screen.queryByRole('button', { name: 'Admin' })).toBeNull();
+    await selectWorkspace('Space w1');
+    fireEvent.click(screen.getByRole('button', { name: 'Admin' }));
+    expect(screen.getByRole('dialog').textContent).toMatch(/^console of w1/);
+    fireEvent.click(screen.getByRole('button', { name: 'close console' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 

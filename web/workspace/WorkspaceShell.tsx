@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
+import { AdminConsole } from '../admin/AdminConsole';
+import { ChannelInspector } from '../admin/ChannelInspector';
 import { api } from '../wire/api';
 import type { Channel, SecurityProfile, User, Workspace } from '../wire/records';
 import { ensureIdentity, type DeviceIdentity } from '../crypto/identity';
@@ -47,9 +49,6 @@ export function AdminButton({ isOwner, onOpen }: { isOwner: boolean; onOpen: () 
   );
 }
 
-// The administration console is not part of this build: its button is offered and opens nothing.
-const openAdminConsole = () => {};
-
 export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellProps) {
   const [workspaceList, setWorkspaceList] = useState<Workspace[]>([]);
   const [selectedWorkspaceId, setSelectedWorkspaceId] = useState<string | null>(null);
@@ -61,6 +60,7 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
   const [dmInput, setDmInput] = useState('');
   const [dmError, setDmError] = useState<string | null>(null);
   const [dmMembers, setDmMembers] = useState<DmMembers>({});
+  const [adminOpen, setAdminOpen] = useState(false);
   // Read by the members load, which runs on list changes only.
   const dmMembersRef = useRef(dmMembers);
   dmMembersRef.current = dmMembers;
@@ -186,12 +186,15 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
             {badge}
           </span>
           <div className="spacer" />
-          {selectedWorkspaceId !== null && <AdminButton isOwner={isOwner} onOpen={openAdminConsole} />}
+          {selectedWorkspaceId !== null && <AdminButton isOwner={isOwner} onOpen={() => setAdminOpen(true)} />}
           <span className="muted">{user.display_name}</span>
           <button type="button" onClick={onLogout}>
             Sign out
           </button>
         </header>
+        {adminOpen && selectedWorkspaceId !== null && (
+          <AdminConsole wsId={selectedWorkspaceId} onClose={() => setAdminOpen(false)} />
+        )}
         <div className={openChannel ? 'columns has-channel' : 'columns'}>
           <nav className="sidebar" aria-label="Navigation">
             <div className="section-head">
@@ -301,7 +304,11 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
             )}
           </main>
           <aside className="inspector" aria-label="Channel security">
-            <div className="muted pad">—</div>
+            {openChannel ? (
+              <ChannelInspector channel={openChannel} user={user} identity={identity} />
+            ) : (
+              <div className="muted pad">—</div>
+            )}
           </aside>
         </div>
       </div>
