@@ -13,7 +13,7 @@ export function ssoTokenFromFragment(hash: string): string | null {
   const match = /sso_token=([^&]+)/.exec(hash);
   if (!match) return null;
   try {
-    return decodeURIComponent(match[1]);
+    return decodeURIComponent(match[1]!);
   } catch {
     return null;
   }

@@ -27,7 +27,7 @@ export async function time(op: () => unknown, minRuns = 3): Promise<Timing> {
     runs += inBatch;
   }
   perOp.sort((a, b) => a - b);
-  return { perOpMs: perOp[Math.floor(perOp.length / 2)], runs };
+  return { perOpMs: perOp[Math.floor(perOp.length / 2)]!, runs };
 }
 
 export const fmtMs = (ms: number) => (ms >= 100 ? ms.toFixed(0) : ms >= 1 ? ms.toFixed(2) : ms.toFixed(3)) + ' ms';

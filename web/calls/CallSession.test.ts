@@ -18,7 +18,7 @@ function session(): { s: CallSession; cb: { [K in keyof CallSessionCallbacks]: R
 }
 
 const pcOf = (s: CallSession) => s.pc as unknown as FakePeerConnection;
-const bytesOut = (endpoint: unknown, i: number) => new Uint8Array((endpoint as FakeEndpoint).out[i].data);
+const bytesOut = (endpoint: unknown, i: number) => new Uint8Array((endpoint as FakeEndpoint).out[i]!.data);
 
 let media: FakeMedia;
 afterEach(() => vi.unstubAllGlobals());
@@ -45,7 +45,7 @@ describe('CallSession with encoded insertable streams', () => {
   it('offers with one STUN server and encoded streams, every local track sealed', async () => {
     const { s, cb, pc } = await offering();
     expect(CALL_RTC_CONFIG.iceServers).toHaveLength(1);
-    expect(String(CALL_RTC_CONFIG.iceServers![0].urls)).toMatch(/^stun:/);
+    expect(String(CALL_RTC_CONFIG.iceServers![0]!.urls)).toMatch(/^stun:/);
     expect(pc.config).toEqual({ ...CALL_RTC_CONFIG, encodedInsertableStreams: true });
     expect(pc.senders.map((e) => e.track?.kind)).toEqual(['audio', 'video']);
     expect(pc.senders.every((e) => (e as FakeEndpoint).streamsTaken === 1)).toBe(true);
@@ -60,7 +60,7 @@ describe('CallSession with encoded insertable streams', () => {
   it('seals every frame of every sender on one counter, from a random start, and the peer opens them', async () => {
     const { s, pc } = await offering();
     const first = s.sendCtr;
-    const [audio, video] = pc.senders as FakeEndpoint[];
+    const [audio, video] = pc.senders as [FakeEndpoint, FakeEndpoint];
     video.push(Uint8Array.of(1, 2, 3));
     audio.push(Uint8Array.of(4));
     video.push(new Uint8Array(0));
@@ -70,7 +70,7 @@ describe('CallSession with encoded insertable streams', () => {
     expect(sealed.map(mediaFrameCounter)).toEqual(
       [first, first + 1n, first + 2n].map((c) => c % (MEDIA_COUNTER_MAX + 1n)),
     );
-    expect(await openMediaFrame(key, sealed[0])).toEqual(Uint8Array.of(1, 2, 3));
+    expect(await openMediaFrame(key, sealed[0]!)).toEqual(Uint8Array.of(1, 2, 3));
     expect(s.sendCtr).toBe((first + 3n) % (MEDIA_COUNTER_MAX + 1n));
   });
 
@@ -93,7 +93,7 @@ describe('CallSession with encoded insertable streams', () => {
   it('reports a remote track, then opens its frames and drops those that do not open', async () => {
     const { s, cb, pc } = await offering();
     const stream = new FakeMediaStream([new FakeTrack('video')]);
-    const receiver = pc.remoteTrack(stream, stream.tracks[0]) as FakeEndpoint;
+    const receiver = pc.remoteTrack(stream, stream.tracks[0]!) as FakeEndpoint;
     expect(cb.onRemoteStream).toHaveBeenCalledExactlyOnceWith(stream);
     expect(receiver.streamsTaken).toBe(1);
     receiver.push(Uint8Array.of(9, 9, 9)); // a peer that does not seal
@@ -160,7 +160,7 @@ describe('CallSession with encoded insertable streams', () => {
     const { s } = session();
     const stream = await s.startLocal();
     expect([s.toggleMute(), s.toggleMute()]).toEqual([true, false]);
-    expect((stream as unknown as FakeMediaStream).getAudioTracks()[0].enabled).toBe(true);
+    expect((stream as unknown as FakeMediaStream).getAudioTracks()[0]!.enabled).toBe(true);
   });
 
   it.each([
@@ -187,7 +187,7 @@ describe('CallSession with encoded insertable streams', () => {
   it('hangs up: tracks stopped, connection closed and let go', async () => {
     const { s, pc } = await offering();
     s.hangup();
-    expect(media.streams[0].tracks.map((t) => t.readyState)).toEqual(['ended', 'ended']);
+    expect(media.streams[0]!.tracks.map((t) => t.readyState)).toEqual(['ended', 'ended']);
     expect(pc.closed).toBe(true);
     expect(s.pc).toBeNull();
     expect(s.pqMedia).toBe(false);
@@ -202,7 +202,7 @@ describe('CallSession with encoded insertable streams', () => {
     s.hangup();
     release();
     await expect(started).rejects.toThrow();
-    expect(media.streams[0].tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
     expect(s.local).toBeNull();
   });
 

@@ -63,7 +63,7 @@ describe('sealed media frame', () => {
     const sealed = await sealMediaFrame(key, frame(5), 9n);
     for (let i = 0; i < sealed.length; i++) {
       const bad = sealed.slice();
-      bad[i] ^= 0x01;
+      bad[i]! ^= 0x01;
       await expect(openMediaFrame(key, bad), `byte ${i}`).rejects.toThrow();
     }
   });

@@ -77,7 +77,7 @@ export function mediaFrameCounter(sealed: Uint8Array): bigint {
 
 /** A random place to start a session's counter: two sessions under one key never share a nonce. */
 export function randomMediaCounter(): bigint {
-  return crypto.getRandomValues(new BigUint64Array(1))[0];
+  return crypto.getRandomValues(new BigUint64Array(1))[0]!;
 }
 
 /** The counter after `counter`, wrapping from 2^64 − 1 to 0. */

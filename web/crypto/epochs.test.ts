@@ -101,12 +101,12 @@ describe('ensureEpochSecret', () => {
     const secret = await ensureEpochSecret(server, creator, 'c1', 3, true);
     expect(secret?.length).toBe(32);
     expect(distributeEpochKeys).toHaveBeenCalledTimes(1);
-    const [, , records] = distributeEpochKeys.mock.calls[0];
+    const [, , records] = distributeEpochKeys.mock.calls[0]!;
     expect(records.map((r) => r.device_id)).toEqual(['d2', 'd1', 'd1b']);
     for (const [record, device] of [
-      [records[0], member],
-      [records[1], creator],
-      [records[2], creatorSecondDevice],
+      [records[0]!, member],
+      [records[1]!, creator],
+      [records[2]!, creatorSecondDevice],
     ] as const) {
       expect(unwrapEpochSecret(device.profile, device.kemSecretKey, device.deviceId, 'c1', 3, record)).toEqual(secret);
     }

@@ -16,7 +16,7 @@ const same = (a: Uint8Array, b: Uint8Array) => Buffer.from(a).equals(Buffer.from
 function frameLengths(ciphertext: Uint8Array): number[] {
   const view = new DataView(ciphertext.buffer, ciphertext.byteOffset, ciphertext.byteLength);
   const lengths: number[] = [];
-  for (let p = 0; p < ciphertext.length; p += 4 + lengths[lengths.length - 1]) lengths.push(view.getUint32(p));
+  for (let p = 0; p < ciphertext.length; p += 4 + lengths[lengths.length - 1]!) lengths.push(view.getUint32(p));
   return lengths;
 }
 
@@ -95,7 +95,7 @@ describe('encryptFile and decryptFile', () => {
         'two frames swapped',
         () => {
           const [a, b, ...rest] = parts();
-          return [secret, join([b, a, ...rest])];
+          return [secret, join([b!, a!, ...rest])];
         },
       ],
       // Whole frames dropped at the end no longer add up to the envelope's size.
@@ -108,7 +108,7 @@ describe('encryptFile and decryptFile', () => {
         'a frame of another file in place of its own',
         () => {
           const p = parts();
-          return [secret, join([p[0], frames(foreign.ciphertext)[1], ...p.slice(2)])];
+          return [secret, join([p[0]!, frames(foreign.ciphertext)[1]!, ...p.slice(2)])];
         },
       ],
       ['the last frame cut short', () => [secret, file.ciphertext.subarray(0, file.ciphertext.length - 1)]],
@@ -116,7 +116,7 @@ describe('encryptFile and decryptFile', () => {
         'an altered chunk byte',
         () => {
           const c = file.ciphertext.slice();
-          c[70000] ^= 1;
+          c[70000]! ^= 1;
           return [secret, c];
         },
       ],

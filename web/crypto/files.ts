@@ -87,7 +87,7 @@ export async function encryptFile(epochSecret: Uint8Array, filename: string, dat
     );
     const at = i * FULL_FRAME;
     frames.setUint32(at, 12 + sealed.byteLength);
-    ciphertext.set(chunkNonces[i], at + 4);
+    ciphertext.set(chunkNonces[i]!, at + 4);
     ciphertext.set(new Uint8Array(sealed), at + 16);
   });
 
@@ -161,7 +161,7 @@ export async function decryptFile(
   const data = new Uint8Array(size);
   const key = await importAesKey(fileKey, 'decrypt');
   await runBounded(frames.length, CHUNKS_IN_FLIGHT, async (i) => {
-    const { nonce, sealed, offset } = frames[i];
+    const { nonce, sealed, offset } = frames[i]!;
     const plain = await crypto.subtle.decrypt(
       { name: 'AES-GCM', iv: nonce as Bytes, additionalData: chunkAad(refHex, i) },
       key,

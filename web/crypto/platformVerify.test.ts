@@ -55,7 +55,7 @@ describe('dsaVerifyAsync', () => {
       const message = p.utf8Encode('signed bytes');
       const signature = p.dsaSign(profile, message, keys.secretKey);
       const tampered = signature.slice();
-      tampered[10] ^= 1;
+      tampered[10]! ^= 1;
       const cases: [Uint8Array, Uint8Array, Uint8Array][] = [
         [signature, message, keys.publicKey],
         [tampered, message, keys.publicKey],

@@ -252,7 +252,7 @@ describe('profiles and post-quantum wrappers', () => {
 
   it('decapsulates an altered ciphertext of the right length to an unrelated secret, without an error', () => {
     const { cipherText, sharedSecret } = kemEncapsulate('BASE', keys.kemPublicKey);
-    cipherText[5] ^= 0x40;
+    cipherText[5]! ^= 0x40;
     const rejected = kemDecapsulate('BASE', cipherText, keys.kemSecretKey);
     expect(rejected.length).toBe(32);
     expect(rejected).not.toEqual(sharedSecret);
@@ -277,7 +277,7 @@ describe('profiles and post-quantum wrappers', () => {
     badModulus[1] = 0xff;
     expect(() => kemEncapsulate('BASE', badModulus)).toThrow();
     const badHash = keys.kemSecretKey.slice();
-    badHash[1632 - 64] ^= 1;
+    badHash[1632 - 64]! ^= 1;
     const { cipherText } = kemEncapsulate('BASE', keys.kemPublicKey);
     expect(() => kemDecapsulate('BASE', cipherText, badHash)).toThrow();
   });

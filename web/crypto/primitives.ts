@@ -96,7 +96,7 @@ export function base64Decode(text: string): Bytes {
   let o = 0;
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
-    const v = c < 128 ? B64_VALUE[c] : -1;
+    const v = c < 128 ? B64_VALUE[c]! : -1;
     if (v < 0) throw new Error('invalid base64: unexpected character');
     acc = ((acc << 6) | v) & 0xffffff;
     bits += 6;
@@ -138,7 +138,7 @@ export function concatBytes(...parts: Uint8Array[]): Bytes {
 
 export function hexEncode(bytes: Uint8Array): string {
   let s = '';
-  for (let i = 0; i < bytes.length; i++) s += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
+  for (const byte of bytes) s += (byte < 16 ? '0' : '') + byte.toString(16);
   return s;
 }
 
@@ -146,7 +146,7 @@ export function hexEncode(bytes: Uint8Array): string {
 export function bytesEqual(a: Uint8Array, b: Uint8Array): boolean {
   let diff = a.length ^ b.length;
   const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; i++) diff |= a[i] ^ b[i];
+  for (let i = 0; i < n; i++) diff |= a[i]! ^ b[i]!;
   return diff === 0;
 }
 
@@ -168,9 +168,9 @@ const innerDigest = new Uint8Array(32);
 function keyedStates(key: Uint8Array, inner: typeof blankHash, outer: typeof blankHash): void {
   keyPad.fill(0);
   keyPad.set(key.length > SHA256_BLOCK ? sha256(key) : key);
-  for (let i = 0; i < SHA256_BLOCK; i++) keyPad[i] ^= 0x36;
+  for (let i = 0; i < SHA256_BLOCK; i++) keyPad[i]! ^= 0x36;
   blankHash._cloneInto(inner).update(keyPad);
-  for (let i = 0; i < SHA256_BLOCK; i++) keyPad[i] ^= 0x36 ^ 0x5c;
+  for (let i = 0; i < SHA256_BLOCK; i++) keyPad[i]! ^= 0x36 ^ 0x5c;
   blankHash._cloneInto(outer).update(keyPad);
   keyPad.fill(0);
 }

@@ -94,7 +94,7 @@ describe('openRecipientEnvelope', () => {
     ],
     [
       'an altered recipient entry',
-      { envelope: changed((e) => (e.recipients[0].device_id = 'd9')) },
+      { envelope: changed((e) => (e.recipients[0]!.device_id = 'd9')) },
       'signature verification failed',
     ],
     [
@@ -104,7 +104,7 @@ describe('openRecipientEnvelope', () => {
     ],
     [
       'a member added to an entry and to the envelope',
-      { envelope: changed((e) => Object.assign(e.recipients[1], { note: 1 }) && Object.assign(e, { mode: 'x' })) },
+      { envelope: changed((e) => Object.assign(e.recipients[1]!, { note: 1 }) && Object.assign(e, { mode: 'x' })) },
       'opens: for your eyes',
     ],
     [

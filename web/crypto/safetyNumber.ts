@@ -17,7 +17,7 @@ export function fingerprintDigits(kemPublicKey: Uint8Array, sigPublicKey: Uint8A
     .digest();
   for (let i = 0; i < FINGERPRINT_ROUNDS; i++) d = sha256.create().update(d).update(kemPublicKey).digest();
   let digits = '';
-  for (let i = 0; i < FINGERPRINT_DIGITS; i++) digits += String(d[i] % 10);
+  for (let i = 0; i < FINGERPRINT_DIGITS; i++) digits += String(d[i]! % 10);
   return digits;
 }
 

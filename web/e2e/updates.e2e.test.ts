@@ -118,8 +118,8 @@ describe('offline worker', () => {
     const stored = await cacheContents(page);
     expect(Object.keys(stored)).toEqual([CACHE]);
     expect(stored[CACHE]).toContain('/index.html');
-    expect(stored[CACHE].some((p) => p.startsWith('/assets/') && p.endsWith('.js'))).toBe(true);
-    expect(stored[CACHE].every((p) => p === '/index.html' || p.startsWith('/assets/'))).toBe(true);
+    expect(stored[CACHE]!.some((p) => p.startsWith('/assets/') && p.endsWith('.js'))).toBe(true);
+    expect(stored[CACHE]!.every((p) => p === '/index.html' || p.startsWith('/assets/'))).toBe(true);
 
     await product.server.suspend();
     await page.reload();

@@ -1,13 +1,18 @@
 // @vitest-environment jsdom
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CAPABILITIES_REFRESH_MS, type FeatureName } from './capabilities';
+import { CAPABILITIES_REFRESH_MS } from './capabilities';
 import { CapabilitiesProvider, useFeature } from './CapabilitiesProvider';
 
-const NAMES: FeatureName[] = ['admin_console', 'file_sharing', 'voice_calls', 'screen_share', 'messaging'];
-
 function Features() {
-  const on = NAMES.filter((name) => useFeature(name));
+  const flags = {
+    admin_console: useFeature('admin_console'),
+    file_sharing: useFeature('file_sharing'),
+    voice_calls: useFeature('voice_calls'),
+    screen_share: useFeature('screen_share'),
+    messaging: useFeature('messaging'),
+  };
+  const on = Object.entries(flags).flatMap(([name, isOn]) => (isOn ? [name] : []));
   return <div data-testid="features">{on.join(',') || 'none'}</div>;
 }
 
@@ -66,36 +71,36 @@ describe('CapabilitiesProvider', () => {
   it('reads every feature as off until the first answer, then as the answer says', async () => {
     renderProvider('w1');
     expect(shown()).toBe('none');
-    await requests[0].respond(features({ voice_calls: true }));
+    await requests[0]!.respond(features({ voice_calls: true }));
     expect(shown()).toBe('voice_calls');
   });
 
   it('refreshes every 10 minutes; a failure stores the defaults, an empty object turns all off', async () => {
     renderProvider('w1');
-    await requests[0].respond(features({ file_sharing: true, admin_console: 1 }));
+    await requests[0]!.respond(features({ file_sharing: true, admin_console: 1 }));
     expect(shown()).toBe('admin_console,file_sharing');
 
     await act(() => vi.advanceTimersByTimeAsync(CAPABILITIES_REFRESH_MS));
     expect(requests).toHaveLength(2);
-    await requests[1].respond(new Response('{}', { status: 500 }));
+    await requests[1]!.respond(new Response('{}', { status: 500 }));
     expect(shown()).toBe('messaging');
 
     await act(() => vi.advanceTimersByTimeAsync(CAPABILITIES_REFRESH_MS));
-    await requests[2].respond(Response.json({}));
+    await requests[2]!.respond(Response.json({}));
     expect(shown()).toBe('none');
   });
 
   it('drops answers for a workspace no longer selected and keeps the old switches until the new ones come', async () => {
     const select = renderProvider('A');
-    await requests[0].respond(features({ file_sharing: true }));
+    await requests[0]!.respond(features({ file_sharing: true }));
     await act(() => vi.advanceTimersByTimeAsync(CAPABILITIES_REFRESH_MS));
     expect(requests.map((r) => r.workspace)).toEqual(['A', 'A']);
 
     select('B');
     expect(requests.map((r) => r.workspace)).toEqual(['A', 'A', 'B']);
-    await requests[1].respond(features({ admin_console: true }));
+    await requests[1]!.respond(features({ admin_console: true }));
     expect(shown()).toBe('file_sharing');
-    await requests[2].respond(features({ screen_share: true }));
+    await requests[2]!.respond(features({ screen_share: true }));
     expect(shown()).toBe('screen_share');
   });
 
@@ -112,7 +117,7 @@ describe('CapabilitiesProvider', () => {
 
   it('keeps what it has when local storage fails', async () => {
     renderProvider('w1');
-    await requests[0].respond(features({ voice_calls: true }));
+    await requests[0]!.respond(features({ voice_calls: true }));
     const getItem = vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
       throw new Error('storage disabled');
     });

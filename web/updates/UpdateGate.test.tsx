@@ -159,7 +159,7 @@ describe('UpdateBanner', () => {
     expect(container.querySelector('strong')?.textContent ?? '').toBe(latest);
     expect(banner.textContent).not.toContain('0.1.0');
     const actions = banner.querySelector('.update-banner-actions')!;
-    const [reload, later] = [...actions.querySelectorAll('button')];
+    const [reload, later] = [...actions.querySelectorAll('button')] as [HTMLButtonElement, HTMLButtonElement];
     expect([reload.textContent, reload.className]).toEqual(['Reload', 'btn-update sm']);
     expect([later.textContent, later.className, later.getAttribute('aria-label')]).toEqual([
       'Later',

@@ -29,7 +29,7 @@ describe('fetchCapabilities request', () => {
     ['a workspace id that needs encoding', 'a&b=c d', 'current=0.1.0&id=cid-1&workspace=a%26b%3Dc+d'],
   ])('with %s', async (_name, workspaceId, query) => {
     await fetchCapabilities(workspaceId);
-    expect(fetchMock.mock.calls[0][0]).toBe(`/api/v1/capabilities?${query}`);
+    expect(fetchMock.mock.calls[0]![0]).toBe(`/api/v1/capabilities?${query}`);
   });
 
   it.each<[string, string | null, Record<string, string>]>([
@@ -38,7 +38,7 @@ describe('fetchCapabilities request', () => {
   ])('sends the client headers and, only when %s, authorization', async (_name, token, auth) => {
     if (token) localStorage.setItem('velmio.token', token);
     await fetchCapabilities('w1');
-    expect(fetchMock.mock.calls[0][1]).toEqual({
+    expect(fetchMock.mock.calls[0]![1]).toEqual({
       headers: { 'x-velmio-client-version': CLIENT_VERSION, 'x-velmio-client-id': 'cid-1', ...auth },
       cache: 'no-store',
     });

@@ -36,7 +36,7 @@ afterEach(() => {
 describe('requests', () => {
   it('asks for the manifest with the client headers only, past the HTTP cache', async () => {
     await fetchReleaseManifest();
-    const [url, init] = fetchMock.mock.calls[0];
+    const [url, init] = fetchMock.mock.calls[0]!;
     expect(url).toBe('/api/v1/release/manifest?platform=web&current=0.1.0&id=install+1%26x%3D2');
     expect(init).toEqual({
       headers: { 'x-velmio-client-version': CLIENT_VERSION, 'x-velmio-client-id': 'install 1&x=2' },

@@ -77,7 +77,7 @@ async function request(path: string, init: { method?: string; mode?: string } = 
   const req = { method: init.method ?? 'GET', url: new URL(path, ORIGIN).href, mode: init.mode ?? 'cors' };
   let answer: Promise<Response> | undefined;
   const background: Promise<unknown>[] = [];
-  handlers.fetch({
+  handlers.fetch!({
     request: req,
     respondWith: (p: Promise<Response>) => (answer = p),
     waitUntil: (p: Promise<unknown>) => background.push(p),
@@ -169,7 +169,7 @@ describe('build files', () => {
 
 describe('lifecycle', () => {
   it('installs by skipping the wait and storing nothing', () => {
-    handlers.install({ waitUntil: () => {} });
+    handlers.install!({ waitUntil: () => {} });
     expect(scope.skipWaiting).toHaveBeenCalled();
     expect(caches.stores.size).toBe(0);
   });
@@ -182,7 +182,7 @@ describe('lifecycle', () => {
     scope.clients.claim.mockImplementation(async () => {
       expect(await caches.keys()).toEqual(['velmio-assets-v1']);
     });
-    handlers.activate({ waitUntil: (p: Promise<unknown>) => (keptAlive = p) });
+    handlers.activate!({ waitUntil: (p: Promise<unknown>) => (keptAlive = p) });
     await keptAlive;
     expect(scope.clients.claim).toHaveBeenCalled();
     expect(caches.stored()).toEqual(['/assets/a.js']);

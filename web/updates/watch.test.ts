@@ -20,7 +20,7 @@ function setVisibility(state: 'visible' | 'hidden') {
 }
 
 async function answer(index: number, value: UpdateStatus | null) {
-  pending[index](value);
+  pending[index]!(value);
   await vi.advanceTimersByTimeAsync(0);
 }
 

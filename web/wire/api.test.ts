@@ -174,8 +174,8 @@ describe('api', () => {
     await call();
     expect(sent).toHaveLength(1);
     expect(sent[0]).toMatchObject({ url, method });
-    expect(sent[0].body).toEqual(body);
-    expect(sent[0].headers['content-type']).toBe('application/json');
+    expect(sent[0]!.body).toEqual(body);
+    expect(sent[0]!.headers['content-type']).toBe('application/json');
   });
 
   it.each([
@@ -185,7 +185,7 @@ describe('api', () => {
     ['workspaceAudit', () => api.workspaceAudit('w1&limit=1', 50), '/api/v1/workspaces/w1%26limit%3D1/audit?limit=50'],
   ])('%s keeps a value with reserved characters inside its own segment', async (_, call, url) => {
     await call();
-    expect(sent[0].url).toBe(url);
+    expect(sent[0]!.url).toBe(url);
   });
 
   it.each([
@@ -226,10 +226,10 @@ describe('apiRequest', () => {
     setToken(token);
     const calls = stubFetch(() => Response.json({ ok: true }));
     await apiRequest('GET', '/me');
-    expect(calls[0].url).toBe('/api/v1/me');
-    expect(calls[0].init.method).toBe('GET');
-    expect(calls[0].init.body).toBeUndefined();
-    expect(headersOf(calls[0])).toEqual({
+    expect(calls[0]!.url).toBe('/api/v1/me');
+    expect(calls[0]!.init.method).toBe('GET');
+    expect(calls[0]!.init.body).toBeUndefined();
+    expect(headersOf(calls[0]!)).toEqual({
       'content-type': 'application/json',
       'x-velmio-client-version': '0.1.0',
       'x-velmio-client-id': getClientId(),
@@ -249,7 +249,7 @@ describe('apiRequest', () => {
   it('sends the JSON text of a body, leaving out undefined fields', async () => {
     const calls = stubFetch(() => Response.json({}));
     await apiRequest('POST', '/x', { a: 1, b: undefined, c: 'é' });
-    expect(calls[0].init.body).toBe('{"a":1,"c":"é"}');
+    expect(calls[0]!.init.body).toBe('{"a":1,"c":"é"}');
   });
 
   it.each([
@@ -300,8 +300,8 @@ describe('downloadFile', () => {
     setToken(token);
     const calls = stubFetch(() => new Response(new Uint8Array([0, 1, 254, 255])));
     await expect(downloadFile('f1')).resolves.toEqual(new Uint8Array([0, 1, 254, 255]));
-    expect(calls[0].url).toBe('/api/v1/files/f1');
-    expect(calls[0].init.headers).toEqual(headers);
+    expect(calls[0]!.url).toBe('/api/v1/files/f1');
+    expect(calls[0]!.init.headers).toEqual(headers);
   });
 
   it.each([
@@ -315,7 +315,7 @@ describe('downloadFile', () => {
   it('encodes the identifier as one segment', async () => {
     const calls = stubFetch(() => new Response(new Uint8Array()));
     await downloadFile('a/b?c');
-    expect(calls[0].url).toBe('/api/v1/files/a%2Fb%3Fc');
+    expect(calls[0]!.url).toBe('/api/v1/files/a%2Fb%3Fc');
   });
 
   it('refuses ".." without sending anything', async () => {

@@ -155,7 +155,9 @@ describe('key set-up, history and the realtime link', () => {
     const keys = { c1: deferred<Uint8Array | null>(), c2: deferred<Uint8Array | null>() };
     const tickets = [deferred<{ ticket: string }>(), deferred<{ ticket: string }>()];
     ensureEpochSecret.mockImplementation((_, id) => keys[id as 'c1' | 'c2'].promise);
-    fake.api.wsTicket.mockImplementationOnce(() => tickets[0].promise).mockImplementationOnce(() => tickets[1].promise);
+    fake.api.wsTicket
+      .mockImplementationOnce(() => tickets[0]!.promise)
+      .mockImplementationOnce(() => tickets[1]!.promise);
 
     const { switchTo } = renderView(channel('c1'));
     expect(status()).toBe('Setting up group key…');
@@ -163,7 +165,7 @@ describe('key set-up, history and the realtime link', () => {
 
     await act(async () => {
       keys.c1.resolve(SECRET);
-      tickets[0].resolve({ ticket: 'old' });
+      tickets[0]!.resolve({ ticket: 'old' });
     });
     expect(fake.api.listMessages).not.toHaveBeenCalled();
     expect(FakeSocket.all).toHaveLength(0);
@@ -172,7 +174,7 @@ describe('key set-up, history and the realtime link', () => {
 
     await act(async () => {
       keys.c2.resolve(SECRET);
-      tickets[1].resolve({ ticket: 'new' });
+      tickets[1]!.resolve({ ticket: 'new' });
     });
     await ready();
     expect(status()).toBeNull();
@@ -184,7 +186,7 @@ describe('key set-up, history and the realtime link', () => {
     const { switchTo } = renderView(channel('c1'));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
     switchTo(channel('c2'));
-    expect(FakeSocket.all[0].closed).toBe(true);
+    expect(FakeSocket.all[0]!.closed).toBe(true);
     await waitFor(() => expect(FakeSocket.all).toHaveLength(2));
   });
 
@@ -215,7 +217,7 @@ describe('key set-up, history and the realtime link', () => {
     await waitFor(() => expect(status()).toBe('Waiting for the channel owner to share the group key…'));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
 
-    FakeSocket.all[0].receive({
+    FakeSocket.all[0]!.receive({
       type: 'message',
       message: groupMessage(alice, { id: 'm1', text: 'welcome', secret: SECRET }),
     });
@@ -230,7 +232,7 @@ describe('key set-up, history and the realtime link', () => {
     renderView(channel('c1'));
     await waitFor(() => expect(bodies()).toEqual(['first']));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
-    const socket = FakeSocket.all[0];
+    const socket = FakeSocket.all[0]!;
 
     socket.receive('{ not json');
     socket.receive({ type: 'message', message: plainMessage('m2', textB64('second')) });
@@ -252,7 +254,7 @@ describe('key set-up, history and the realtime link', () => {
     fake.api.listMessages.mockReturnValue(history.promise);
     renderView(channel('c1'));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
-    FakeSocket.all[0].receive({ type: 'message', message: plainMessage('new', textB64('just sent')) });
+    FakeSocket.all[0]!.receive({ type: 'message', message: plainMessage('new', textB64('just sent')) });
     await act(async () => history.resolve([plainMessage('old', textB64('older'))]));
     await waitFor(() => expect(bodies()).toEqual(['older', 'just sent']));
   });
@@ -402,8 +404,8 @@ describe('timeline', () => {
     expect(Array.from(document.querySelectorAll('.msg'), (m) => m.className)).toEqual(['msg', 'msg mine']);
 
     fake.api.channelReactions.mockResolvedValue([{ message_id: 'theirs', emoji: 'thumbsup' }]);
-    fireEvent.click(screen.getAllByRole('button', { name: 'React' })[0]);
-    await waitFor(() => expect(screen.getAllByRole('button', { name: 'React' })[0].textContent).toBe('👍 1'));
+    fireEvent.click(screen.getAllByRole('button', { name: 'React' })[0]!);
+    await waitFor(() => expect(screen.getAllByRole('button', { name: 'React' })[0]!.textContent).toBe('👍 1'));
     expect(fake.api.addReaction).toHaveBeenCalledWith('theirs', 'thumbsup');
   });
 });
@@ -425,7 +427,7 @@ describe('files and members', () => {
       }),
     );
     const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
-      saved[saved.length - 1].name = this.download;
+      saved[saved.length - 1]!.name = this.download;
     });
 
     renderView(channel('c1'));
@@ -434,10 +436,10 @@ describe('files and members', () => {
     expect(chips.map((c) => c.textContent)).toEqual(['🔒 encrypted file · 9 B', '🔒 encrypted file · 9 B']);
     expect(document.querySelector('.attach')).toBeNull();
 
-    fireEvent.click(chips[0]);
+    fireEvent.click(chips[0]!);
     await waitFor(() => expect(saved.map((s) => s.name)).toEqual(['notes.txt']));
-    expect(await saved[0].blob.text()).toBe('file body');
-    fireEvent.click(chips[1]);
+    expect(await saved[0]!.blob.text()).toBe('file body');
+    fireEvent.click(chips[1]!);
     await waitFor(() => expect(alertSpy).toHaveBeenCalledWith('could not decrypt file'));
     click.mockRestore();
   });
@@ -450,7 +452,7 @@ describe('files and members', () => {
     fake.api.listFiles.mockResolvedValue([{ id: 'f1', envelope: {}, size_bytes: 5 }]);
     fireEvent.change(input, { target: { files: [new File(['hello'], 'a.txt')] } });
     await screen.findByText('🔒 encrypted file · 5 B');
-    const [channelId, envelope] = fake.api.uploadFile.mock.calls[0];
+    const [channelId, envelope] = fake.api.uploadFile.mock.calls[0]!;
     expect([channelId, envelope.size]).toEqual(['c1', 5]);
   });
 

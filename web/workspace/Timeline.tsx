@@ -112,12 +112,12 @@ export const Timeline = memo(function Timeline({ messages, texts, matches, userI
   return (
     <div className="timeline">
       {drawn.map(({ index, key, hidden }) => {
-        const message = messages[index];
+        const message = messages[index]!;
         return (
           <MessageRow
             key={key}
             message={message}
-            text={texts[index]}
+            text={texts[index]!}
             mine={message.sender_id === userId}
             count={counts.get(message.id) ?? 0}
             hidden={hidden}

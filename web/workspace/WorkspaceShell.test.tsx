@@ -123,7 +123,7 @@ describe('identity', () => {
     expect(badge()).toBe('initializing secure identity…');
     await waitFor(() => expect(badge()).toBe('🔒 End-to-End · STRONG · ML-KEM/ML-DSA · Keys Encrypted'));
 
-    const [userId, profile, register, passphrase] = fake.ensureIdentity.mock.calls[0];
+    const [userId, profile, register, passphrase] = fake.ensureIdentity.mock.calls[0]!;
     expect([userId, profile, passphrase]).toEqual(['u-me', 'STRONG', 'open sesame']);
     vi.spyOn(navigator, 'platform', 'get').mockReturnValue('');
     expect(await register('KEM', 'SIG', 'STRONG')).toBe('dev-9');

@@ -53,7 +53,7 @@ class Chain {
     if (counter <= this.position) {
       if (counter < this.denseLimit) return this.dense.slice(counter * KEY_BYTES, (counter + 1) * KEY_BYTES);
       const from = counter - (counter % CHECKPOINT_EVERY);
-      let key = this.checkpoints[(from - this.denseLimit) / CHECKPOINT_EVERY];
+      let key = this.checkpoints[(from - this.denseLimit) / CHECKPOINT_EVERY]!;
       for (let i = from; i < counter; i++) key = groupChainStep(key);
       return key;
     }

@@ -118,7 +118,7 @@ describe('markDeleted', () => {
       ['b', 0, { sealed_b64: '' }, 'active'],
       ['a', 2, { tombstone: true }, 'server_ciphertext_deleted'],
     ]);
-    expect(list[0].state).toBe('active');
+    expect(list[0]!.state).toBe('active');
   });
 
   it('returns the very same list when no record matches', () => {

@@ -216,6 +216,7 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
       socketRef.current?.close();
     };
     // The identity is read as a whole, but only its device starts a new set-up.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above; the display lives as long as the view
   }, [channel.id, currentEpoch, isCreator, identity.deviceId, user.id, services]);
 
   // Secrets of the other epochs that listed messages carry, one at a time.
@@ -227,7 +228,7 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     const epoch = currentEpoch;
     void (async () => {
       for (const wanted of missing) {
-        let secret: EpochSecret | null = null;
+        let secret: EpochSecret | null;
         try {
           secret = await services.fetchEpochSecret(identity, channelId, wanted);
         } catch {
@@ -240,12 +241,15 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     return () => {
       alive = false;
     };
+    // A new epoch or identity starts the channel's set-up above, which empties the list this follows.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
   }, [messageList, epochSecrets, channel.id, identity.deviceId, services]);
 
   const pinStore = readPinStore();
   const texts = useMemo(
     () => display.texts(messageList, { epochSecrets, deviceKeys, identity }),
     // The pin store and the display's own progress are inputs too.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
     [display, messageList, epochSecrets, deviceKeys, identity, displayVersion, pinStore],
   );
 

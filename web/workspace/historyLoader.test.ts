@@ -143,7 +143,7 @@ describe('loadHistory', () => {
     await vi.waitFor(() => expect(signals).toHaveLength(1));
     stop.abort();
     await expect(first).rejects.toThrow();
-    expect(signals[0].aborted).toBe(true);
+    expect(signals[0]!.aborted).toBe(true);
     expect(await loadHistory('c2')).toEqual([{ id: 'm2' }]);
   });
 
@@ -155,9 +155,9 @@ describe('loadHistory', () => {
     );
     listMessages.mockResolvedValue([{ id: 'm1' }]);
     const pending = loadHistory('c1');
-    workers[0].onerror?.();
+    workers[0]!.onerror?.();
     expect(await pending).toEqual([{ id: 'm1' }]);
-    expect(workers[0].terminated).toBe(true);
+    expect(workers[0]!.terminated).toBe(true);
     expect(await loadHistory('c2')).toEqual([{ id: 'm1' }]);
     expect(listMessages.mock.calls).toEqual([['c1'], ['c2']]);
   });

@@ -70,7 +70,7 @@ export class JsonArrayStream {
     let start = this.phase === 'inside' ? 0 : -1;
     const n = chunk.length;
     while (i < n) {
-      const b = chunk[i];
+      const b = chunk[i]!;
       switch (this.phase) {
         case 'start':
           if (this.bom < BOM.length) {
@@ -169,7 +169,7 @@ export class JsonArrayStream {
   }
 
   private finish(): Uint8Array {
-    const bytes = this.parts.length === 1 ? this.parts[0] : concat(this.parts, this.length);
+    const bytes = this.parts.length === 1 ? this.parts[0]! : concat(this.parts, this.length);
     this.parts = [];
     this.length = 0;
     return bytes;
@@ -178,7 +178,7 @@ export class JsonArrayStream {
   /** The index just past a number, literal or other bare element, or -1 if it runs on. */
   private scanScalar(chunk: Uint8Array, i: number): number {
     for (; i < chunk.length; i++) {
-      const b = chunk[i];
+      const b = chunk[i]!;
       if (b === COMMA || b === CLOSE_ARRAY || isSpace(b)) return i;
     }
     return -1;
@@ -213,7 +213,7 @@ export class JsonArrayStream {
         if (this.depth === 0) return i;
         continue;
       }
-      const b = chunk[i++];
+      const b = chunk[i++]!;
       if (b === QUOTE) this.inString = true;
       else if (b === OPEN_OBJECT || b === OPEN_ARRAY) this.depth++;
       else if ((b === CLOSE_OBJECT || b === CLOSE_ARRAY) && --this.depth === 0) return i;

@@ -332,7 +332,7 @@ export class MessageDisplay {
     this.runner
       .run(jobs, this.abort.signal)
       .then(
-        (texts) => owners.forEach((item, i) => item.entry.outcomes.set(item.context, item.registeredKey, texts[i])),
+        (texts) => owners.forEach((item, i) => item.entry.outcomes.set(item.context, item.registeredKey, texts[i]!)),
         // The runner failed or the batch was dropped (not the messages): they are tried again at the next pass.
         () => owners.forEach((item) => item.entry.outcomes.delete(item.context, item.registeredKey)),
       )

@@ -43,14 +43,14 @@ describe('WorkerPoolRunner', () => {
       runner.run([job(2 * i), { ...job(2 * i + 1), envelope: { sig_b64: 'x' } }]),
     );
     const ns = (w: FakeWorker) =>
-      w.inbox.map((b) => (b.jobs[0].kind === 'group' ? (b.jobs[0].envelope as { n: number }).n : -1));
+      w.inbox.map((b) => (b.jobs[0]!.kind === 'group' ? (b.jobs[0]!.envelope as { n: number }).n : -1));
     expect(workers.map(ns)).toEqual([
       [0, 2],
       [4, 6],
     ]);
 
-    workers[1].answerFirst();
-    workers[1].answerFirst();
+    workers[1]!.answerFirst();
+    workers[1]!.answerFirst();
     expect(workers.map(ns)).toEqual([
       [0, 2],
       [8, 10],
@@ -63,7 +63,7 @@ describe('WorkerPoolRunner', () => {
     const { runner, workers } = pool(1);
     const bytes = [new Uint8Array(4), new Uint8Array(8)];
     void runner.run([{ ...job(1), record: bytes[0] }, job(2), { ...job(3), record: bytes[1] }]);
-    expect(workers[0].transferred).toEqual(bytes.map((b) => b.buffer));
+    expect(workers[0]!.transferred).toEqual(bytes.map((b) => b.buffer));
   });
 
   it('drops a batch whose signal aborted while it waited, and sends the next', async () => {
@@ -73,11 +73,11 @@ describe('WorkerPoolRunner', () => {
     const dropped = runner.run([job(3)], stop.signal);
     const next = runner.run([job(4)]);
     stop.abort();
-    workers[0].answerFirst();
+    workers[0]!.answerFirst();
     await expect(dropped).rejects.toThrow();
-    expect(workers[0].inbox.map((b) => (b.jobs[0] as { envelope: { n: number } }).envelope.n)).toEqual([2, 4]);
-    workers[0].answerFirst();
-    workers[0].answerFirst();
+    expect(workers[0]!.inbox.map((b) => (b.jobs[0] as { envelope: { n: number } }).envelope.n)).toEqual([2, 4]);
+    workers[0]!.answerFirst();
+    workers[0]!.answerFirst();
     await Promise.all([...kept, next]);
   });
 
@@ -85,11 +85,11 @@ describe('WorkerPoolRunner', () => {
     const { runner, workers } = pool(1);
     const sent = [runner.run([job(1)]), runner.run([job(2)])];
     const waiting = runner.run([job(3)]);
-    workers[0].onerror?.();
+    workers[0]!.onerror?.();
     for (const batch of sent) await expect(batch).rejects.toThrow('message worker failed');
-    expect(workers[0].terminated).toBe(true);
+    expect(workers[0]!.terminated).toBe(true);
     expect(await waiting).toEqual([TEXT_GROUP_FAILED]);
     expect(await runner.run([job(4)])).toEqual([TEXT_GROUP_FAILED]);
-    expect(workers[0].inbox).toHaveLength(2);
+    expect(workers[0]!.inbox).toHaveLength(2);
   });
 });

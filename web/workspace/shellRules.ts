@@ -21,9 +21,8 @@ export function initialsOf(label: string): string {
   const name = at >= 0 ? label.slice(0, at) : label;
   const parts = name.split(/[\s.]+/).filter((p) => p !== '');
   // Whole code points, so a name starting with an emoji or a rare script keeps its character.
-  const first = parts.length > 0 ? Array.from(parts[0])[0] : '?';
-  const second = parts.length > 1 ? Array.from(parts[1])[0] : '';
-  return (first + second).toUpperCase();
+  const [firstPart = '?', secondPart = ''] = parts;
+  return ((Array.from(firstPart)[0] ?? '') + (Array.from(secondPart)[0] ?? '')).toUpperCase();
 }
 
 /** The addresses typed for a direct message: lower-cased, each once, without the user's own. */
@@ -51,8 +50,7 @@ export function findReusableDm(
   const wanted = [...addresses].sort();
   return channels.find((channel) => {
     if (channel.kind !== 'dm' || !Object.prototype.hasOwnProperty.call(dmMembers, channel.id)) return false;
-    const others = dmMembers[channel.id]
-      .filter((m) => m.user_id !== userId)
+    const others = dmMembers[channel.id]!.filter((m) => m.user_id !== userId)
       .map((m) => String(m.email).toLowerCase())
       .sort();
     return others.length === wanted.length && others.every((email, i) => email === wanted[i]);
