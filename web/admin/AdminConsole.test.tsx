@@ -3,7 +3,7 @@ import { StrictMode } from 'react';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AuditEvent, WorkspaceStats } from '../wire/records';
-import { fakeServer, json, type Route } from '../app/testing/fakeServer';
+import { fakeServer, json, type Route } from '../wire/testing/fakeServer';
 import { AdminConsole } from './AdminConsole';
 
 const STATS: WorkspaceStats = {

@@ -3,7 +3,7 @@ import { StrictMode } from 'react';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Channel, ChannelDeviceKey, User } from '../wire/records';
-import { fakeServer, json, type Route } from '../app/testing/fakeServer';
+import { fakeServer, json, type Route } from '../wire/testing/fakeServer';
 import type { DeviceIdentity } from '../crypto/identity';
 import { base64Encode, randomBytes } from '../crypto/primitives';
 import { safetyNumber } from '../crypto/safetyNumber';

@@ -4,7 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { WorkspaceShellProps } from '../workspace/WorkspaceShell';
 import { SessionRoot, ssoTokenFromFragment } from './SessionRoot';
-import { fakeServer, json, offline, type Route, type SentRequest } from './testing/fakeServer';
+import { fakeServer, json, offline, type Route, type SentRequest } from '../wire/testing/fakeServer';
 
 // The real shell loads workspaces and keys; here only what the session root hands it matters.
 vi.mock('../workspace/WorkspaceShell', () => ({

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../wire/api';
 import { navigateTo } from './navigate';
 import { SignInScreen } from './SignInScreen';
-import { fakeServer, json, offline, type Route } from './testing/fakeServer';
+import { fakeServer, json, offline, type Route } from '../wire/testing/fakeServer';
 
 vi.mock('./navigate', () => ({ navigateTo: vi.fn() }));
 

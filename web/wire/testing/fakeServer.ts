@@ -1,3 +1,4 @@
+// A stand-in server for component tests: `fetch` answers from a table, and every request is kept.
 import { vi } from 'vitest';
 
 export interface SentRequest {
