@@ -60,6 +60,7 @@ WindowOptions window_options(const velmio::WindowDefinition& definition, std::st
   options.incognito = definition.incognito;
   // Developer tools come with development builds unless the definition says otherwise.
   options.devtools = definition.devtools.value_or(dev_build);
+  options.retry_failed_loads = dev_build;
   options.javascript_disabled = definition.javascript_disabled;
   if (definition.background_color) {
     const auto& c = *definition.background_color;

@@ -62,6 +62,8 @@ std::string string_property(JSCValue* object, const char* name) {
 
 int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
+constexpr guint kRetryDelayMs = 1000;
+
 }  // namespace
 
 Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options,
@@ -163,6 +165,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options,
 Window::Window(Key, WindowOptions options) : options_(std::move(options)) {}
 
 Window::~Window() {
+  if (retry_source_) g_source_remove(retry_source_);
   if (content_manager_) g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
   if (web_view_) g_signal_handlers_disconnect_by_data(web_view_.get(), this);
   if (window_) {
@@ -191,7 +194,23 @@ gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
                                 gpointer data) {
   auto* self = static_cast<Window*>(data);
   self->load_error_ = std::string(uri ? uri : "") + ": " + (error ? error->message : "");
+  // A load that was stopped or refused by policy is no connection failure: nothing to retry.
+  const bool stopped =
+      error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                error->domain == WEBKIT_POLICY_ERROR);
+  if (self->options_.retry_failed_loads && uri && !stopped && self->retry_source_ == 0) {
+    self->retry_uri_ = uri;
+    self->retry_source_ = g_timeout_add(kRetryDelayMs, &Window::on_retry, self);
+  }
   return FALSE;
+}
+
+gboolean Window::on_retry(gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  self->retry_source_ = 0;
+  if (self->web_view_) webkit_web_view_load_uri(self->web_view_.get(), self->retry_uri_.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -110,6 +110,7 @@ class Window {
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_retry(gpointer self);
 
   WindowOptions options_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
@@ -119,6 +120,8 @@ class Window {
   std::function<void()> on_closed_;
   int loads_finished_ = 0;
   std::optional<std::string> load_error_;
+  guint retry_source_ = 0;  // the pending reload of a page that failed, if any
+  std::string retry_uri_;
 };
 
 }  // namespace skiff

@@ -38,6 +38,9 @@ struct WindowOptions {
   bool incognito = false;
   std::optional<std::string> data_directory;  // the web view's storage; the application's if none
   bool devtools = false;
+  // Loads a page that could not be reached again, once a second, until it arrives: in development
+  // the window may open before its server answers.
+  bool retry_failed_loads = false;
   bool javascript_disabled = false;
   std::optional<std::array<std::uint8_t, 4>> background_color;  // red, green, blue, alpha
 };

@@ -330,19 +330,12 @@ TEST(App, ClosingTheLastWindowEndsTheProgram) {
 class PageServer {
  public:
   PageServer() : server_(soup_server_new(nullptr, nullptr)) {
-    soup_server_add_handler(server_, nullptr, &PageServer::answer, nullptr, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return;
-    }
+    soup_server_add_handler(server_, nullptr, &PageServer::answer, &answered_, nullptr);
+    if (!listen(0)) return;
     GSList* uris = soup_server_get_uris(server_);
-    if (uris)
-      address_ =
-          "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data))) +
-          "/";
+    if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (port_ > 0) address_ = "http://127.0.0.1:" + std::to_string(port_) + "/";
   }
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
@@ -351,16 +344,32 @@ class PageServer {
     g_object_unref(server_);
   }
   const std::string& address() const { return address_; }
+  // Stops answering, and starts again on the same port.
+  void stop() { soup_server_disconnect(server_); }
+  bool restart() { return listen(static_cast<guint>(port_)); }
+  int answered() const { return answered_; }
 
  private:
-  static void answer(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+  bool listen(guint port) {
+    GError* error = nullptr;
+    if (soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) return true;
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return false;
+  }
+
+  static void answer(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                     gpointer answered) {
+    ++*static_cast<int*>(answered);
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage,
                                      std::strlen(kPage));
   }
 
   SoupServer* server_;
+  int port_ = 0;
   std::string address_;
+  int answered_ = 0;
 };
 
 TEST(App, DevelopmentModeLoadsTheDevelopmentServerAsLocalContent) {
@@ -374,6 +383,30 @@ TEST(App, DevelopmentModeLoadsTheDevelopmentServerAsLocalContent) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->uri(), server.address() + "index.html");
   EXPECT_EQ(harness.invoke(*window, "plugin:app|name"), "Velmio");
+}
+
+TEST(App, DevelopmentWindowRetriesUntilItsServerAnswers) {
+  PageServer server;
+  ASSERT_FALSE(server.address().empty());
+  server.stop();
+  velmio::AppContext context = fixture_context();
+  context.config.dev_server_url = velmio::Url::parse(server.address()).value();
+  Harness harness([](Builder& builder) { builder.dev_server(true); }, std::move(context));
+  ASSERT_FALSE(harness.build_error()) << *harness.build_error();
+  ASSERT_TRUE(harness.app().run_until([&] {
+    Window* window = harness.app().window("main");
+    return window && window->load_error();
+  }));
+
+  // Once the server has answered, the window's load in flight is the one that succeeds.
+  ASSERT_TRUE(server.restart());
+  Window* window = harness.app().window("main");
+  ASSERT_TRUE(harness.app().run_until([&] {
+    return server.answered() > 0 && !webkit_web_view_is_loading(window->web_view()) &&
+           !window->load_error();
+  }));
+  EXPECT_EQ(window->uri(), server.address() + "index.html");
+  EXPECT_EQ(harness.eval(*window, "return document.title").value(), "fixture");
 }
 
 TEST(App, BuildFailsWhenTheUpdaterRefusesAnInsecureEndpoint) {
