@@ -2,13 +2,12 @@
 
 namespace velmio {
 
-ContextBuildError::ContextBuildError(const std::string& parser_error)
-    : std::runtime_error(std::string(kUnwrapFailure) + ": " + parser_error) {}
+Error context_build_error(std::string_view parser_error) {
+  return Error{std::string(kUnwrapFailure) + ": " + std::string(parser_error)};
+}
 
-AppContext context_thread_body(AssetStore store) {
-  std::optional<AppContext> context;
-  build_app_context(context, std::move(store));
-  return std::move(*context);
+Result<AppContext> context_thread_body(AssetStore store) {
+  return build_app_context(std::move(store));
 }
 
 }  // namespace velmio

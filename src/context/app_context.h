@@ -4,12 +4,12 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "assets/asset_store.h"
+#include "base/result.h"
 #include "context/access_authority.h"
 #include "context/app_config.h"
 #include "context/asset_source.h"
@@ -30,14 +30,11 @@ struct AppContext {
   std::optional<std::span<const std::string_view>> extra_list;  // never filled by this program
 };
 
-// A constant text that failed to parse while the context was built. It ends the context thread;
-// what() is "called `Result::unwrap()` on an `Err` value: " and the parser's error.
-class ContextBuildError : public std::runtime_error {
- public:
-  explicit ContextBuildError(const std::string& parser_error);
-};
-
 inline constexpr std::string_view kUnwrapFailure = "called `Result::unwrap()` on an `Err` value";
+
+// The error that stops the context build when a constant text does not parse: kUnwrapFailure,
+// ": " and the parser's error. The context thread reports it as its panic.
+Error context_build_error(std::string_view parser_error);
 
 // The three texts the build parses; the built-in ones are constants of the program.
 struct ContextTexts {
@@ -47,16 +44,16 @@ struct ContextTexts {
 };
 ContextTexts built_in_context_texts();
 
-// Fills `destination` with the whole context and makes `store` its asset source. Writes the
-// destination only at the very end: on a ContextBuildError it is left as it was.
-void build_app_context(std::optional<AppContext>& destination, AssetStore store);
+// The whole context, with `store` as its asset source, or the error that stopped the build
+// (context_build_error); nothing of a stopped build is kept.
+Result<AppContext> build_app_context(AssetStore store);
 
 // The same with the parsed texts and the icon source given, for checking the build's failure
 // paths.
-void build_app_context(std::optional<AppContext>& destination, AssetStore store,
-                       const ContextTexts& texts, const IconResourceLoader& icons);
+Result<AppContext> build_app_context(AssetStore store, const ContextTexts& texts,
+                                     const IconResourceLoader& icons);
 
 // The body of the shell's one-shot context thread: builds the context and returns it.
-AppContext context_thread_body(AssetStore store);
+Result<AppContext> context_thread_body(AssetStore store);
 
 }  // namespace velmio

@@ -55,15 +55,14 @@ TEST(AppContext, LeavesMembersThreeAndSevenAbsentAndOwnsTheAssets) {
 }
 
 TEST(AppContext, GoesOnWithoutAnIconWhenItDoesNotLoad) {
-  std::optional<AppContext> context;
-  const FakeIconLoader missing(unexpected(std::string("no resource 32512")));
-  build_app_context(context, AssetStore{}, built_in_context_texts(), missing);
+  const FakeIconLoader missing(Error{"no resource 32512"});
+  auto context = build_app_context(AssetStore{}, built_in_context_texts(), missing);
   ASSERT_TRUE(context);
   EXPECT_FALSE(context->default_window_icon.has_value());
 }
 
 TEST(AppContext, ContextThreadBodyReturnsTheWholeContext) {
-  const AppContext context = context_thread_body(AssetStore{});
+  const AppContext context = context_thread_body(AssetStore{}).value();
   EXPECT_EQ(context.package_info.name, "Velmio");
   EXPECT_EQ(context.access_authority.allowed_grants().size(), 106u);
 }
@@ -76,39 +75,23 @@ struct StopCase {
 class ContextBuildStop : public ::testing::TestWithParam<StopCase> {};
 
 // A failed parse part-way (the address first, the version after the icon, a pattern once the
-// catalogues exist) stops the build and leaves an earlier context in the destination as it was.
-TEST_P(ContextBuildStop, LeavesTheDestinationUntouched) {
-  std::optional<AppContext> destination = build_test_context();
-  const AssetSource* assets_before = destination->assets.get();
+// catalogues exist) stops the build with the parser's error and yields no context.
+TEST_P(ContextBuildStop, StopsWithTheParsersError) {
   const FakeIconLoader icons(testing::one_red_pixel());
-  try {
-    build_app_context(destination, AssetStore{}, GetParam().texts, icons);
-    FAIL() << "the build did not stop";
-  } catch (const ContextBuildError& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("called `Result::unwrap()` on an `Err` value: "))
-        << e.what();
-  }
-  ASSERT_TRUE(destination);
-  EXPECT_EQ(destination->assets.get(), assets_before);
-  EXPECT_EQ(destination->access_authority.allowed_grants().size(), 106u);
-  EXPECT_EQ(destination->package_info.version, (SemVer{0, 1, 0, {}, {}}));
+  auto context = build_app_context(AssetStore{}, GetParam().texts, icons);
+  ASSERT_FALSE(context);
+  const std::string& message = context.error().message;
+  EXPECT_TRUE(message.starts_with("called `Result::unwrap()` on an `Err` value: ")) << message;
+  EXPECT_GT(message.size(), kUnwrapFailure.size() + 2) << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContextBuildStop,
     ::testing::Values(StopCase{"BadAddress", {"localhost:8787", "0.1.0", {"main"}}},
                       StopCase{"BadVersion", {"http://localhost:8787/", "0.1", {"main"}}},
+                      StopCase{"NotAVersion", {"http://localhost:8787/", "x.y.z", {"main"}}},
                       StopCase{"BadPattern", {"http://localhost:8787/", "0.1.0", {"main\\"}}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ContextBuildStop, FromAnEmptyDestinationLeavesItEmpty) {
-  std::optional<AppContext> destination;
-  const FakeIconLoader icons(testing::one_red_pixel());
-  EXPECT_THROW(build_app_context(destination, AssetStore{},
-                                 {"http://localhost:8787/", "x.y.z", {"main"}}, icons),
-               ContextBuildError);
-  EXPECT_FALSE(destination.has_value());
-}
 
 }  // namespace
 }  // namespace velmio

@@ -2,22 +2,24 @@
 
 namespace velmio::build_steps {
 
-Url parse_constant_url(std::string_view text) {
-  auto url = Url::parse(text);
-  if (!url) throw ContextBuildError(url.error());
-  return std::move(*url);
+namespace {
+
+template <class T>
+Result<T> constant_or_stop(Result<T> parsed) {
+  if (!parsed) return context_build_error(parsed.error().message);
+  return parsed;
 }
 
-SemVer parse_constant_version(std::string_view text) {
-  auto version = parse_semver(text);
-  if (!version) throw ContextBuildError(version.error().message);
-  return std::move(*version);
+}  // namespace
+
+Result<Url> parse_constant_url(std::string_view text) { return constant_or_stop(Url::parse(text)); }
+
+Result<SemVer> parse_constant_version(std::string_view text) {
+  return constant_or_stop(parse_semver(text));
 }
 
-LabelPattern compile_constant_pattern(std::string_view text) {
-  auto pattern = LabelPattern::compile(text);
-  if (!pattern) throw ContextBuildError(pattern.error());
-  return std::move(*pattern);
+Result<LabelPattern> compile_constant_pattern(std::string_view text) {
+  return constant_or_stop(LabelPattern::compile(text));
 }
 
 std::optional<WindowIcon> load_icon_or_nothing(const IconResourceLoader& icons) {
@@ -35,14 +37,18 @@ void add_permission(PluginPermissions& catalogue, std::string_view id,
   catalogue.permissions.insert_or_assign(std::string(id), std::move(entry));
 }
 
-std::vector<CommandGrant> local_grants(std::span<const std::string_view> window_patterns,
-                                       std::span<const std::string_view> webview_patterns) {
+Result<std::vector<CommandGrant>> local_grants(std::span<const std::string_view> window_patterns,
+                                               std::span<const std::string_view> webview_patterns) {
   CommandGrant grant{LocalContent{}, {}, {}, std::nullopt};
   for (std::string_view source : window_patterns) {
-    grant.window_patterns.push_back(compile_constant_pattern(source));
+    auto pattern = compile_constant_pattern(source);
+    if (!pattern) return pattern.error();
+    grant.window_patterns.push_back(std::move(*pattern));
   }
   for (std::string_view source : webview_patterns) {
-    grant.webview_patterns.push_back(compile_constant_pattern(source));
+    auto pattern = compile_constant_pattern(source);
+    if (!pattern) return pattern.error();
+    grant.webview_patterns.push_back(std::move(*pattern));
   }
   std::vector<CommandGrant> grants;
   grants.push_back(std::move(grant));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "context/app_context.h"
 #include "context/command_grants.h"
 #include "context/label_pattern.h"
@@ -18,10 +19,11 @@
 
 namespace velmio::build_steps {
 
-// Parsers of constant texts: a failure stops the build with ContextBuildError.
-Url parse_constant_url(std::string_view text);
-SemVer parse_constant_version(std::string_view text);
-LabelPattern compile_constant_pattern(std::string_view text);
+// Parsers of constant texts. A failure stops the build: its error is context_build_error() of the
+// parser's error.
+Result<Url> parse_constant_url(std::string_view text);
+Result<SemVer> parse_constant_version(std::string_view text);
+Result<LabelPattern> compile_constant_pattern(std::string_view text);
 
 // The icon, or nothing: a failed load is not a failure of the build, and with no logger
 // installed its warning goes nowhere.
@@ -32,7 +34,7 @@ void add_permission(PluginPermissions& catalogue, std::string_view id,
                     std::vector<std::string> allowed, std::vector<std::string> denied);
 
 // The one grant of each table entry: local content of the windows and web views named.
-std::vector<CommandGrant> local_grants(std::span<const std::string_view> window_patterns,
-                                       std::span<const std::string_view> webview_patterns);
+Result<std::vector<CommandGrant>> local_grants(std::span<const std::string_view> window_patterns,
+                                               std::span<const std::string_view> webview_patterns);
 
 }  // namespace velmio::build_steps

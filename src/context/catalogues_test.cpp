@@ -233,7 +233,7 @@ TEST(Catalogues, MembersResolveIntoTheirCatalogues) {
 
 TEST(Catalogues, CoreDefaultReachesNinetySevenDistinctAllowPermissions) {
   const auto reached = expand_group(catalogues(), "core", "default");
-  ASSERT_TRUE(reached) << reached.error();
+  ASSERT_TRUE(reached) << reached.error().message;
   EXPECT_EQ(reached->size(), 97u);
   std::set<std::pair<std::string, std::string>> distinct;
   for (const ReachedPermission& p : *reached) {
@@ -248,7 +248,7 @@ TEST(Catalogues, DefaultGroupsExpandToExactlyTheAllowedCommandTable) {
   std::set<std::string> expanded;
   for (const char* key : {"core", "dialog", "process", "updater"}) {
     const auto reached = expand_group(catalogues(), key, "default");
-    ASSERT_TRUE(reached) << reached.error();
+    ASSERT_TRUE(reached) << reached.error().message;
     for (const ReachedPermission& p : *reached) {
       EXPECT_TRUE(p.entry->denied_commands.empty());
       for (const std::string& command : p.entry->allowed_commands) {

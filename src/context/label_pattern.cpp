@@ -16,14 +16,14 @@ std::size_t character_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-Expected<LabelPattern, std::string> LabelPattern::compile(std::string_view source) {
+Result<LabelPattern> LabelPattern::compile(std::string_view source) {
   LabelPattern pattern;
   pattern.source_ = std::string(source);
   for (std::size_t i = 0; i < source.size(); ++i) {
     const char c = source[i];
     if (c == '\\') {
       if (i + 1 == source.size()) {
-        return unexpected("pattern `" + std::string(source) + "` ends with a lone `\\`");
+        return Error{"pattern `" + std::string(source) + "` ends with a lone `\\`"};
       }
       pattern.tokens_.push_back({Kind::Literal, source[++i]});
     } else if (c == '*') {

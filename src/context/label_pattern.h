@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/expected.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -14,7 +14,7 @@ namespace velmio {
 class LabelPattern {
  public:
   // Fails only on a trailing lone `\`.
-  static Expected<LabelPattern, std::string> compile(std::string_view source);
+  static Result<LabelPattern> compile(std::string_view source);
 
   bool matches(std::string_view label) const;
   const std::string& source() const { return source_; }

@@ -15,7 +15,7 @@ class LabelPatternMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(LabelPatternMatch, MatchesTheWholeLabel) {
   const auto pattern = LabelPattern::compile(GetParam().pattern);
-  ASSERT_TRUE(pattern) << pattern.error();
+  ASSERT_TRUE(pattern) << pattern.error().message;
   EXPECT_EQ(pattern->matches(GetParam().label), GetParam().matches)
       << GetParam().pattern << " vs \"" << GetParam().label << "\"";
 }
@@ -39,7 +39,7 @@ TEST(LabelPattern, KeepsItsSourceAndRefusesALoneTrailingEscape) {
   EXPECT_EQ(LabelPattern::compile("ma?n*")->source(), "ma?n*");
   const auto broken = LabelPattern::compile("main\\");
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("main\\"), std::string::npos);
+  EXPECT_NE(broken.error().message.find("main\\"), std::string::npos);
 }
 
 }  // namespace

@@ -19,47 +19,47 @@ struct Expander {
   std::set<std::pair<std::string, std::string>> seen_permissions;
   std::vector<std::pair<std::string, std::string>> open_groups;  // for cycle detection
 
-  std::optional<std::string> group(std::string_view catalogue_key, std::string_view group_id) {
+  Result<void> group(std::string_view catalogue_key, std::string_view group_id) {
     const auto catalogue = catalogues.find(std::string(catalogue_key));
     if (catalogue == catalogues.end()) {
-      return "no catalogue `" + std::string(catalogue_key) + "`";
+      return Error{"no catalogue `" + std::string(catalogue_key) + "`"};
     }
     const PermissionGroup* found = find_group(catalogue->second, group_id);
     if (found == nullptr) {
-      return "no group `" + std::string(group_id) + "` in catalogue `" +
-             std::string(catalogue_key) + "`";
+      return Error{"no group `" + std::string(group_id) + "` in catalogue `" +
+                   std::string(catalogue_key) + "`"};
     }
     const std::pair<std::string, std::string> id{std::string(catalogue_key), std::string(group_id)};
     if (std::find(open_groups.begin(), open_groups.end(), id) != open_groups.end()) {
-      return "group `" + id.second + "` of catalogue `" + id.first + "` contains itself";
+      return Error{"group `" + id.second + "` of catalogue `" + id.first + "` contains itself"};
     }
     open_groups.push_back(id);
     for (const std::string& member : found->members) {
-      if (auto error = item(catalogue_key, member)) return error;
+      if (auto reached_item = item(catalogue_key, member); !reached_item) return reached_item;
     }
     open_groups.pop_back();
-    return std::nullopt;
+    return success();
   }
 
-  std::optional<std::string> item(std::string_view from_catalogue, std::string_view member) {
+  Result<void> item(std::string_view from_catalogue, std::string_view member) {
     const MemberRef ref = resolve_member(from_catalogue, member);
     const auto catalogue = catalogues.find(std::string(ref.catalogue));
     if (catalogue == catalogues.end()) {
-      return "member `" + std::string(member) + "` of catalogue `" + std::string(from_catalogue) +
-             "` names no catalogue";
+      return Error{"member `" + std::string(member) + "` of catalogue `" +
+                   std::string(from_catalogue) + "` names no catalogue"};
     }
     if (find_group(catalogue->second, ref.identifier) != nullptr) {
       return group(ref.catalogue, ref.identifier);
     }
     const auto entry = catalogue->second.permissions.find(std::string(ref.identifier));
     if (entry == catalogue->second.permissions.end()) {
-      return "member `" + std::string(member) + "` of catalogue `" + std::string(from_catalogue) +
-             "` names no permission or group";
+      return Error{"member `" + std::string(member) + "` of catalogue `" +
+                   std::string(from_catalogue) + "` names no permission or group"};
     }
     if (seen_permissions.emplace(std::string(ref.catalogue), entry->first).second) {
       reached.push_back({std::string(ref.catalogue), &entry->second});
     }
-    return std::nullopt;
+    return success();
   }
 };
 
@@ -89,11 +89,11 @@ const PermissionGroup* find_group(const PluginPermissions& catalogue, std::strin
   return named == catalogue.named_groups.end() ? nullptr : &named->second;
 }
 
-Expected<std::vector<ReachedPermission>, std::string> expand_group(const CatalogueMap& catalogues,
-                                                                   std::string_view catalogue_key,
-                                                                   std::string_view group_id) {
+Result<std::vector<ReachedPermission>> expand_group(const CatalogueMap& catalogues,
+                                                    std::string_view catalogue_key,
+                                                    std::string_view group_id) {
   Expander expander{catalogues, {}, {}, {}};
-  if (auto error = expander.group(catalogue_key, group_id)) return unexpected(*error);
+  if (auto expanded = expander.group(catalogue_key, group_id); !expanded) return expanded.error();
   return std::move(expander.reached);
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/expected.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -82,9 +82,9 @@ struct ReachedPermission {
 // Replaces every member that names a group by that group's members, recursively, and every
 // member that names a permission by the permission. Each permission is reported once, at its first
 // occurrence. A member that names nothing, or a group that contains itself, is an error.
-Expected<std::vector<ReachedPermission>, std::string> expand_group(const CatalogueMap& catalogues,
-                                                                   std::string_view catalogue_key,
-                                                                   std::string_view group_id);
+Result<std::vector<ReachedPermission>> expand_group(const CatalogueMap& catalogues,
+                                                    std::string_view catalogue_key,
+                                                    std::string_view group_id);
 
 // The group `group_id` of a catalogue: its default group or one of its named groups.
 const PermissionGroup* find_group(const PluginPermissions& catalogue, std::string_view group_id);

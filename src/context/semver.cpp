@@ -14,11 +14,9 @@ bool is_identifier_char(char c) {
 
 bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
 
-Unexpected<SemVerError> fail(std::string message) {
-  return unexpected(SemVerError{std::move(message)});
-}
+Error fail(std::string message) { return Error{std::move(message)}; }
 
-Expected<std::uint64_t, SemVerError> parse_number(std::string_view text, std::string_view what) {
+Result<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
   if (text.empty()) return fail("empty " + std::string(what) + " version number");
   if (!all_digits(text)) {
     return fail("invalid character in " + std::string(what) + " version number");
@@ -39,8 +37,7 @@ Expected<std::uint64_t, SemVerError> parse_number(std::string_view text, std::st
 
 // Splits at '.', checking each identifier; numeric pre-release identifiers may not have leading
 // zeros, build identifiers may.
-Expected<std::vector<std::string>, SemVerError> parse_identifiers(std::string_view text,
-                                                                  bool pre_release) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool pre_release) {
   const std::string_view what = pre_release ? "pre-release" : "build metadata";
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -77,7 +74,7 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 
 }  // namespace
 
-Expected<SemVer, SemVerError> parse_semver(std::string_view text) {
+Result<SemVer> parse_semver(std::string_view text) {
   if (text.empty()) return fail("empty version text");
 
   const std::size_t plus = text.find('+');
@@ -85,7 +82,7 @@ Expected<SemVer, SemVerError> parse_semver(std::string_view text) {
   SemVer version;
   if (plus != std::string_view::npos) {
     auto build = parse_identifiers(text.substr(plus + 1), false);
-    if (!build) return unexpected(build.error());
+    if (!build) return build.error();
     version.build = std::move(*build);
   }
 
@@ -93,7 +90,7 @@ Expected<SemVer, SemVerError> parse_semver(std::string_view text) {
   const std::string_view core = core_and_pre.substr(0, dash);
   if (dash != std::string_view::npos) {
     auto pre = parse_identifiers(core_and_pre.substr(dash + 1), true);
-    if (!pre) return unexpected(pre.error());
+    if (!pre) return pre.error();
     version.pre_release = std::move(*pre);
   }
 
@@ -104,11 +101,11 @@ Expected<SemVer, SemVerError> parse_semver(std::string_view text) {
     return fail("expected major.minor.patch");
   }
   auto major = parse_number(core.substr(0, first), "major");
-  if (!major) return unexpected(major.error());
+  if (!major) return major.error();
   auto minor = parse_number(core.substr(first + 1, second - first - 1), "minor");
-  if (!minor) return unexpected(minor.error());
+  if (!minor) return minor.error();
   auto patch = parse_number(core.substr(second + 1), "patch");
-  if (!patch) return unexpected(patch.error());
+  if (!patch) return patch.error();
   version.major = *major;
   version.minor = *minor;
   version.patch = *patch;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/expected.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -26,13 +26,9 @@ struct SemVer {
   friend bool operator==(const SemVer&, const SemVer&) = default;
 };
 
-struct SemVerError {
-  std::string message;
-};
-
 // Strict: no leading "v", no surrounding spaces, no leading zeros in numeric identifiers, no empty
 // identifiers, numbers up to 2^64 - 1 for major, minor and patch.
-Expected<SemVer, SemVerError> parse_semver(std::string_view text);
+Result<SemVer> parse_semver(std::string_view text);
 
 // Precedence (item 11 of the standard): build metadata is ignored, a pre-release sorts before its
 // release, numeric identifiers compare as numbers and below alphanumeric ones.

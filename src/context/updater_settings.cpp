@@ -4,19 +4,25 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/enum_names.h"
+
 namespace velmio {
 namespace {
 
 using Json = nlohmann::json;
 
+constexpr auto kInstallModes = enum_names<InstallMode>({{"basicUi", InstallMode::BasicUi},
+                                                        {"quiet", InstallMode::Quiet},
+                                                        {"passive", InstallMode::Passive}});
+
 // Finds a key under its camel-case or hyphenated name; naming it both ways is ambiguous.
-Expected<const Json*, std::string> find_key(const Json& object, std::string_view camel,
-                                            std::string_view hyphenated) {
+Result<const Json*> find_key(const Json& object, std::string_view camel,
+                             std::string_view hyphenated) {
   const auto a = object.find(std::string(camel));
   const auto b = hyphenated.empty() ? object.end() : object.find(std::string(hyphenated));
   if (a != object.end() && b != object.end()) {
-    return unexpected("updater setting `" + std::string(camel) + "` is given twice (also as `" +
-                      std::string(hyphenated) + "`)");
+    return Error{"updater setting `" + std::string(camel) + "` is given twice (also as `" +
+                 std::string(hyphenated) + "`)"};
   }
   if (a != object.end()) return &*a;
   if (b != object.end()) return &*b;
@@ -32,58 +38,49 @@ std::optional<std::string_view> canonical(
   return std::nullopt;
 }
 
-std::optional<std::string> check_known(
-    const Json& object, std::string_view where,
-    const std::vector<std::pair<std::string_view, std::string_view>>& known) {
+Result<void> check_known(const Json& object, std::string_view where,
+                         const std::vector<std::pair<std::string_view, std::string_view>>& known) {
   for (const auto& [key, value] : object.items()) {
     if (!canonical(key, known)) {
-      return "unknown " + std::string(where) + " setting `" + key + "`";
+      return Error{"unknown " + std::string(where) + " setting `" + key + "`"};
     }
   }
-  return std::nullopt;
+  return success();
 }
 
-Expected<bool, std::string> read_switch(const Json& object, std::string_view camel,
-                                        std::string_view hyphenated) {
+Result<bool> read_switch(const Json& object, std::string_view camel, std::string_view hyphenated) {
   auto found = find_key(object, camel, hyphenated);
-  if (!found) return unexpected(found.error());
+  if (!found) return found.error();
   if (*found == nullptr || (*found)->is_null()) return false;
   if (!(*found)->is_boolean()) {
-    return unexpected("updater setting `" + std::string(camel) + "` must be true or false");
+    return Error{"updater setting `" + std::string(camel) + "` must be true or false"};
   }
   return (*found)->get<bool>();
 }
 
-Expected<UpdaterWindowsSettings, std::string> read_windows(const Json& windows) {
+Result<UpdaterWindowsSettings> read_windows(const Json& windows) {
   UpdaterWindowsSettings out;
-  if (!windows.is_object())
-    return unexpected(std::string("updater setting `windows` must be an object"));
-  if (auto error =
+  if (!windows.is_object()) return Error{"updater setting `windows` must be an object"};
+  if (auto checked =
           check_known(windows, "updater windows",
-                      {{"installMode", "install-mode"}, {"installerArgs", "installer-args"}})) {
-    return unexpected(*error);
+                      {{"installMode", "install-mode"}, {"installerArgs", "installer-args"}});
+      !checked) {
+    return checked.error();
   }
   auto mode = find_key(windows, "installMode", "install-mode");
-  if (!mode) return unexpected(mode.error());
+  if (!mode) return mode.error();
   if (*mode != nullptr) {
     const Json& v = **mode;
-    const std::string text = v.is_string() ? v.get<std::string>() : "";
-    if (text == "basicUi") {
-      out.install_mode = InstallMode::BasicUi;
-    } else if (text == "quiet") {
-      out.install_mode = InstallMode::Quiet;
-    } else if (text == "passive") {
-      out.install_mode = InstallMode::Passive;
-    } else {
-      return unexpected(std::string(
-          "updater setting `installMode` must be one of \"basicUi\", \"quiet\", \"passive\""));
+    const auto named = v.is_string() ? kInstallModes.parse(v.get<std::string>()) : std::nullopt;
+    if (!named) {
+      return Error{"updater setting `installMode` must be one of " + kInstallModes.quoted()};
     }
+    out.install_mode = *named;
   }
   auto args = find_key(windows, "installerArgs", "installer-args");
-  if (!args) return unexpected(args.error());
+  if (!args) return args.error();
   if (*args != nullptr && !(*args)->is_null()) {
-    const auto bad =
-        unexpected(std::string("updater setting `installerArgs` must be a list of texts"));
+    const auto bad = Error{"updater setting `installerArgs` must be a list of texts"};
     if (!(*args)->is_array()) return bad;
     for (const auto& arg : **args) {
       if (!arg.is_string()) return bad;
@@ -95,9 +92,9 @@ Expected<UpdaterWindowsSettings, std::string> read_windows(const Json& windows) 
 
 }  // namespace
 
-Expected<UpdaterSettings, std::string> read_updater_settings(const nlohmann::json& settings) {
-  if (!settings.is_object()) return unexpected(std::string("updater settings must be an object"));
-  if (auto error = check_known(
+Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
+  if (!settings.is_object()) return Error{"updater settings must be an object"};
+  if (auto checked = check_known(
           settings, "updater",
           {{"endpoints", ""},
            {"pubkey", ""},
@@ -106,37 +103,37 @@ Expected<UpdaterSettings, std::string> read_updater_settings(const nlohmann::jso
            {"dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs"},
            {"dangerousAcceptInvalidHostnames", "dangerous-accept-invalid-hostnames"},
            {"requireSignedVersion", "require-signed-version"},
-           {"allowDowngrades", "allow-downgrades"}})) {
-    return unexpected(*error);
+           {"allowDowngrades", "allow-downgrades"}});
+      !checked) {
+    return checked.error();
   }
 
   UpdaterSettings out;
   if (const auto endpoints = settings.find("endpoints"); endpoints != settings.end()) {
     if (!endpoints->is_array()) {
-      return unexpected(std::string("updater setting `endpoints` must be a list of URLs"));
+      return Error{"updater setting `endpoints` must be a list of URLs"};
     }
     for (const auto& endpoint : *endpoints) {
       if (!endpoint.is_string()) {
-        return unexpected(std::string("updater setting `endpoints` must be a list of URLs"));
+        return Error{"updater setting `endpoints` must be a list of URLs"};
       }
       auto url = Url::parse(endpoint.get<std::string>());
       if (!url) {
-        return unexpected("updater endpoint `" + endpoint.get<std::string>() +
-                          "` is not a URL: " + url.error());
+        return Error{"updater endpoint `" + endpoint.get<std::string>() +
+                     "` is not a URL: " + url.error().message};
       }
       out.endpoints.push_back(std::move(*url));
     }
   }
 
   const auto pubkey = settings.find("pubkey");
-  if (pubkey == settings.end()) return unexpected(std::string("missing updater setting `pubkey`"));
-  if (!pubkey->is_string())
-    return unexpected(std::string("updater setting `pubkey` must be a text"));
+  if (pubkey == settings.end()) return Error{"missing updater setting `pubkey`"};
+  if (!pubkey->is_string()) return Error{"updater setting `pubkey` must be a text"};
   out.pubkey = pubkey->get<std::string>();
 
   if (const auto windows = settings.find("windows"); windows != settings.end()) {
     auto read = read_windows(*windows);
-    if (!read) return unexpected(read.error());
+    if (!read) return read.error();
     out.windows = std::move(*read);
   }
 
@@ -154,7 +151,7 @@ Expected<UpdaterSettings, std::string> read_updater_settings(const nlohmann::jso
       };
   for (const auto& [camel, hyphenated, field] : switches) {
     auto value = read_switch(settings, camel, hyphenated);
-    if (!value) return unexpected(value.error());
+    if (!value) return value.error();
     out.*field = *value;
   }
   return out;

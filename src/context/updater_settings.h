@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "context/expected.h"
+#include "base/result.h"
 #include "context/url.h"
 
 namespace velmio {
@@ -34,6 +34,6 @@ struct UpdaterSettings {
 // ("install-mode"); naming one key both ways, an unknown key, a missing `pubkey` or a value of the
 // wrong form is an error naming the key. No policy is applied here (the https rule for endpoints
 // belongs to the plug-in).
-Expected<UpdaterSettings, std::string> read_updater_settings(const nlohmann::json& settings);
+Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings);
 
 }  // namespace velmio

@@ -60,7 +60,7 @@ TEST(PluginSettings, UpdaterObjectHoldsEndpointKeyAndInstallMode) {
 
 TEST(UpdaterSettingsReader, ReadsTheBuiltSettings) {
   const auto settings = read_updater_settings(config().plugins.at("updater"));
-  ASSERT_TRUE(settings) << settings.error();
+  ASSERT_TRUE(settings) << settings.error().message;
   ASSERT_EQ(settings->endpoints.size(), 1u);
   EXPECT_EQ(settings->endpoints[0].scheme(), "https");
   EXPECT_EQ(settings->windows.install_mode, InstallMode::Passive);
@@ -82,7 +82,7 @@ TEST(UpdaterSettingsReader, AcceptsHyphenatedAndCamelCaseKeys) {
                "dangerousInsecureTransportProtocol": true,
                "dangerousAcceptInvalidCerts": true, "dangerousAcceptInvalidHostnames": true})"}) {
     const auto s = read_updater_settings(Json::parse(text));
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(s->windows.install_mode, InstallMode::Quiet);
     EXPECT_EQ(s->windows.installer_args, std::vector<std::string>{"/x"});
     EXPECT_TRUE(s->allow_downgrades && s->require_signed_version &&
@@ -101,7 +101,7 @@ class UpdaterSettingsErrors : public ::testing::TestWithParam<std::pair<const ch
 TEST_P(UpdaterSettingsErrors, NameTheKey) {
   const auto s = read_updater_settings(Json::parse(GetParam().first));
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().find(GetParam().second), std::string::npos) << s.error();
+  EXPECT_NE(s.error().message.find(GetParam().second), std::string::npos) << s.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,29 +31,29 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-Expected<Url, std::string> Url::resolve(std::string_view reference) const {
+Result<Url> Url::resolve(std::string_view reference) const {
   std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-  if (!handle) return unexpected(std::string("out of memory"));
+  if (!handle) return Error{"out of memory"};
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
   if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, href_.c_str(), flags)) {
-    return unexpected(std::string(curl_url_strerror(rc)));
+    return Error{curl_url_strerror(rc)};
   }
   const std::string input(reference);
   if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), flags)) {
-    return unexpected(std::string(curl_url_strerror(rc)));
+    return Error{curl_url_strerror(rc)};
   }
   auto resolved = get_part(handle.get(), CURLUPART_URL);
-  if (!resolved) return unexpected(std::string("URL cannot be serialised"));
+  if (!resolved) return Error{"URL cannot be serialised"};
   return parse(*resolved);
 }
 
-Expected<Url, std::string> Url::parse(std::string_view text) {
+Result<Url> Url::parse(std::string_view text) {
   std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-  if (!handle) return unexpected(std::string("out of memory"));
+  if (!handle) return Error{"out of memory"};
   const std::string input(text);
   const CURLUcode rc =
       curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return unexpected(std::string(curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return Error{curl_url_strerror(rc)};
 
   Url url;
   url.scheme_ = lower(get_part(handle.get(), CURLUPART_SCHEME).value_or(""));
@@ -64,7 +64,7 @@ Expected<Url, std::string> Url::parse(std::string_view text) {
   url.port_ = get_part(handle.get(), CURLUPART_PORT);
   url.path_ = get_part(handle.get(), CURLUPART_PATH).value_or("/");
   auto href = get_part(handle.get(), CURLUPART_URL);
-  if (!href) return unexpected(std::string("URL cannot be serialised"));
+  if (!href) return Error{"URL cannot be serialised"};
   url.href_ = std::move(*href);
   return url;
 }

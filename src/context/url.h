@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/expected.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -13,11 +13,11 @@ namespace velmio {
 class Url {
  public:
   // Accepts any scheme followed by "//"; a text without a scheme is an error.
-  static Expected<Url, std::string> parse(std::string_view text);
+  static Result<Url> parse(std::string_view text);
 
   // `reference` resolved against this URL as a browser would ("index.html", "/a", "../b", or
   // another absolute URL).
-  Expected<Url, std::string> resolve(std::string_view reference) const;
+  Result<Url> resolve(std::string_view reference) const;
 
   const std::string& href() const { return href_; }
   const std::string& scheme() const { return scheme_; }

@@ -5,84 +5,84 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "base/enum_names.h"
+
 namespace velmio {
 namespace {
 
 using Json = nlohmann::json;
 // Reads one key's value into the definition; an error text names what was expected.
-using Reader = std::function<std::optional<std::string>(WindowDefinition&, const Json&)>;
+using Reader = std::function<Result<void>(WindowDefinition&, const Json&)>;
 
-std::optional<std::string> expected(std::string_view what) {
-  return "must be " + std::string(what);
-}
+Error expected(std::string_view what) { return Error{"must be " + std::string(what)}; }
 
 Reader boolean(bool WindowDefinition::*field) {
-  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+  return [field](WindowDefinition& w, const Json& v) -> Result<void> {
     if (!v.is_boolean()) return expected("true or false");
     w.*field = v.get<bool>();
-    return std::nullopt;
+    return success();
   };
 }
 
 Reader optional_boolean(std::optional<bool> WindowDefinition::*field) {
-  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
-    if (v.is_null()) return (w.*field).reset(), std::nullopt;
+  return [field](WindowDefinition& w, const Json& v) -> Result<void> {
+    if (v.is_null()) return (w.*field).reset(), success();
     if (!v.is_boolean()) return expected("true, false or null");
     w.*field = v.get<bool>();
-    return std::nullopt;
+    return success();
   };
 }
 
 Reader number(double WindowDefinition::*field) {
-  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+  return [field](WindowDefinition& w, const Json& v) -> Result<void> {
     if (!v.is_number()) return expected("a number");
     w.*field = v.get<double>();
-    return std::nullopt;
+    return success();
   };
 }
 
 Reader optional_number(std::optional<double> WindowDefinition::*field) {
-  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
-    if (v.is_null()) return (w.*field).reset(), std::nullopt;
+  return [field](WindowDefinition& w, const Json& v) -> Result<void> {
+    if (v.is_null()) return (w.*field).reset(), success();
     if (!v.is_number()) return expected("a number or null");
     w.*field = v.get<double>();
-    return std::nullopt;
+    return success();
   };
 }
 
 Reader text(std::string WindowDefinition::*field) {
-  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
+  return [field](WindowDefinition& w, const Json& v) -> Result<void> {
     if (!v.is_string()) return expected("a text");
     w.*field = v.get<std::string>();
-    return std::nullopt;
+    return success();
   };
 }
 
 Reader optional_text(std::optional<std::string> WindowDefinition::*field) {
-  return [field](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
-    if (v.is_null()) return (w.*field).reset(), std::nullopt;
+  return [field](WindowDefinition& w, const Json& v) -> Result<void> {
+    if (v.is_null()) return (w.*field).reset(), success();
     if (!v.is_string()) return expected("a text or null");
     w.*field = v.get<std::string>();
-    return std::nullopt;
+    return success();
   };
 }
 
 // An optional field read by `parse`, which yields the value or an error text.
 template <class T>
 Reader optional_of(std::optional<T> WindowDefinition::*field,
-                   std::function<Expected<T, std::string>(const Json&)> parse) {
-  return [field, parse](WindowDefinition& w, const Json& v) -> std::optional<std::string> {
-    if (v.is_null()) return (w.*field).reset(), std::nullopt;
+                   std::function<Result<T>(const Json&)> parse) {
+  return [field, parse](WindowDefinition& w, const Json& v) -> Result<void> {
+    if (v.is_null()) return (w.*field).reset(), success();
     auto parsed = parse(v);
     if (!parsed) return parsed.error();
     w.*field = std::move(*parsed);
-    return std::nullopt;
+    return success();
   };
 }
 
-Expected<std::uint8_t, std::string> colour_channel(const Json& v) {
+Result<std::uint8_t> colour_channel(const Json& v) {
   if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255) {
-    return unexpected(std::string("must hold numbers from 0 to 255"));
+    return Error{"must hold numbers from 0 to 255"};
   }
   return static_cast<std::uint8_t>(v.get<std::int64_t>());
 }
@@ -95,8 +95,8 @@ int hex_value(char c) {
 }
 
 // "#rrggbb", "#rrggbbaa", or [r, g, b] / [r, g, b, a].
-Expected<Color, std::string> parse_color(const Json& v) {
-  const auto bad = unexpected(std::string("must be \"#rrggbb\", \"#rrggbbaa\" or [r, g, b(, a)]"));
+Result<Color> parse_color(const Json& v) {
+  const auto bad = Error{"must be \"#rrggbb\", \"#rrggbbaa\" or [r, g, b(, a)]"};
   std::array<std::uint8_t, 4> channels{0, 0, 0, 255};
   if (v.is_string()) {
     const std::string s = v.get<std::string>();
@@ -110,7 +110,7 @@ Expected<Color, std::string> parse_color(const Json& v) {
   } else if (v.is_array() && (v.size() == 3 || v.size() == 4)) {
     for (std::size_t i = 0; i < v.size(); ++i) {
       auto channel = colour_channel(v[i]);
-      if (!channel) return unexpected(channel.error());
+      if (!channel) return channel.error();
       channels[i] = *channel;
     }
   } else {
@@ -119,41 +119,41 @@ Expected<Color, std::string> parse_color(const Json& v) {
   return Color{channels[0], channels[1], channels[2], channels[3]};
 }
 
-Expected<double, std::string> member_number(const Json& object, const char* key) {
+Result<double> member_number(const Json& object, const char* key) {
   if (!object.contains(key) || !object[key].is_number()) {
-    return unexpected("needs a number `" + std::string(key) + "`");
+    return Error{"needs a number `" + std::string(key) + "`"};
   }
   return object[key].get<double>();
 }
 
-Expected<WindowPosition, std::string> parse_position(const Json& v) {
-  if (!v.is_object()) return unexpected(std::string("must be an object with `x` and `y`"));
+Result<WindowPosition> parse_position(const Json& v) {
+  if (!v.is_object()) return Error{"must be an object with `x` and `y`"};
   auto x = member_number(v, "x");
-  if (!x) return unexpected(x.error());
+  if (!x) return x.error();
   auto y = member_number(v, "y");
-  if (!y) return unexpected(y.error());
+  if (!y) return y.error();
   return WindowPosition{*x, *y};
 }
 
-Expected<PreventOverflow, std::string> parse_prevent_overflow(const Json& v) {
+Result<PreventOverflow> parse_prevent_overflow(const Json& v) {
   if (v.is_boolean()) return PreventOverflow{v.get<bool>()};
   if (!v.is_object()) {
-    return unexpected(std::string("must be true, false or an object with `width` and `height`"));
+    return Error{"must be true, false or an object with `width` and `height`"};
   }
   auto width = member_number(v, "width");
-  if (!width) return unexpected(width.error());
+  if (!width) return width.error();
   auto height = member_number(v, "height");
-  if (!height) return unexpected(height.error());
+  if (!height) return height.error();
   return PreventOverflow{PreventOverflowMargin{*width, *height}};
 }
 
-Expected<WindowEffects, std::string> parse_effects(const Json& v) {
+Result<WindowEffects> parse_effects(const Json& v) {
   if (!v.is_object() || !v.contains("effects") || !v["effects"].is_array()) {
-    return unexpected(std::string("must be an object with an `effects` list"));
+    return Error{"must be an object with an `effects` list"};
   }
   WindowEffects effects;
   for (const auto& effect : v["effects"]) {
-    if (!effect.is_string()) return unexpected(std::string("`effects` must hold texts"));
+    if (!effect.is_string()) return Error{"`effects` must hold texts"};
     effects.effects.push_back(effect.get<std::string>());
   }
   for (const auto& [key, value] : v.items()) {
@@ -164,38 +164,60 @@ Expected<WindowEffects, std::string> parse_effects(const Json& v) {
       effects.radius = value.get<double>();
     } else if (key == "color") {
       auto color = parse_color(value);
-      if (!color) return unexpected("`color` " + color.error());
+      if (!color) return Error{"`color` " + color.error().message};
       effects.color = *color;
     } else {
-      return unexpected("has an unknown or malformed member `" + key + "`");
+      return Error{"has an unknown or malformed member `" + key + "`"};
     }
   }
   return effects;
 }
 
-Expected<Identifier16, std::string> parse_identifier16(const Json& v) {
+Result<Identifier16> parse_identifier16(const Json& v) {
   if (!v.is_array() || v.size() != 16) {
-    return unexpected(std::string("must be a list of 16 byte values"));
+    return Error{"must be a list of 16 byte values"};
   }
   Identifier16 id{};
   for (std::size_t i = 0; i < 16; ++i) {
     auto byte = colour_channel(v[i]);
-    if (!byte) return unexpected(std::string("must be a list of 16 byte values"));
+    if (!byte) return Error{"must be a list of 16 byte values"};
     id[i] = *byte;
   }
   return id;
 }
 
-template <class E>
-std::function<Expected<E, std::string>(const Json&)> one_of(
-    std::vector<std::pair<std::string_view, E>> names) {
-  return [names](const Json& v) -> Expected<E, std::string> {
-    std::string list;
-    for (const auto& [name, value] : names) {
-      if (v.is_string() && v.get<std::string>() == name) return value;
-      list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+constexpr auto kThemes = enum_names<Theme>({{"light", Theme::Light}, {"dark", Theme::Dark}});
+constexpr auto kTitleBarStyles =
+    enum_names<TitleBarStyle>({{"visible", TitleBarStyle::Visible},
+                               {"transparent", TitleBarStyle::Transparent},
+                               {"overlay", TitleBarStyle::Overlay}});
+constexpr auto kScrollBarStyles = enum_names<ScrollBarStyle>(
+    {{"default", ScrollBarStyle::Default}, {"fluentOverlay", ScrollBarStyle::FluentOverlay}});
+constexpr auto kThrottlingPolicies =
+    enum_names<BackgroundThrottlingPolicy>({{"disabled", BackgroundThrottlingPolicy::Disabled},
+                                            {"suspend", BackgroundThrottlingPolicy::Suspend},
+                                            {"throttle", BackgroundThrottlingPolicy::Throttle}});
+constexpr auto kNewWindowPolicies = enum_names<NewWindowPolicy>(
+    {{"allow", NewWindowPolicy::Allow}, {"deny", NewWindowPolicy::Deny}});
+
+// A text that one of `names` names.
+template <class E, std::size_t N>
+std::function<Result<E>(const Json&)> one_of(const EnumNames<E, N>& names) {
+  return [&names](const Json& v) -> Result<E> {
+    if (v.is_string()) {
+      if (auto value = names.parse(v.get<std::string>())) return *value;
     }
-    return unexpected("must be one of " + list);
+    return Error{"must be one of " + names.quoted()};
+  };
+}
+
+template <class E, std::size_t N>
+Reader choice(E WindowDefinition::*field, const EnumNames<E, N>& names) {
+  return [field, read = one_of(names)](WindowDefinition& w, const Json& v) -> Result<void> {
+    auto value = read(v);
+    if (!value) return value.error();
+    w.*field = *value;
+    return success();
   };
 }
 
@@ -205,10 +227,10 @@ const std::unordered_map<std::string_view, Reader>& readers() {
       {"label", text(&W::label)},
       {"create", boolean(&W::create)},
       {"url",
-       [](W& w, const Json& v) -> std::optional<std::string> {
+       [](W& w, const Json& v) -> Result<void> {
          if (!v.is_string()) return expected("a text");
          w.url = read_window_url(v.get<std::string>());
-         return std::nullopt;
+         return success();
        }},
       {"userAgent", optional_text(&W::user_agent)},
       {"dragDropEnabled", boolean(&W::drag_drop_enabled)},
@@ -242,13 +264,12 @@ const std::unordered_map<std::string_view, Reader>& readers() {
       {"skipTaskbar", boolean(&W::skip_taskbar)},
       {"windowClassname", optional_text(&W::window_classname)},
       {"noRedirectionBitmap", boolean(&W::no_redirection_bitmap)},
-      {"theme", optional_of<Theme>(
-                    &W::theme, one_of<Theme>({{"light", Theme::Light}, {"dark", Theme::Dark}}))},
+      {"theme", optional_of<Theme>(&W::theme, one_of(kThemes))},
       {"titleBarStyle",
-       [](W& w, const Json& v) -> std::optional<std::string> {
+       [](W& w, const Json& v) -> Result<void> {
          if (!v.is_string()) return expected("a text");
          w.title_bar_style = read_title_bar_style(v.get<std::string>());
-         return std::nullopt;
+         return success();
        }},
       {"trafficLightPosition",
        optional_of<WindowPosition>(&W::traffic_light_position, parse_position)},
@@ -261,12 +282,13 @@ const std::unordered_map<std::string_view, Reader>& readers() {
       {"incognito", boolean(&W::incognito)},
       {"parent", optional_text(&W::parent)},
       {"proxyUrl", optional_of<Url>(&W::proxy_url,
-                                    [](const Json& v) -> Expected<Url, std::string> {
+                                    [](const Json& v) -> Result<Url> {
                                       if (!v.is_string()) {
-                                        return unexpected(std::string("must be a URL text"));
+                                        return Error{"must be a URL text"};
                                       }
                                       auto url = Url::parse(v.get<std::string>());
-                                      if (!url) return unexpected("is not a URL: " + url.error());
+                                      if (!url)
+                                        return Error{"is not a URL: " + url.error().message};
                                       return *url;
                                     })},
       {"zoomHotkeysEnabled", boolean(&W::zoom_hotkeys_enabled)},
@@ -275,44 +297,27 @@ const std::unordered_map<std::string_view, Reader>& readers() {
       {"useHttpsScheme", boolean(&W::use_https_scheme)},
       {"devtools", optional_boolean(&W::devtools)},
       {"backgroundColor", optional_of<Color>(&W::background_color, parse_color)},
-      {"backgroundThrottling",
-       optional_of<BackgroundThrottlingPolicy>(
-           &W::background_throttling, one_of<BackgroundThrottlingPolicy>(
-                                          {{"disabled", BackgroundThrottlingPolicy::Disabled},
-                                           {"suspend", BackgroundThrottlingPolicy::Suspend},
-                                           {"throttle", BackgroundThrottlingPolicy::Throttle}}))},
+      {"backgroundThrottling", optional_of<BackgroundThrottlingPolicy>(
+                                   &W::background_throttling, one_of(kThrottlingPolicies))},
       {"javascriptDisabled", boolean(&W::javascript_disabled)},
       {"allowLinkPreview", boolean(&W::allow_link_preview)},
       {"disableInputAccessoryView", boolean(&W::disable_input_accessory_view)},
-      {"dataDirectory", optional_of<std::filesystem::path>(
-                            &W::data_directory,
-                            [](const Json& v) -> Expected<std::filesystem::path, std::string> {
-                              if (!v.is_string())
-                                return unexpected(std::string("must be a path text"));
-                              return std::filesystem::path(v.get<std::string>());
-                            })},
+      {"dataDirectory",
+       optional_of<std::filesystem::path>(&W::data_directory,
+                                          [](const Json& v) -> Result<std::filesystem::path> {
+                                            if (!v.is_string()) return Error{"must be a path text"};
+                                            return std::filesystem::path(v.get<std::string>());
+                                          })},
       {"dataStoreIdentifier",
        optional_of<Identifier16>(&W::data_store_identifier, parse_identifier16)},
       {"profileIdentifier", optional_of<Identifier16>(&W::profile_identifier, parse_identifier16)},
-      {"scrollBarStyle",
-       [](W& w, const Json& v) -> std::
-                                   optional<std::string> {
-                                     auto style = one_of<ScrollBarStyle>(
-                                         {{"default", ScrollBarStyle::Default},
-                                          {"fluentOverlay", ScrollBarStyle::FluentOverlay}})(v);
-                                     if (!style) return style.error();
-                                     w.scroll_bar_style = *style;
-                                     return std::nullopt;
-                                   }},
+      {"scrollBarStyle", choice(&W::scroll_bar_style, kScrollBarStyles)},
       {"limitNavigationsToAppBoundDomains", boolean(&W::limit_navigations_to_app_bound_domains)},
       {"activityName", optional_text(&W::activity_name)},
       {"createdByActivityName", optional_text(&W::created_by_activity_name)},
       {"requestedBySceneIdentifier", optional_text(&W::requested_by_scene_identifier)},
       {"generalAutofillEnabled", boolean(&W::general_autofill_enabled)},
-      {"onNewWindow",
-       optional_of<NewWindowPolicy>(&W::on_new_window,
-                                    one_of<NewWindowPolicy>({{"allow", NewWindowPolicy::Allow},
-                                                             {"deny", NewWindowPolicy::Deny}}))},
+      {"onNewWindow", optional_of<NewWindowPolicy>(&W::on_new_window, one_of(kNewWindowPolicies))},
   };
   return table;
 }
@@ -331,20 +336,18 @@ TitleBarStyle read_title_bar_style(std::string_view text) {
   std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
-  if (folded == "transparent") return TitleBarStyle::Transparent;
-  if (folded == "overlay") return TitleBarStyle::Overlay;
-  return TitleBarStyle::Visible;
+  return kTitleBarStyles.parse(folded).value_or(TitleBarStyle::Visible);
 }
 
-Expected<WindowDefinition, std::string> read_window_definition(const nlohmann::json& object) {
-  if (!object.is_object()) return unexpected(std::string("a window definition must be an object"));
+Result<WindowDefinition> read_window_definition(const nlohmann::json& object) {
+  if (!object.is_object()) return Error{"a window definition must be an object"};
   WindowDefinition window;
   const auto& table = readers();
   for (const auto& [key, value] : object.items()) {
     const auto reader = table.find(key);
-    if (reader == table.end()) return unexpected("unknown window setting `" + key + "`");
-    if (auto error = reader->second(window, value)) {
-      return unexpected("window setting `" + key + "` " + *error);
+    if (reader == table.end()) return Error{"unknown window setting `" + key + "`"};
+    if (auto read = reader->second(window, value); !read) {
+      return Error{"window setting `" + key + "` " + read.error().message};
     }
   }
   return window;

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "context/expected.h"
+#include "base/result.h"
 #include "context/url.h"
 
 namespace velmio {
@@ -147,7 +147,7 @@ struct WindowDefinition {
 // Reads a definition from a JSON object keyed by the camel-case names ("minWidth"). Absent keys
 // take the member initialisers above; an unknown key or a value of the wrong form is an error
 // naming the key.
-Expected<WindowDefinition, std::string> read_window_definition(const nlohmann::json& object);
+Result<WindowDefinition> read_window_definition(const nlohmann::json& object);
 
 // A text that parses as a URL is external ("http", "https") or custom-protocol (any other
 // scheme); anything else is a path inside the asset store.

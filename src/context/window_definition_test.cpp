@@ -14,7 +14,7 @@ using Json = nlohmann::json;
 
 WindowDefinition read(const char* text) {
   const auto window = read_window_definition(Json::parse(text));
-  EXPECT_TRUE(window) << window.error();
+  EXPECT_TRUE(window) << window.error().message;
   return window ? *window : WindowDefinition{};
 }
 
@@ -77,7 +77,8 @@ class WindowReaderErrors : public ::testing::TestWithParam<std::pair<const char*
 TEST_P(WindowReaderErrors, NameTheKey) {
   const auto window = read_window_definition(Json::parse(GetParam().first));
   ASSERT_FALSE(window);
-  EXPECT_NE(window.error().find(GetParam().second), std::string::npos) << window.error();
+  EXPECT_NE(window.error().message.find(GetParam().second), std::string::npos)
+      << window.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +121,7 @@ TEST(MainWindow, IsWrittenOutExactlyAsTheConfigurationReads) {
   std::ifstream file(VELMIO_SOURCE_DIR "/config/app.json");
   const Json config = Json::parse(file);
   const auto read_back = read_window_definition(config.at("windows").at(0));
-  ASSERT_TRUE(read_back) << read_back.error();
+  ASSERT_TRUE(read_back) << read_back.error().message;
   EXPECT_EQ(testing::build_test_context().config.windows.at(0), *read_back);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "context/expected.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -37,7 +37,7 @@ bool has_alpha(std::span<const std::uint8_t> bgra);
 // each pixel becomes opaque where its mask byte is 0 and transparent elsewhere; then blue and red
 // swap places. Fails when the buffers do not hold width x height pixels, or when a mask is needed
 // and missing.
-Expected<WindowIcon, std::string> icon_from_bitmaps(IconBitmaps bitmaps);
+Result<WindowIcon> icon_from_bitmaps(IconBitmaps bitmaps);
 
 // The executable's own icon, behind the platform: resource 32512 on Windows, the PNG compiled in
 // from icons/icon.png elsewhere.
@@ -48,8 +48,7 @@ class IconResourceLoader {
   virtual std::int32_t large_icon_width() const = 0;
   virtual std::int32_t large_icon_height() const = 0;
   // The icon at that size; the mask only when the colour bitmap has no alpha.
-  virtual Expected<IconBitmaps, std::string> load(std::uint32_t width,
-                                                  std::uint32_t height) const = 0;
+  virtual Result<IconBitmaps> load(std::uint32_t width, std::uint32_t height) const = 0;
 };
 
 std::unique_ptr<IconResourceLoader> platform_icon_loader();
@@ -60,6 +59,6 @@ inline constexpr std::string_view kIconLoadWarning =
     "failed to load the default window icon from the application icon resource: ";
 
 // Sizes, loads and converts the icon; the error carries kIconLoadWarning and the cause.
-Expected<WindowIcon, std::string> load_default_window_icon(const IconResourceLoader& loader);
+Result<WindowIcon> load_default_window_icon(const IconResourceLoader& loader);
 
 }  // namespace velmio

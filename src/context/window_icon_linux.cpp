@@ -27,10 +27,9 @@ class EmbeddedPngIconLoader final : public IconResourceLoader {
   std::int32_t large_icon_width() const override { return kLinuxLargeIcon; }
   std::int32_t large_icon_height() const override { return kLinuxLargeIcon; }
 
-  Expected<IconBitmaps, std::string> load(std::uint32_t width,
-                                          std::uint32_t height) const override {
+  Result<IconBitmaps> load(std::uint32_t width, std::uint32_t height) const override {
     const std::span<const std::uint8_t> png = embedded_icon_png();
-    if (png.empty()) return unexpected(std::string("no icon compiled into the executable"));
+    if (png.empty()) return Error{"no icon compiled into the executable"};
 
     std::unique_ptr<GdkPixbufLoader, GObjectDeleter> loader(gdk_pixbuf_loader_new());
     gdk_pixbuf_loader_set_size(loader.get(), static_cast<int>(width), static_cast<int>(height));
@@ -40,12 +39,12 @@ class EmbeddedPngIconLoader final : public IconResourceLoader {
         gdk_pixbuf_loader_close(loader.get(), &raw_error);
     std::unique_ptr<GError, GErrorDeleter> error(raw_error);
     if (!written) {
-      return unexpected(std::string(error ? error->message : "the icon does not decode"));
+      return Error{error ? error->message : "the icon does not decode"};
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
     if (pixbuf == nullptr || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
         gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
-      return unexpected(std::string("the icon is not an 8-bit RGB image"));
+      return Error{"the icon is not an 8-bit RGB image"};
     }
     return to_bitmaps(pixbuf);
   }

@@ -26,7 +26,7 @@ class IconPixels : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(IconPixels, FollowTheAlphaAndChannelRules) {
   const auto icon = icon_from_bitmaps(GetParam().input);
-  ASSERT_TRUE(icon) << icon.error();
+  ASSERT_TRUE(icon) << icon.error().message;
   EXPECT_EQ(icon->rgba, GetParam().rgba);
   EXPECT_EQ(icon->width, GetParam().input.width);
   EXPECT_EQ(icon->height, GetParam().input.height);
@@ -68,17 +68,17 @@ TEST(DefaultWindowIcon, LoadsAtTheMetricSizeOr32) {
 }
 
 TEST(DefaultWindowIcon, AFailedLoadCarriesTheWarningText) {
-  const FakeIconLoader missing(unexpected(std::string("no such resource")));
+  const FakeIconLoader missing(Error{"no such resource"});
   const auto icon = load_default_window_icon(missing);
   ASSERT_FALSE(icon);
-  EXPECT_EQ(icon.error(), std::string(kIconLoadWarning) + "no such resource");
+  EXPECT_EQ(icon.error().message, std::string(kIconLoadWarning) + "no such resource");
 }
 
 TEST(DefaultWindowIcon, PlatformLoaderDecodesTheEmbeddedIcon) {
   if (embedded_icon_png().empty()) GTEST_SKIP() << "built without icons/icon.png";
   const auto loader = platform_icon_loader();
   const auto icon = load_default_window_icon(*loader);
-  ASSERT_TRUE(icon) << icon.error();
+  ASSERT_TRUE(icon) << icon.error().message;
   EXPECT_EQ(icon->width, icon_dimension(loader->large_icon_width()));
   EXPECT_EQ(icon->rgba.size(), std::size_t{icon->width} * icon->height * 4);
 }

@@ -30,9 +30,8 @@ std::string last_error(const char* what) {
 }
 
 // Reads a bitmap as 32-bit blue-green-red-alpha pixels, top row first.
-Expected<std::vector<std::uint8_t>, std::string> read_pixels(HDC dc, HBITMAP bitmap,
-                                                             std::uint32_t width,
-                                                             std::uint32_t height) {
+Result<std::vector<std::uint8_t>> read_pixels(HDC dc, HBITMAP bitmap, std::uint32_t width,
+                                              std::uint32_t height) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = static_cast<LONG>(width);
@@ -42,7 +41,7 @@ Expected<std::vector<std::uint8_t>, std::string> read_pixels(HDC dc, HBITMAP bit
   info.bmiHeader.biCompression = BI_RGB;
   std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
   if (GetDIBits(dc, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS) == 0) {
-    return unexpected(last_error("GetDIBits"));
+    return Error{last_error("GetDIBits")};
   }
   return pixels;
 }
@@ -53,32 +52,31 @@ class ResourceIconLoader final : public IconResourceLoader {
   std::int32_t large_icon_width() const override { return GetSystemMetrics(SM_CXICON); }
   std::int32_t large_icon_height() const override { return GetSystemMetrics(SM_CYICON); }
 
-  Expected<IconBitmaps, std::string> load(std::uint32_t width,
-                                          std::uint32_t height) const override {
+  Result<IconBitmaps> load(std::uint32_t width, std::uint32_t height) const override {
     HMODULE module = GetModuleHandleW(nullptr);
-    if (module == nullptr) return unexpected(last_error("GetModuleHandleW"));
+    if (module == nullptr) return Error{last_error("GetModuleHandleW")};
     IconHandle icon(static_cast<HICON>(
         LoadImageW(module, MAKEINTRESOURCEW(kApplicationIconResource), IMAGE_ICON,
                    static_cast<int>(width), static_cast<int>(height), 0)));
-    if (!icon) return unexpected(last_error("LoadImageW"));
+    if (!icon) return Error{last_error("LoadImageW")};
 
     ICONINFO info{};
-    if (!GetIconInfo(icon.get(), &info)) return unexpected(last_error("GetIconInfo"));
+    if (!GetIconInfo(icon.get(), &info)) return Error{last_error("GetIconInfo")};
     BitmapHandle colour(info.hbmColor);
     BitmapHandle mask(info.hbmMask);
-    if (!colour) return unexpected(std::string("the icon has no colour bitmap"));
+    if (!colour) return Error{"the icon has no colour bitmap"};
 
     DcHandle dc(CreateCompatibleDC(nullptr));
-    if (!dc) return unexpected(last_error("CreateCompatibleDC"));
+    if (!dc) return Error{last_error("CreateCompatibleDC")};
 
     IconBitmaps out{width, height, {}, {}};
     auto colour_pixels = read_pixels(dc.get(), colour.get(), width, height);
-    if (!colour_pixels) return unexpected(colour_pixels.error());
+    if (!colour_pixels) return colour_pixels.error();
     out.colour_bgra = std::move(*colour_pixels);
     if (!has_alpha(out.colour_bgra)) {
-      if (!mask) return unexpected(std::string("the icon has no mask bitmap"));
+      if (!mask) return Error{"the icon has no mask bitmap"};
       auto mask_pixels = read_pixels(dc.get(), mask.get(), width, height);
-      if (!mask_pixels) return unexpected(mask_pixels.error());
+      if (!mask_pixels) return mask_pixels.error();
       out.mask_bgra = std::move(*mask_pixels);
     }
     return out;

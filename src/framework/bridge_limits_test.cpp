@@ -24,15 +24,15 @@ TEST(BridgeLimits, RefusesTooLargeOrTooDeepBeforeParsing) {
   const std::string deep_id =
       R"({"id":)" + nested(60000) + R"(,"cmd":"plugin:app|name","args":{}})";
   const auto deep = check_bridge_message(deep_id);
-  ASSERT_FALSE(deep.ok());
+  ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().message, "invalid command request: nested deeper than 64 levels");
-  EXPECT_TRUE(check_bridge_message(nested(kMaxBridgeJsonDepth)).ok());
-  EXPECT_FALSE(check_bridge_message(nested(kMaxBridgeJsonDepth + 1)).ok());
+  EXPECT_TRUE(check_bridge_message(nested(kMaxBridgeJsonDepth)).has_value());
+  EXPECT_FALSE(check_bridge_message(nested(kMaxBridgeJsonDepth + 1)).has_value());
 
   const std::string padding(kMaxBridgeMessageBytes - 2, ' ');
-  EXPECT_TRUE(check_bridge_message("[" + padding + "]").ok());
+  EXPECT_TRUE(check_bridge_message("[" + padding + "]").has_value());
   const auto large = check_bridge_message("[ " + padding + "]");
-  ASSERT_FALSE(large.ok());
+  ASSERT_FALSE(large.has_value());
   EXPECT_EQ(large.error().message, "invalid command request: larger than 1048576 bytes");
 }
 

@@ -27,8 +27,8 @@ Result<CommandRequest> parse_command_request(std::string_view text) {
 }
 
 std::string reply_text(const nlohmann::json& id, const Result<nlohmann::json>& answer) {
-  nlohmann::json reply{{"id", id}, {"ok", answer.ok()}};
-  if (answer.ok()) {
+  nlohmann::json reply{{"id", id}, {"ok", answer.has_value()}};
+  if (answer.has_value()) {
     reply["value"] = answer.value();
   } else {
     reply["error"] = answer.error().message;

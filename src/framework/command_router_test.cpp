@@ -44,12 +44,12 @@ class FakeDialog final : public Plugin {
 class CommandRouterTest : public ::testing::Test {
  protected:
   CommandRouterTest()
-      : core_(
-            std::make_shared<detail::AppCore>(velmio::context_thread_body(velmio::AssetStore{}))) {
+      : core_(std::make_shared<detail::AppCore>(
+            velmio::context_thread_body(velmio::AssetStore{}).value())) {
     core_->plugins.add(std::make_unique<AppModule>());
     core_->plugins.add(std::make_unique<FakeDialog>());
     for (const auto& plugin : core_->plugins.plugins()) {
-      EXPECT_TRUE(plugin->initialize(PluginSetup{AppHandle(core_), nullptr}).ok());
+      EXPECT_TRUE(plugin->initialize(PluginSetup{AppHandle(core_), nullptr}).has_value());
     }
     router_ =
         std::make_unique<CommandRouter>(core_->context.access_authority, core_->authority_lock,

@@ -79,7 +79,7 @@ class DownloadFolder : public ::testing::Test {
 TEST_F(DownloadFolder, NeverNamesAnExistingFileAndCreatesTheFolder) {
   const fs::path folder = root_ / "home" / "Downloads";
   auto first = choose_download_path(folder, "../notes.txt", {});
-  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(*first, folder / "_notes.txt");
 
@@ -87,7 +87,7 @@ TEST_F(DownloadFolder, NeverNamesAnExistingFileAndCreatesTheFolder) {
   fs::create_symlink(root_ / "nowhere", folder / "_notes (1).txt");  // dangling
   const std::set<fs::path> running = {folder / "_notes (2).txt"};
   auto next = choose_download_path(folder, "../notes.txt", running);
-  ASSERT_TRUE(next.ok()) << next.error().message;
+  ASSERT_TRUE(next.has_value()) << next.error().message;
   EXPECT_EQ(*next, folder / "_notes (3).txt");
   // Choosing writes nothing but the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
@@ -96,7 +96,7 @@ TEST_F(DownloadFolder, NeverNamesAnExistingFileAndCreatesTheFolder) {
 TEST_F(DownloadFolder, FailsWhenTheFolderCannotBeMade) {
   write(root_ / "file", "not a folder");
   auto chosen = choose_download_path(root_ / "file" / "Downloads", "a.txt", {});
-  ASSERT_FALSE(chosen.ok());
+  ASSERT_FALSE(chosen.has_value());
   EXPECT_NE(chosen.error().message.find("cannot create the downloads folder"), std::string::npos);
 }
 

@@ -8,9 +8,9 @@ namespace skiff {
 
 Result<std::string> resolve_address(const std::string& base, const std::string& reference) {
   auto parsed = velmio::Url::parse(base);
-  if (!parsed) return Error{"invalid address " + base + ": " + parsed.error()};
+  if (!parsed) return Error{"invalid address " + base + ": " + parsed.error().message};
   auto resolved = parsed->resolve(reference);
-  if (!resolved) return Error{"invalid address " + reference + ": " + resolved.error()};
+  if (!resolved) return Error{"invalid address " + reference + ": " + resolved.error().message};
   return resolved->href();
 }
 

@@ -31,7 +31,7 @@ TEST(PageAddress, AppPathsLieOnTheAssetOriginOrUnderTheDevelopmentServer) {
     std::optional<velmio::Url> dev;
     if (c.dev_server) dev = url(*c.dev_server);
     auto address = page_address(c.page, dev);
-    ASSERT_TRUE(address.ok()) << c.expected << ": " << address.error().message;
+    ASSERT_TRUE(address.has_value()) << c.expected << ": " << address.error().message;
     EXPECT_EQ(*address, c.expected);
   }
 }

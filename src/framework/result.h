@@ -1,56 +1,12 @@
 #pragma once
 
-#include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
+#include "base/result.h"
 
 namespace skiff {
 
-// The failure of an operation that callers are expected to handle: one display text.
-struct Error {
-  std::string message;
-};
-
-// A value or an Error. std::expected is not available with this toolchain.
-template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)), ok_(false) {}
-
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
-  const Error& error() const { return error_; }
-
- private:
-  Error error_;
-  bool ok_ = true;
-};
-
-inline Result<void> success() { return {}; }
+// The framework answers with the program's one result type.
+using velmio::Error;
+using velmio::Result;
+using velmio::success;
 
 }  // namespace skiff

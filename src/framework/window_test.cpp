@@ -31,7 +31,7 @@ constexpr const char* kPage =
     "</body></html>";
 
 velmio::AppContext fixture_context() {
-  velmio::AppContext context = velmio::context_thread_body(velmio::AssetStore{});
+  velmio::AppContext context = velmio::context_thread_body(velmio::AssetStore{}).value();
   // Tests must not share or keep web storage.
   for (auto& window : context.config.windows) window.incognito = true;
   return context;
@@ -85,8 +85,8 @@ class Harness {
     auto result = eval(window, "try { return await window.__SKIFF__.invoke(" +
                                    nlohmann::json(command).dump() + ", " + args.dump() +
                                    "); } catch (error) { return { rejected: String(error) }; }");
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
-    return result.ok() ? *result : nlohmann::json();
+    EXPECT_TRUE(result.has_value()) << (result.has_value() ? "" : result.error().message);
+    return result.has_value() ? *result : nlohmann::json();
   }
 
  private:
@@ -186,7 +186,7 @@ TEST(Window, PageCannotReachTheHostHandlerDirectly) {
   auto reachable = harness.eval(*window,
                                 "return !!(window.webkit && window.webkit.messageHandlers && "
                                 "window.webkit.messageHandlers.skiff);");
-  ASSERT_TRUE(reachable.ok()) << reachable.error().message;
+  ASSERT_TRUE(reachable.has_value()) << reachable.error().message;
   EXPECT_EQ(*reachable, false);
 }
 
@@ -196,7 +196,7 @@ TEST(Window, AlertReturnsAtOnceAndOpensANativeMessageBox) {
   ASSERT_NE(window, nullptr);
 
   auto returned = harness.eval(*window, "alert(42); return 'returned';");
-  ASSERT_TRUE(returned.ok()) << returned.error().message;
+  ASSERT_TRUE(returned.has_value()) << returned.error().message;
   EXPECT_EQ(*returned, "returned");
   ASSERT_TRUE(harness.app().run_until([] { return !open_message_boxes().empty(); }));
   GtkMessageDialog* box = open_message_boxes().front();
@@ -224,7 +224,7 @@ TEST(Window, ConfirmResolvesTrueOnlyWhenTheBoxAnswersOk) {
     EXPECT_EQ(text_of(box), "Sure?");
     gtk_dialog_response(GTK_DIALOG(box), response);
     ASSERT_TRUE(harness.app().run_until([&] { return answer.has_value(); }));
-    ASSERT_TRUE(answer->ok()) << answer->error().message;
+    ASSERT_TRUE(answer->has_value()) << answer->error().message;
     EXPECT_EQ(**answer, expected) << response;
   }
 }
@@ -251,7 +251,7 @@ TEST(Window, SaveChooserStartsAtTheDefaultPathAndAnswersNullWhenCancelled) {
   }));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(harness.app().run_until([&] { return answer.has_value(); }));
-  ASSERT_TRUE(answer->ok()) << answer->error().message;
+  ASSERT_TRUE(answer->has_value()) << answer->error().message;
   EXPECT_EQ(**answer, nullptr);
 }
 
@@ -262,7 +262,7 @@ TEST(Window, SnapshotShowsThePage) {
   std::optional<Result<Snapshot>> shot;
   window->snapshot([&](Result<Snapshot> s) { shot.emplace(std::move(s)); });
   ASSERT_TRUE(harness.app().run_until([&] { return shot.has_value(); }));
-  ASSERT_TRUE(shot->ok()) << shot->error().message;
+  ASSERT_TRUE(shot->has_value()) << shot->error().message;
   const Snapshot& snapshot = shot->value();
   EXPECT_GT(snapshot.width, 0);
   EXPECT_GT(snapshot.height, 0);

@@ -31,7 +31,12 @@ void* run_context_job(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
   pthread_setname_np(pthread_self(), std::string(kContextThreadName).c_str());
   try {
-    job->context.emplace((*job->body)(std::move(job->store)));
+    auto built = (*job->body)(std::move(job->store));
+    if (built) {
+      job->context.emplace(std::move(built).value());
+    } else {
+      report_panic(built.error().message, std::source_location::current());
+    }
   } catch (const std::exception& error) {
     report_panic(error.what(), std::source_location::current());
   } catch (...) {

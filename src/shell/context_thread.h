@@ -18,12 +18,12 @@ inline constexpr std::string_view kContextThreadName = "context-builder";
 inline constexpr std::string_view kContextPanicLine =
     "the generated application context panicked during creation";
 
-using ContextBody = std::function<AppContext(AssetStore store)>;
+using ContextBody = std::function<Result<AppContext>(AssetStore store)>;
 
 // Runs `body` with `store` on the context thread and waits for it. When the thread cannot be
-// started the process stops with "unable to create thread with 8MiB stack"; when the body fails,
-// the thread reports its panic, then kContextPanicLine is written and the process ends at once
-// with exit status 101.
+// started the process stops with "unable to create thread with 8MiB stack"; when the body fails
+// (or throws), the thread reports its error as its panic, then kContextPanicLine is written and the
+// process ends at once with exit status 101.
 AppContext build_context_on_thread(AssetStore store, const ContextBody& body);
 
 }  // namespace velmio

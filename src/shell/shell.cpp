@@ -21,10 +21,10 @@ void shell_main() { start_shell(); }
 
 void start_shell() { start_shell(default_shell_parts()); }
 
-skiff::Result<void> spawn_update_task(const skiff::AppHandle& app) {
+Result<void> spawn_update_task(const skiff::AppHandle& app) {
   skiff::AppHandle handle = app;
   handle.spawn([handle] { update_task(handle); });
-  return skiff::success();
+  return success();
 }
 
 ShellParts default_shell_parts() { return {embedded_asset_store, context_thread_body}; }
@@ -42,7 +42,7 @@ skiff::Builder make_shell_builder() {
 
 skiff::App build_shell_app(skiff::Builder builder, const ShellParts& parts) {
   AppContext context = build_context_on_thread(parts.asset_store(), parts.context_body);
-  skiff::Result<skiff::App> app = std::move(builder).build(std::move(context));
+  Result<skiff::App> app = std::move(builder).build(std::move(context));
   if (!app) skiff::panic("error while running Velmio: " + app.error().message);
   return std::move(app).value();
 }

@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "assets/asset_store.h"
+#include "base/result.h"
 #include "framework/app.h"
 #include "framework/app_handle.h"
 #include "framework/builder.h"
-#include "framework/result.h"
 #include "shell/context_thread.h"
 
 namespace velmio {
@@ -20,7 +20,7 @@ void shell_main();
 
 // The setup hook: starts the update task on the framework's worker pool with a clone of the
 // application's handle, never waits for it, and always succeeds.
-skiff::Result<void> spawn_update_task(const skiff::AppHandle& app);
+Result<void> spawn_update_task(const skiff::AppHandle& app);
 
 // The steps of start_shell, for tools and tests that start the program in their own way.
 struct ShellParts {

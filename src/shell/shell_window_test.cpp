@@ -64,12 +64,13 @@ class ShellWindow : public testing::Test {
 
   // Runs `body` in the page and waits for its JSON result.
   nlohmann::json page(const std::string& body) {
-    std::optional<skiff::Result<nlohmann::json>> result;
-    main_window().run_script(body, [&](skiff::Result<nlohmann::json> r) { result.emplace(r); });
+    std::optional<Result<nlohmann::json>> result;
+    main_window().run_script(body, [&](Result<nlohmann::json> r) { result.emplace(r); });
     if (!app().run_until([&] { return result.has_value(); }, 20s)) {
       throw std::runtime_error("no answer from the page to: " + body);
     }
-    if (!result->ok()) throw std::runtime_error("page script failed: " + result->error().message);
+    if (!result->has_value())
+      throw std::runtime_error("page script failed: " + result->error().message);
     return result->value();
   }
 
@@ -136,10 +137,10 @@ TEST_F(ShellWindow, ServesThePageFromTheEmbeddedStoreAndShowsTheSignInScreen) {
       page_becomes_true("const img = document.querySelector('img.logo');"
                         "return img !== null && img.complete && img.naturalWidth > 0;"));
 
-  std::optional<skiff::Result<skiff::Snapshot>> shot;
-  main.snapshot([&](skiff::Result<skiff::Snapshot> s) { shot.emplace(std::move(s)); });
+  std::optional<Result<skiff::Snapshot>> shot;
+  main.snapshot([&](Result<skiff::Snapshot> s) { shot.emplace(std::move(s)); });
   ASSERT_TRUE(app().run_until([&] { return shot.has_value(); }, 20s));
-  ASSERT_TRUE(shot->ok()) << shot->error().message;
+  ASSERT_TRUE(shot->has_value()) << shot->error().message;
   const skiff::Snapshot& picture = shot->value();
   EXPECT_GE(picture.width, 900);
   EXPECT_GE(picture.height, 600);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/enum_names.h"
 #include "context/semver.h"
 #include "context/updater_settings.h"
 #include "context/url.h"
@@ -13,47 +14,50 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr auto kRuntimeModes = enum_names<WebviewRuntimeMode>(
+    {{"downloadBootstrapper", WebviewRuntimeMode::DownloadBootstrapper},
+     {"embedBootstrapper", WebviewRuntimeMode::EmbedBootstrapper},
+     {"offlineInstaller", WebviewRuntimeMode::OfflineInstaller},
+     {"fixed", WebviewRuntimeMode::Fixed}});
+
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Checks an object's members against the known ones.
-std::optional<std::string> unknown_member(const Json& object, std::string_view where,
-                                          std::initializer_list<std::string_view> known) {
+Result<void> unknown_member(const Json& object, std::string_view where,
+                            std::initializer_list<std::string_view> known) {
   for (const auto& [key, value] : object.items()) {
     if (std::find(known.begin(), known.end(), key) == known.end()) {
-      return "configuration: unknown setting `" + std::string(where) + key + "`";
+      return Error{"configuration: unknown setting `" + std::string(where) + key + "`"};
     }
   }
-  return std::nullopt;
+  return success();
 }
 
-Expected<std::string, std::string> required_text(const Json& object, const char* key,
-                                                 std::string_view where) {
+Result<std::string> required_text(const Json& object, const char* key, std::string_view where) {
   if (!object.contains(key) || !object[key].is_string()) {
-    return unexpected("configuration: `" + std::string(where) + key + "` must be a text");
+    return Error{"configuration: `" + std::string(where) + key + "` must be a text"};
   }
   return object[key].get<std::string>();
 }
 
-Expected<bool, std::string> optional_switch(const Json& object, const char* key,
-                                            std::string_view where) {
+Result<bool> optional_switch(const Json& object, const char* key, std::string_view where) {
   if (!object.contains(key)) return false;
   if (!object[key].is_boolean()) {
-    return unexpected("configuration: `" + std::string(where) + key + "` must be true or false");
+    return Error{"configuration: `" + std::string(where) + key + "` must be true or false"};
   }
   return object[key].get<bool>();
 }
 
-Expected<std::string, std::string> optional_text(const Json& object, const char* key,
-                                                 std::string_view where, const char* fallback) {
+Result<std::string> optional_text(const Json& object, const char* key, std::string_view where,
+                                  const char* fallback) {
   if (!object.contains(key)) return std::string(fallback);
   return required_text(object, key, where);
 }
 
-Expected<Json, std::string> section(const Json& object, const char* key,
-                                    std::string_view where = "") {
+Result<Json> section(const Json& object, const char* key, std::string_view where = "") {
   if (!object.contains(key)) return Json::object();
   if (!object[key].is_object()) {
-    return unexpected("configuration: `" + std::string(where) + key + "` must be an object");
+    return Error{"configuration: `" + std::string(where) + key + "` must be an object"};
   }
   return object[key];
 }
@@ -88,33 +92,35 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-Expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return unexpected("cannot read " + path.string());
+  if (!in) return Error{"cannot read " + path.string()};
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
 // Replaces the updater's `pubkeyFile` with `pubkey`, then reads the settings as the updater does.
-std::optional<std::string> prepare_updater(Json& updater, const std::filesystem::path& dir) {
-  if (!updater.is_object()) return "configuration: `plugins.updater` must be an object";
+Result<void> prepare_updater(Json& updater, const std::filesystem::path& dir) {
+  if (!updater.is_object()) return Error{"configuration: `plugins.updater` must be an object"};
   if (updater.contains("pubkeyFile")) {
     if (updater.contains("pubkey")) {
-      return "configuration: give the updater's `pubkey` or `pubkeyFile`, not both";
+      return Error{"configuration: give the updater's `pubkey` or `pubkeyFile`, not both"};
     }
     if (!updater["pubkeyFile"].is_string()) {
-      return "configuration: `plugins.updater.pubkeyFile` must be a path";
+      return Error{"configuration: `plugins.updater.pubkeyFile` must be a path"};
     }
     auto key = read_file(dir / updater["pubkeyFile"].get<std::string>());
-    if (!key) return "configuration: " + key.error();
-    if (auto error = check_minisign_public_key(*key)) return "configuration: " + *error;
+    if (!key) return Error{"configuration: " + key.error().message};
+    if (auto checked = check_minisign_public_key(*key); !checked) {
+      return Error{"configuration: " + checked.error().message};
+    }
     updater.erase("pubkeyFile");
     updater["pubkey"] = base64_encode(*key);
   }
   auto settings = read_updater_settings(updater);
-  if (!settings) return "configuration: " + settings.error();
-  return std::nullopt;
+  if (!settings) return Error{"configuration: " + settings.error().message};
+  return success();
 }
 
 }  // namespace
@@ -139,7 +145,7 @@ std::string base64_encode(const std::string& bytes) {
   return out;
 }
 
-std::optional<std::string> check_minisign_public_key(const std::string& file_text) {
+Result<void> check_minisign_public_key(const std::string& file_text) {
   std::istringstream lines(file_text);
   std::string comment;
   std::string key;
@@ -147,86 +153,91 @@ std::optional<std::string> check_minisign_public_key(const std::string& file_tex
   std::getline(lines, key);
   if (!key.empty() && key.back() == '\r') key.pop_back();
   if (!comment.starts_with("untrusted comment:")) {
-    return std::string("the public-key file does not begin with an untrusted comment");
+    return Error{"the public-key file does not begin with an untrusted comment"};
   }
   const auto decoded = base64_decode(key);
   if (!decoded || decoded->size() != 42 || !decoded->starts_with("Ed")) {
-    return std::string("the public-key file holds no Ed25519 minisign key");
+    return Error{"the public-key file holds no Ed25519 minisign key"};
   }
-  return std::nullopt;
+  return success();
 }
 
-Expected<BuildConfig, std::string> read_build_config(const nlohmann::json& file,
-                                                     const std::filesystem::path& config_dir) {
-  if (!file.is_object()) return unexpected(std::string("configuration must be an object"));
-  if (auto error = unknown_member(file, "",
-                                  {"identifier", "productName", "version", "package", "build",
-                                   "windows", "security", "packaging", "plugins"})) {
-    return unexpected(*error);
+Result<BuildConfig> read_build_config(const nlohmann::json& file,
+                                      const std::filesystem::path& config_dir) {
+  if (!file.is_object()) return Error{"configuration must be an object"};
+  if (auto checked = unknown_member(file, "",
+                                    {"identifier", "productName", "version", "package", "build",
+                                     "windows", "security", "packaging", "plugins"});
+      !checked) {
+    return checked.error();
   }
   BuildConfig config;
   auto identifier = required_text(file, "identifier", "");
-  if (!identifier) return unexpected(identifier.error());
+  if (!identifier) return identifier.error();
   config.identifier = *identifier;
   auto product = required_text(file, "productName", "");
-  if (!product) return unexpected(product.error());
+  if (!product) return product.error();
   config.product_name = *product;
   auto version = required_text(file, "version", "");
-  if (!version) return unexpected(version.error());
+  if (!version) return version.error();
   if (auto parsed = parse_semver(*version); !parsed) {
-    return unexpected("configuration: version `" + *version + "`: " + parsed.error().message);
+    return Error{"configuration: version `" + *version + "`: " + parsed.error().message};
   }
   config.version = *version;
 
   auto package = section(file, "package");
-  if (!package) return unexpected(package.error());
-  if (auto error = unknown_member(*package, "package.", {"name", "description", "authors"})) {
-    return unexpected(*error);
+  if (!package) return package.error();
+  if (auto checked = unknown_member(*package, "package.", {"name", "description", "authors"});
+      !checked) {
+    return checked.error();
   }
   for (auto [key, field] : {std::pair{"name", &BuildConfig::package_name},
                             std::pair{"description", &BuildConfig::package_description},
                             std::pair{"authors", &BuildConfig::package_authors}}) {
     auto text = required_text(*package, key, "package.");
-    if (!text) return unexpected(text.error());
+    if (!text) return text.error();
     config.*field = *text;
   }
 
   auto build = section(file, "build");
-  if (!build) return unexpected(build.error());
-  if (auto error = unknown_member(*build, "build.", {"devServerAddress", "frontendDist"})) {
-    return unexpected(*error);
+  if (!build) return build.error();
+  if (auto checked = unknown_member(*build, "build.", {"devServerAddress", "frontendDist"});
+      !checked) {
+    return checked.error();
   }
   auto dev = required_text(*build, "devServerAddress", "build.");
-  if (!dev) return unexpected(dev.error());
+  if (!dev) return dev.error();
   if (auto url = Url::parse(*dev); !url) {
-    return unexpected("configuration: development-server address `" + *dev + "`: " + url.error());
+    return Error{"configuration: development-server address `" + *dev +
+                 "`: " + url.error().message};
   }
   config.dev_server_address = *dev;
   auto dist = required_text(*build, "frontendDist", "build.");
-  if (!dist) return unexpected(dist.error());
+  if (!dist) return dist.error();
   config.frontend_dist = *dist;
 
   if (!file.contains("windows") || !file["windows"].is_array()) {
-    return unexpected(std::string("configuration: `windows` must be a list of windows"));
+    return Error{"configuration: `windows` must be a list of windows"};
   }
   for (const auto& window : file["windows"]) {
     auto definition = read_window_definition(window);
-    if (!definition) return unexpected("configuration: " + definition.error());
+    if (!definition) return Error{"configuration: " + definition.error().message};
     config.windows.push_back(std::move(*definition));
   }
 
   auto security = section(file, "security");
-  if (!security) return unexpected(security.error());
-  if (auto error = unknown_member(
+  if (!security) return security.error();
+  if (auto checked = unknown_member(
           *security, "security.",
-          {"contentSecurityPolicy", "freezePrototype", "exposeGlobalApi", "fileProtocol"})) {
-    return unexpected(*error);
+          {"contentSecurityPolicy", "freezePrototype", "exposeGlobalApi", "fileProtocol"});
+      !checked) {
+    return checked.error();
   }
   if (security->contains("contentSecurityPolicy") &&
       !(*security)["contentSecurityPolicy"].is_null()) {
     if (!(*security)["contentSecurityPolicy"].is_string()) {
-      return unexpected(
-          std::string("configuration: `security.contentSecurityPolicy` must be a text or null"));
+      return Error{
+          std::string("configuration: `security.contentSecurityPolicy` must be a text or null")};
     }
     config.security.content_security_policy =
         (*security)["contentSecurityPolicy"].get<std::string>();
@@ -235,56 +246,51 @@ Expected<BuildConfig, std::string> read_build_config(const nlohmann::json& file,
                             std::pair{"exposeGlobalApi", &SecurityConfig::expose_global_api},
                             std::pair{"fileProtocol", &SecurityConfig::file_protocol}}) {
     auto value = optional_switch(*security, key, "security.");
-    if (!value) return unexpected(value.error());
+    if (!value) return value.error();
     config.security.*field = *value;
   }
 
   auto packaging = section(file, "packaging");
-  if (!packaging) return unexpected(packaging.error());
-  if (auto error = unknown_member(*packaging, "packaging.", {"icons", "windows"})) {
-    return unexpected(*error);
+  if (!packaging) return packaging.error();
+  if (auto checked = unknown_member(*packaging, "packaging.", {"icons", "windows"}); !checked) {
+    return checked.error();
   }
   if (packaging->contains("icons")) {
     const Json& icons = (*packaging)["icons"];
     if (!icons.is_array() || !std::all_of(icons.begin(), icons.end(),
                                           [](const Json& icon) { return icon.is_string(); })) {
-      return unexpected(std::string("configuration: `packaging.icons` must be a list of paths"));
+      return Error{"configuration: `packaging.icons` must be a list of paths"};
     }
     for (const auto& icon : icons) config.icons.push_back(icon.get<std::string>());
   }
   if (packaging->contains("windows")) {
     auto windows = section(*packaging, "windows", "packaging.");
-    if (!windows) return unexpected(windows.error());
-    if (auto error = unknown_member(*windows, "packaging.windows.",
-                                    {"webviewRuntimeMode", "fixedRuntimeFolder"})) {
-      return unexpected(*error);
+    if (!windows) return windows.error();
+    if (auto checked = unknown_member(*windows, "packaging.windows.",
+                                      {"webviewRuntimeMode", "fixedRuntimeFolder"});
+        !checked) {
+      return checked.error();
     }
     auto read_mode =
         optional_text(*windows, "webviewRuntimeMode", "packaging.windows.", "downloadBootstrapper");
-    if (!read_mode) return unexpected(read_mode.error());
+    if (!read_mode) return read_mode.error();
     const std::string& mode = *read_mode;
-    if (mode == "downloadBootstrapper") {
-      config.webview_runtime_mode = WebviewRuntimeMode::DownloadBootstrapper;
-    } else if (mode == "embedBootstrapper") {
-      config.webview_runtime_mode = WebviewRuntimeMode::EmbedBootstrapper;
-    } else if (mode == "offlineInstaller") {
-      config.webview_runtime_mode = WebviewRuntimeMode::OfflineInstaller;
-    } else if (mode == "fixed") {
-      config.webview_runtime_mode = WebviewRuntimeMode::Fixed;
+    const auto named = kRuntimeModes.parse(mode);
+    if (!named) return Error{"configuration: unknown web-view runtime mode `" + mode + "`"};
+    config.webview_runtime_mode = *named;
+    if (*named == WebviewRuntimeMode::Fixed) {
       auto folder = required_text(*windows, "fixedRuntimeFolder", "packaging.windows.");
-      if (!folder) return unexpected(folder.error());
+      if (!folder) return folder.error();
       config.fixed_runtime_folder = *folder;
-    } else {
-      return unexpected("configuration: unknown web-view runtime mode `" + mode + "`");
     }
   }
 
   auto plugins = section(file, "plugins");
-  if (!plugins) return unexpected(plugins.error());
+  if (!plugins) return plugins.error();
   config.plugins = *plugins;
   if (config.plugins.contains("updater")) {
-    if (auto error = prepare_updater(config.plugins["updater"], config_dir)) {
-      return unexpected(*error);
+    if (auto checked = prepare_updater(config.plugins["updater"], config_dir); !checked) {
+      return checked.error();
     }
   }
   return config;

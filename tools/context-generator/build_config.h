@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "context/app_config.h"
-#include "context/expected.h"
 #include "context/window_definition.h"
 
 namespace velmio::generator {
@@ -34,14 +34,14 @@ struct BuildConfig {
 };
 
 // `config_dir` resolves files the configuration names.
-Expected<BuildConfig, std::string> read_build_config(const nlohmann::json& file,
-                                                     const std::filesystem::path& config_dir);
+Result<BuildConfig> read_build_config(const nlohmann::json& file,
+                                      const std::filesystem::path& config_dir);
 
 // Standard base64 with padding.
 std::string base64_encode(const std::string& bytes);
 
 // A minisign public-key file: an "untrusted comment:" line, then base64 of "Ed", an 8-byte key
 // id and a 32-byte Ed25519 key.
-std::optional<std::string> check_minisign_public_key(const std::string& file_text);
+Result<void> check_minisign_public_key(const std::string& file_text);
 
 }  // namespace velmio::generator

@@ -34,7 +34,7 @@ TEST(Base64, MatchesTheStandardVectors) {
 
 TEST(BuildConfig, ReadsTheProjectConfigurationAndEmbedsTheKeyFile) {
   const auto config = read_build_config(project_config(), kConfigDir);
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->windows.size(), 1u);
   const Json& updater = config->plugins.at("updater");
   EXPECT_FALSE(updater.contains("pubkeyFile"));
@@ -55,7 +55,7 @@ TEST_P(BuildConfigErrors, BreakTheBuild) {
   }
   const auto read = read_build_config(config, kConfigDir);
   ASSERT_FALSE(read);
-  EXPECT_NE(read.error().find(message), std::string::npos) << read.error();
+  EXPECT_NE(read.error().message.find(message), std::string::npos) << read.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MinisignKey, AcceptsOnlyAnEd25519PublicKeyFile) {
   std::ifstream file(kConfigDir / "update-signing.pub");
   const std::string good((std::istreambuf_iterator<char>(file)), {});
-  EXPECT_FALSE(check_minisign_public_key(good));
-  EXPECT_TRUE(check_minisign_public_key("untrusted comment: x\nRWQ=\n"));
-  EXPECT_TRUE(check_minisign_public_key(good.substr(good.find('\n') + 1)));
+  EXPECT_TRUE(check_minisign_public_key(good));
+  EXPECT_FALSE(check_minisign_public_key("untrusted comment: x\nRWQ=\n"));
+  EXPECT_FALSE(check_minisign_public_key(good.substr(good.find('\n') + 1)));
 }
 
 }  // namespace

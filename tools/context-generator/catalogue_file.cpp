@@ -27,12 +27,11 @@ bool is_command_name(std::string_view name) {
   return true;
 }
 
-Expected<std::vector<std::string>, std::string> text_list(const Json& value,
-                                                          const std::string& what) {
-  if (!value.is_array()) return unexpected(what + " must be a list of texts");
+Result<std::vector<std::string>> text_list(const Json& value, const std::string& what) {
+  if (!value.is_array()) return Error{what + " must be a list of texts"};
   std::vector<std::string> out;
   for (const auto& item : value) {
-    if (!item.is_string()) return unexpected(what + " must be a list of texts");
+    if (!item.is_string()) return Error{what + " must be a list of texts"};
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -50,10 +49,9 @@ bool spells(std::string_view catalogue, std::string_view name, std::string_view 
   return false;
 }
 
-Expected<PermissionEntry, std::string> read_permission(const std::string& catalogue,
-                                                       const Json& item) {
+Result<PermissionEntry> read_permission(const std::string& catalogue, const Json& item) {
   if (!item.is_object() || !item.contains("identifier") || !item["identifier"].is_string()) {
-    return unexpected("catalogue `" + catalogue + "`: a permission without an identifier");
+    return Error{"catalogue `" + catalogue + "`: a permission without an identifier"};
   }
   PermissionEntry entry;
   entry.permission_id = item["identifier"].get<std::string>();
@@ -61,65 +59,64 @@ Expected<PermissionEntry, std::string> read_permission(const std::string& catalo
       "catalogue `" + catalogue + "`, permission `" + entry.permission_id + "`";
   for (const auto& [key, value] : item.items()) {
     if (key == "identifier") continue;
-    if (key != "allow" && key != "deny")
-      return unexpected(where + ": unknown member `" + key + "`");
+    if (key != "allow" && key != "deny") return Error{where + ": unknown member `" + key + "`"};
     auto commands = text_list(value, where + ": `" + key + "`");
-    if (!commands) return unexpected(commands.error());
+    if (!commands) return commands.error();
     (key == "allow" ? entry.allowed_commands : entry.denied_commands) = std::move(*commands);
   }
 
   const std::string& id = entry.permission_id;
   const bool allow = id.starts_with("allow-");
   const bool deny = id.starts_with("deny-");
-  if (!allow && !deny) return unexpected(where + ": identifier must begin with allow- or deny-");
+  if (!allow && !deny) return Error{where + ": identifier must begin with allow- or deny-"};
   const std::vector<std::string>& own = allow ? entry.allowed_commands : entry.denied_commands;
   const std::vector<std::string>& other = allow ? entry.denied_commands : entry.allowed_commands;
   if (own.size() != 1 || !other.empty()) {
-    return unexpected(where + ": must " + (allow ? "allow" : "deny") +
-                      " exactly one command and nothing else");
+    return Error{where + ": must " + (allow ? "allow" : "deny") +
+                 " exactly one command and nothing else"};
   }
   if (!is_command_name(own.front())) {
-    return unexpected(where + ": `" + own.front() + "` is not a command name");
+    return Error{where + ": `" + own.front() + "` is not a command name"};
   }
   const std::string_view name = std::string_view(id).substr(allow ? 6 : 5);
   if (!spells(catalogue, name, own.front())) {
-    return unexpected(
+    return Error{
         where + ": identifier does not match its command `" + own.front() + "` (expected `" +
-        (allow ? allow_permission_id(own.front()) : deny_permission_id(own.front())) + "`)");
+        (allow ? allow_permission_id(own.front()) : deny_permission_id(own.front())) + "`)"};
   }
   return entry;
 }
 
 }  // namespace
 
-Expected<CatalogueFile, std::string> read_catalogue(const nlohmann::json& file) {
+Result<CatalogueFile> read_catalogue(const nlohmann::json& file) {
   if (!file.is_object() || !file.contains("catalogue") || !file["catalogue"].is_string()) {
-    return unexpected(std::string("a catalogue file needs a text member `catalogue`"));
+    return Error{"a catalogue file needs a text member `catalogue`"};
   }
   CatalogueFile out;
   out.key = file["catalogue"].get<std::string>();
   for (const auto& [key, value] : file.items()) {
     if (key != "catalogue" && key != "default" && key != "permissions") {
-      return unexpected("catalogue `" + out.key + "`: unknown member `" + key + "`");
+      return Error{"catalogue `" + out.key + "`: unknown member `" + key + "`"};
     }
   }
   if (!file.contains("default")) {
-    return unexpected("catalogue `" + out.key + "`: no default group");
+    return Error{"catalogue `" + out.key + "`: no default group"};
   }
   auto members = text_list(file["default"], "catalogue `" + out.key + "`: `default`");
-  if (!members) return unexpected(members.error());
+  if (!members) return members.error();
   out.catalogue.default_group =
       PermissionGroup{std::string(kDefaultGroupId), "", std::move(*members)};
 
   const Json permissions = file.value("permissions", Json::array());
   if (!permissions.is_array()) {
-    return unexpected("catalogue `" + out.key + "`: `permissions` must be a list");
+    return Error{"catalogue `" + out.key + "`: `permissions` must be a list"};
   }
   // Which commands have their allow and their deny permission, by the rule's spelling.
   std::map<std::string, std::pair<bool, bool>> sides;
   for (const auto& item : permissions) {
     auto entry = read_permission(out.key, item);
-    if (!entry) return unexpected(entry.error());
+    if (!entry) return entry.error();
     const bool allow = entry->permission_id.starts_with("allow-");
     const std::string& command =
         allow ? entry->allowed_commands.front() : entry->denied_commands.front();
@@ -129,14 +126,13 @@ Expected<CatalogueFile, std::string> read_catalogue(const nlohmann::json& file) 
     }
     std::string id = entry->permission_id;
     if (!out.catalogue.permissions.emplace(id, std::move(*entry)).second) {
-      return unexpected("catalogue `" + out.key + "`: permission `" + id + "` is given twice");
+      return Error{"catalogue `" + out.key + "`: permission `" + id + "` is given twice"};
     }
   }
   for (const auto& [command, has] : sides) {
     if (!has.first || !has.second) {
-      return unexpected("catalogue `" + out.key + "`: command `" + command + "` has no `" +
-                        (has.first ? deny_permission_id(command) : allow_permission_id(command)) +
-                        "`");
+      return Error{"catalogue `" + out.key + "`: command `" + command + "` has no `" +
+                   (has.first ? deny_permission_id(command) : allow_permission_id(command)) + "`"};
     }
   }
   // Aliases must stand for a command the catalogue really has.
@@ -144,19 +140,19 @@ Expected<CatalogueFile, std::string> read_catalogue(const nlohmann::json& file) 
     const auto& commands =
         entry.allowed_commands.empty() ? entry.denied_commands : entry.allowed_commands;
     if (!sides.contains(commands.front())) {
-      return unexpected("catalogue `" + out.key + "`: permission `" + id + "` names the command `" +
-                        commands.front() + "`, which has no permissions of its own");
+      return Error{"catalogue `" + out.key + "`: permission `" + id + "` names the command `" +
+                   commands.front() + "`, which has no permissions of its own"};
     }
   }
   return out;
 }
 
-Expected<CatalogueMap, std::string> collect_catalogues(std::vector<CatalogueFile> files) {
+Result<CatalogueMap> collect_catalogues(std::vector<CatalogueFile> files) {
   CatalogueMap catalogues;
   for (CatalogueFile& file : files) {
     std::string key = file.key;
     if (!catalogues.emplace(std::move(file.key), std::move(file.catalogue)).second) {
-      return unexpected("catalogue `" + key + "` is defined twice");
+      return Error{"catalogue `" + key + "` is defined twice"};
     }
   }
   return catalogues;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "context/expected.h"
+#include "base/result.h"
 #include "context/permissions.h"
 
 namespace velmio::generator {
@@ -21,9 +21,9 @@ struct CatalogueFile {
 // command or `deny-<command>` denying it (with "-" for "_"), every command has both, and no
 // identifier repeats. The dialog catalogue's `ask` and `confirm` permissions, which name the
 // command `message`, are the one accepted exception.
-Expected<CatalogueFile, std::string> read_catalogue(const nlohmann::json& file);
+Result<CatalogueFile> read_catalogue(const nlohmann::json& file);
 
 // Adds the files' catalogues into one map; a key given twice is an error.
-Expected<CatalogueMap, std::string> collect_catalogues(std::vector<CatalogueFile> files);
+Result<CatalogueMap> collect_catalogues(std::vector<CatalogueFile> files);
 
 }  // namespace velmio::generator

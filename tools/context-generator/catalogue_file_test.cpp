@@ -21,7 +21,7 @@ TEST(CatalogueFile, ReadsAWellFormedCatalogue) {
   const auto file = read_catalogue(
       catalogue("core:app", pair_for("bundle_type", "allow-bundle-type", "deny-bundle-type"),
                 {"allow-bundle-type"}));
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.error().message;
   EXPECT_EQ(file->key, "core:app");
   EXPECT_EQ(file->catalogue.default_group->members, std::vector<std::string>{"allow-bundle-type"});
   EXPECT_EQ(file->catalogue.default_group->description, "");
@@ -38,7 +38,7 @@ TEST(CatalogueFile, AcceptsTheDialogAskAndConfirmPermissions) {
     permissions.push_back({{"identifier", std::string("deny-") + name}, {"deny", {"message"}}});
   }
   const auto file = read_catalogue(catalogue("dialog", permissions));
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.error().message;
   EXPECT_EQ(file->catalogue.permissions.size(), 6u);
 }
 
@@ -53,7 +53,7 @@ class CatalogueFileErrors : public ::testing::TestWithParam<BadCase> {};
 TEST_P(CatalogueFileErrors, BreakTheBuild) {
   const auto file = read_catalogue(GetParam().file);
   ASSERT_FALSE(file);
-  EXPECT_NE(file.error().find(GetParam().error), std::string::npos) << file.error();
+  EXPECT_NE(file.error().message.find(GetParam().error), std::string::npos) << file.error().message;
 }
 
 Json with(Json permissions, Json extra) {
@@ -117,7 +117,7 @@ TEST(CatalogueFile, CollectingRefusesAKeyGivenTwice) {
   files.push_back(*read_catalogue(catalogue("process", Json::array())));
   const auto map = collect_catalogues(std::move(files));
   ASSERT_FALSE(map);
-  EXPECT_NE(map.error().find("`process` is defined twice"), std::string::npos);
+  EXPECT_NE(map.error().message.find("`process` is defined twice"), std::string::npos);
 }
 
 }  // namespace

@@ -41,17 +41,6 @@ std::string identifier16(const Identifier16& id) {
   return out + "}";
 }
 
-std::string window_url(const WindowUrl& url) {
-  if (const auto* path = std::get_if<AppPathUrl>(&url)) {
-    return "AppPathUrl{" + cpp_string(path->path) + "}";
-  }
-  if (const auto* external = std::get_if<ExternalUrl>(&url)) {
-    return "ExternalUrl{build_steps::parse_constant_url(" + cpp_string(external->url.href()) + ")}";
-  }
-  return "CustomProtocolUrl{build_steps::parse_constant_url(" +
-         cpp_string(std::get<CustomProtocolUrl>(url).url.href()) + ")}";
-}
-
 std::string prevent_overflow(const PreventOverflow& value) {
   if (const bool* on = std::get_if<bool>(&value)) return "PreventOverflow{" + boolean(*on) + "}";
   const auto& margin = std::get<PreventOverflowMargin>(value);
@@ -118,9 +107,23 @@ void write_window(std::ostream& out, const WindowDefinition& w) {
   const auto field = [&out](const char* name, const std::string& value) {
     out << "    window." << name << " = " << value << ";\n";
   };
+  // A URL written as its text, parsed when the context is built; a failed parse stops the build.
+  const auto url_field = [&out](const char* name, const Url& url, std::string_view wrapper) {
+    out << "    {\n"
+        << "      auto url = build_steps::parse_constant_url(" << cpp_string(url.href()) << ");\n"
+        << "      if (!url) return url.error();\n"
+        << "      window." << name << " = " << wrapper << "{std::move(*url)};\n"
+        << "    }\n";
+  };
   field("label", cpp_string(w.label));
   field("create", boolean(w.create));
-  field("url", window_url(w.url));
+  if (const auto* path = std::get_if<AppPathUrl>(&w.url)) {
+    field("url", "AppPathUrl{" + cpp_string(path->path) + "}");
+  } else if (const auto* external = std::get_if<ExternalUrl>(&w.url)) {
+    url_field("url", external->url, "ExternalUrl");
+  } else {
+    url_field("url", std::get<CustomProtocolUrl>(w.url).url, "CustomProtocolUrl");
+  }
   field("user_agent", optional_text(w.user_agent));
   field("drag_drop_enabled", boolean(w.drag_drop_enabled));
   field("center", boolean(w.center));
@@ -165,9 +168,11 @@ void write_window(std::ostream& out, const WindowDefinition& w) {
   field("window_effects", optional(w.window_effects, effects));
   field("incognito", boolean(w.incognito));
   field("parent", optional_text(w.parent));
-  field("proxy_url", optional(w.proxy_url, [](const Url& url) {
-          return "build_steps::parse_constant_url(" + cpp_string(url.href()) + ")";
-        }));
+  if (w.proxy_url) {
+    url_field("proxy_url", *w.proxy_url, "std::optional<Url>");
+  } else {
+    field("proxy_url", "std::nullopt");
+  }
   field("zoom_hotkeys_enabled", boolean(w.zoom_hotkeys_enabled));
   field("browser_extensions_enabled", boolean(w.browser_extensions_enabled));
   field("browser_accelerator_keys", boolean(w.browser_accelerator_keys));
@@ -241,7 +246,7 @@ std::string view_array(const char* name, const std::vector<std::string>& items) 
 }
 
 void write_config(std::ostream& out, const BuildConfig& c) {
-  out << "AppConfig make_app_config(const ContextTexts& texts) {\n"
+  out << "Result<AppConfig> make_app_config(const ContextTexts& texts) {\n"
       << "  AppConfig config;\n"
       << "  config.identifier = " << cpp_string(c.identifier) << ";\n"
       << "  config.product_name = " << cpp_string(c.product_name) << ";\n"
@@ -251,7 +256,9 @@ void write_config(std::ostream& out, const BuildConfig& c) {
     write_window(out, window);
     out << "    config.windows.push_back(std::move(window));\n  }\n";
   }
-  out << "  config.dev_server_url = build_steps::parse_constant_url(texts.dev_server_address);\n"
+  out << "  auto dev_server_url = build_steps::parse_constant_url(texts.dev_server_address);\n"
+      << "  if (!dev_server_url) return dev_server_url.error();\n"
+      << "  config.dev_server_url = std::move(*dev_server_url);\n"
       << "  config.frontend_dist = std::filesystem::path(" << cpp_string(c.frontend_dist) << ");\n"
       << "  config.packaging.icons = " << text_list(c.icons) << ";\n"
       << "  config.packaging.windows.webview_runtime_mode = "
@@ -302,17 +309,15 @@ void write_table(std::ostream& out, const PermissionGrant& grant, const Resolved
   out << view_array("kWebviewPatterns", grant.webviews) << "\n"
       << view_array("kAllowedCommands", resolved.allowed_keys) << "\n"
       << view_array("kDeniedCommands", resolved.denied_keys) << "\n"
-      << "CommandGrantTable make_command_grant_table(const ContextTexts& texts) {\n"
+      << "Result<CommandGrantTable> make_command_grant_table(const ContextTexts& texts) {\n"
+      << "  auto grants = build_steps::local_grants(texts.window_patterns, kWebviewPatterns);\n"
+      << "  if (!grants) return grants.error();\n"
       << "  CommandGrantTable table;\n"
       << "  for (std::string_view key : kAllowedCommands) {\n"
-      << "    table.allowed_grants.insert_or_assign(\n"
-      << "        std::string(key), build_steps::local_grants(texts.window_patterns, "
-         "kWebviewPatterns));\n"
+      << "    table.allowed_grants.insert_or_assign(std::string(key), *grants);\n"
       << "  }\n"
       << "  for (std::string_view key : kDeniedCommands) {\n"
-      << "    table.denied_grants.insert_or_assign(\n"
-      << "        std::string(key), build_steps::local_grants(texts.window_patterns, "
-         "kWebviewPatterns));\n"
+      << "    table.denied_grants.insert_or_assign(std::string(key), *grants);\n"
       << "  }\n"
       << "  table.check_app_commands = false;\n"
       << "  return table;\n}\n\n";
@@ -360,29 +365,29 @@ std::string write_context_source(const BuildConfig& config, const CatalogueMap& 
     out << (i ? ", " : "") << cpp_string(grant.windows[i]);
   }
   out << "}};\n}\n\n"
-      << "void build_app_context(std::optional<AppContext>& destination, AssetStore store,\n"
-      << "                       const ContextTexts& texts, const IconResourceLoader& icons) {\n"
-      << "  AppConfig config = make_app_config(texts);\n"
+      << "Result<AppContext> build_app_context(AssetStore store, const ContextTexts& texts,\n"
+      << "                                     const IconResourceLoader& icons) {\n"
+      << "  auto config = make_app_config(texts);\n"
+      << "  if (!config) return config.error();\n"
       << "  std::unique_ptr<AssetSource> assets =\n"
       << "      std::make_unique<EmbeddedAssetSource>(std::move(store));\n"
       << "  std::optional<WindowIcon> icon = build_steps::load_icon_or_nothing(icons);\n"
+      << "  auto version = build_steps::parse_constant_version(texts.version);\n"
+      << "  if (!version) return version.error();\n"
       << "  PackageIdentity package_info{" << cpp_string(config.product_name)
-      << ", build_steps::parse_constant_version(texts.version), "
-      << cpp_string(config.package_authors) << ", " << cpp_string(config.package_description)
-      << ", " << cpp_string(config.package_name) << "};\n"
+      << ", std::move(*version), " << cpp_string(config.package_authors) << ", "
+      << cpp_string(config.package_description) << ", " << cpp_string(config.package_name) << "};\n"
       << "  CatalogueMap catalogues = make_catalogues();\n"
-      << "  CommandGrantTable table = make_command_grant_table(texts);\n"
-      << "  AccessAuthority authority(std::move(catalogues), std::move(table));\n"
-      << "  // The one write to the destination: a stop before here leaves it as it was.\n"
-      << "  destination.emplace(AppContext{std::move(config), std::move(package_info), "
-         "std::nullopt,\n"
-      << "                                 std::move(icon), std::move(authority), "
-         "std::move(assets),\n"
-      << "                                 std::nullopt});\n"
+      << "  auto table = make_command_grant_table(texts);\n"
+      << "  if (!table) return table.error();\n"
+      << "  AccessAuthority authority(std::move(catalogues), std::move(*table));\n"
+      << "  return AppContext{std::move(*config),    std::move(package_info), std::nullopt,\n"
+      << "                    std::move(icon),       std::move(authority),    std::move(assets),\n"
+      << "                    std::nullopt};\n"
       << "}\n\n"
-      << "void build_app_context(std::optional<AppContext>& destination, AssetStore store) {\n"
+      << "Result<AppContext> build_app_context(AssetStore store) {\n"
       << "  const std::unique_ptr<IconResourceLoader> icons = platform_icon_loader();\n"
-      << "  build_app_context(destination, std::move(store), built_in_context_texts(), *icons);\n"
+      << "  return build_app_context(std::move(store), built_in_context_texts(), *icons);\n"
       << "}\n\n"
       << "}  // namespace velmio\n";
   return out.str();

@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velmio::Expected;
-using velmio::unexpected;
+using velmio::Error;
+using velmio::Result;
 
 struct Options {
   fs::path config;
@@ -36,11 +36,11 @@ constexpr const char* kUsage =
     "         --table allowed-commands.json --catalogue file.json... [--icon icon.png]\n"
     "         --context-out app_context_generated.cpp --icon-out embedded_icon.cpp\n";
 
-Expected<Options, std::string> parse_options(int argc, char** argv) {
+Result<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (i + 1 >= argc) return unexpected("missing value after " + flag);
+    if (i + 1 >= argc) return Error{"missing value after " + flag};
     const fs::path value = argv[++i];
     if (flag == "--config") {
       options.config = value;
@@ -57,29 +57,29 @@ Expected<Options, std::string> parse_options(int argc, char** argv) {
     } else if (flag == "--icon-out") {
       options.icon_out = value;
     } else {
-      return unexpected("unknown option " + flag);
+      return Error{"unknown option " + flag};
     }
   }
   if (options.config.empty() || options.grant.empty() || options.table.empty() ||
       options.catalogues.empty() || options.context_out.empty() || options.icon_out.empty()) {
-    return unexpected(std::string("missing options"));
+    return Error{"missing options"};
   }
   return options;
 }
 
-Expected<nlohmann::json, std::string> read_json(const fs::path& path) {
+Result<nlohmann::json> read_json(const fs::path& path) {
   std::ifstream in(path);
-  if (!in) return unexpected("cannot read " + path.string());
+  if (!in) return Error{"cannot read " + path.string()};
   try {
     return nlohmann::json::parse(in);
   } catch (const nlohmann::json::exception& e) {
-    return unexpected(path.string() + ": " + e.what());
+    return Error{path.string() + ": " + e.what()};
   }
 }
 
-Expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path) {
+Result<std::vector<std::uint8_t>> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return unexpected("cannot read " + path.string());
+  if (!in) return Error{"cannot read " + path.string()};
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -107,47 +107,48 @@ int run(const Options& options) {
   std::vector<CatalogueFile> files;
   for (const fs::path& path : options.catalogues) {
     auto json = read_json(path);
-    if (!json) return fail(json.error());
+    if (!json) return fail(json.error().message);
     auto file = read_catalogue(*json);
-    if (!file) return fail(path.string() + ": " + file.error());
+    if (!file) return fail(path.string() + ": " + file.error().message);
     files.push_back(std::move(*file));
   }
   auto catalogues = collect_catalogues(std::move(files));
-  if (!catalogues) return fail(catalogues.error());
+  if (!catalogues) return fail(catalogues.error().message);
   // Every default group must resolve, granted or not.
   for (const auto& [key, catalogue] : *catalogues) {
     if (auto expanded = velmio::expand_group(*catalogues, key, velmio::kDefaultGroupId);
         !expanded) {
-      return fail(expanded.error());
+      return fail(expanded.error().message);
     }
   }
 
   auto config_json = read_json(options.config);
-  if (!config_json) return fail(config_json.error());
+  if (!config_json) return fail(config_json.error().message);
   auto config = read_build_config(*config_json, options.config.parent_path());
-  if (!config) return fail(options.config.string() + ": " + config.error());
+  if (!config) return fail(options.config.string() + ": " + config.error().message);
 
   auto grant_json = read_json(options.grant);
-  if (!grant_json) return fail(grant_json.error());
+  if (!grant_json) return fail(grant_json.error().message);
   auto grant = read_grant(*grant_json);
-  if (!grant) return fail(options.grant.string() + ": " + grant.error());
+  if (!grant) return fail(options.grant.string() + ": " + grant.error().message);
   auto resolved = resolve_grant(*catalogues, *grant);
-  if (!resolved) return fail(resolved.error());
+  if (!resolved) return fail(resolved.error().message);
 
   auto table_json = read_json(options.table);
-  if (!table_json) return fail(table_json.error());
+  if (!table_json) return fail(table_json.error().message);
   if (!table_json->is_array()) return fail(options.table.string() + ": must be a list of keys");
   std::vector<std::string> table;
   for (const auto& key : *table_json) {
     if (!key.is_string()) return fail(options.table.string() + ": must be a list of keys");
     table.push_back(key.get<std::string>());
   }
-  if (auto mismatch = compare_with_table(*resolved, table)) return fail(*mismatch);
+  if (auto agreed = compare_with_table(*resolved, table); !agreed)
+    return fail(agreed.error().message);
 
   std::vector<std::uint8_t> icon;
   if (options.icon) {
     auto bytes = read_bytes(*options.icon);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return fail(bytes.error().message);
     icon = std::move(*bytes);
   }
 
@@ -164,7 +165,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "context generator: " << options.error() << "\n" << kUsage;
+    std::cerr << "context generator: " << options.error().message << "\n" << kUsage;
     return 2;
   }
   try {

@@ -8,9 +8,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-Expected<std::vector<std::string>, std::string> text_list(const Json& file, const char* key) {
-  const auto bad =
-      unexpected("permission grant: `" + std::string(key) + "` must be a list of texts");
+Result<std::vector<std::string>> text_list(const Json& file, const char* key) {
+  const auto bad = Error{"permission grant: `" + std::string(key) + "` must be a list of texts"};
   if (!file.contains(key)) return std::vector<std::string>{};
   if (!file[key].is_array()) return bad;
   std::vector<std::string> out;
@@ -27,25 +26,25 @@ std::vector<std::string> sorted(const std::set<std::string>& keys) {
 
 }  // namespace
 
-Expected<PermissionGrant, std::string> read_grant(const nlohmann::json& file) {
-  if (!file.is_object()) return unexpected(std::string("permission grant must be an object"));
+Result<PermissionGrant> read_grant(const nlohmann::json& file) {
+  if (!file.is_object()) return Error{"permission grant must be an object"};
   for (const auto& [key, value] : file.items()) {
     if (key != "windows" && key != "webviews" && key != "origin" && key != "permissions") {
-      return unexpected("permission grant: unknown member `" + key + "`");
+      return Error{"permission grant: unknown member `" + key + "`"};
     }
   }
   if (file.value("origin", Json("local")) != Json("local")) {
-    return unexpected(std::string("permission grant: only \"local\" content can be granted"));
+    return Error{"permission grant: only \"local\" content can be granted"};
   }
   PermissionGrant grant;
   auto windows = text_list(file, "windows");
-  if (!windows) return unexpected(windows.error());
+  if (!windows) return windows.error();
   auto webviews = text_list(file, "webviews");
-  if (!webviews) return unexpected(webviews.error());
+  if (!webviews) return webviews.error();
   auto permissions = text_list(file, "permissions");
-  if (!permissions) return unexpected(permissions.error());
+  if (!permissions) return permissions.error();
   if (windows->empty() && webviews->empty()) {
-    return unexpected(std::string("permission grant: names no window or web view"));
+    return Error{"permission grant: names no window or web view"};
   }
   grant.windows = std::move(*windows);
   grant.webviews = std::move(*webviews);
@@ -53,28 +52,27 @@ Expected<PermissionGrant, std::string> read_grant(const nlohmann::json& file) {
   return grant;
 }
 
-Expected<ResolvedGrant, std::string> resolve_grant(const CatalogueMap& catalogues,
-                                                   const PermissionGrant& grant) {
+Result<ResolvedGrant> resolve_grant(const CatalogueMap& catalogues, const PermissionGrant& grant) {
   std::set<std::string> allowed;
   std::set<std::string> denied;
   for (const std::string& reference : grant.permissions) {
     const MemberRef ref = resolve_member("", reference);
     if (ref.catalogue.empty()) {
-      return unexpected("permission grant: `" + reference + "` names no catalogue");
+      return Error{"permission grant: `" + reference + "` names no catalogue"};
     }
     const auto catalogue = catalogues.find(std::string(ref.catalogue));
     if (catalogue == catalogues.end()) {
-      return unexpected("permission grant: no catalogue `" + std::string(ref.catalogue) + "`");
+      return Error{"permission grant: no catalogue `" + std::string(ref.catalogue) + "`"};
     }
     std::vector<ReachedPermission> reached;
     if (find_group(catalogue->second, ref.identifier) != nullptr) {
       auto expanded = expand_group(catalogues, ref.catalogue, ref.identifier);
-      if (!expanded) return unexpected("permission grant: " + expanded.error());
+      if (!expanded) return Error{"permission grant: " + expanded.error().message};
       reached = std::move(*expanded);
     } else {
       const auto entry = catalogue->second.permissions.find(std::string(ref.identifier));
       if (entry == catalogue->second.permissions.end()) {
-        return unexpected("permission grant: `" + reference + "` names no permission or group");
+        return Error{"permission grant: `" + reference + "` names no permission or group"};
       }
       reached.push_back({catalogue->first, &entry->second});
     }
@@ -90,8 +88,8 @@ Expected<ResolvedGrant, std::string> resolve_grant(const CatalogueMap& catalogue
   return ResolvedGrant{sorted(allowed), sorted(denied)};
 }
 
-std::optional<std::string> compare_with_table(const ResolvedGrant& resolved,
-                                              const std::vector<std::string>& table) {
+Result<void> compare_with_table(const ResolvedGrant& resolved,
+                                const std::vector<std::string>& table) {
   const std::set<std::string> expected(table.begin(), table.end());
   const std::set<std::string> actual(resolved.allowed_keys.begin(), resolved.allowed_keys.end());
   std::string message;
@@ -102,8 +100,8 @@ std::optional<std::string> compare_with_table(const ResolvedGrant& resolved,
   for (const std::string& key : actual) {
     if (!expected.contains(key)) message += "\n  granted but not in the table: " + key;
   }
-  if (message.empty()) return std::nullopt;
-  return "the permission grant and the allowed-command table disagree:" + message;
+  if (message.empty()) return success();
+  return Error{"the permission grant and the allowed-command table disagree:" + message};
 }
 
 }  // namespace velmio::generator

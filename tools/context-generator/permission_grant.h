@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "context/expected.h"
+#include "base/result.h"
 #include "context/permissions.h"
 
 namespace velmio::generator {
@@ -19,7 +19,7 @@ struct PermissionGrant {
 
 // {"windows": ["main"], "webviews": [], "origin": "local", "permissions": [...]}. Only local
 // content can be granted.
-Expected<PermissionGrant, std::string> read_grant(const nlohmann::json& file);
+Result<PermissionGrant> read_grant(const nlohmann::json& file);
 
 // The command keys the grant reaches, each list sorted byte-wise and without repeats.
 struct ResolvedGrant {
@@ -29,12 +29,11 @@ struct ResolvedGrant {
 
 // Expands every reference of the grant through the catalogues' groups down to permissions, and
 // turns the commands they allow and deny into command keys.
-Expected<ResolvedGrant, std::string> resolve_grant(const CatalogueMap& catalogues,
-                                                   const PermissionGrant& grant);
+Result<ResolvedGrant> resolve_grant(const CatalogueMap& catalogues, const PermissionGrant& grant);
 
-// Nothing when the resolved keys are exactly the expected table (in any order); otherwise a
-// message listing what is missing and what is extra.
-std::optional<std::string> compare_with_table(const ResolvedGrant& resolved,
-                                              const std::vector<std::string>& table);
+// Success when the resolved keys are exactly the expected table (in any order); otherwise an
+// error listing what is missing and what is extra.
+Result<void> compare_with_table(const ResolvedGrant& resolved,
+                                const std::vector<std::string>& table);
 
 }  // namespace velmio::generator

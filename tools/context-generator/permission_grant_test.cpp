@@ -48,7 +48,7 @@ PermissionGrant grant_of(std::vector<std::string> permissions) {
 
 TEST(ResolveGrant, ExpandsGroupsIntoSortedCommandKeys) {
   const auto resolved = resolve_grant(fixture(), grant_of({"core:default", "dialog:default"}));
-  ASSERT_TRUE(resolved) << resolved.error();
+  ASSERT_TRUE(resolved) << resolved.error().message;
   EXPECT_EQ(resolved->allowed_keys,
             (std::vector<std::string>{"plugin:app|name", "plugin:app|version", "plugin:dialog|open",
                                       "plugin:menu|remove", "plugin:menu|remove_at"}));
@@ -57,7 +57,7 @@ TEST(ResolveGrant, ExpandsGroupsIntoSortedCommandKeys) {
 
 TEST(ResolveGrant, TakesSinglePermissionsToo) {
   const auto resolved = resolve_grant(fixture(), grant_of({"core:app:allow-app-hide"}));
-  ASSERT_TRUE(resolved) << resolved.error();
+  ASSERT_TRUE(resolved) << resolved.error().message;
   EXPECT_EQ(resolved->allowed_keys, std::vector<std::string>{"plugin:app|app_hide"});
 }
 
@@ -66,7 +66,8 @@ class ResolveGrantErrors : public ::testing::TestWithParam<std::pair<const char*
 TEST_P(ResolveGrantErrors, NameTheBadReference) {
   const auto resolved = resolve_grant(fixture(), grant_of({GetParam().first}));
   ASSERT_FALSE(resolved);
-  EXPECT_NE(resolved.error().find(GetParam().second), std::string::npos) << resolved.error();
+  EXPECT_NE(resolved.error().message.find(GetParam().second), std::string::npos)
+      << resolved.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolveGrantErrors,
@@ -77,19 +78,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResolveGrantErrors,
 
 TEST(CompareWithTable, ListsWhatIsMissingAndWhatIsExtra) {
   const ResolvedGrant resolved{{"plugin:app|name", "plugin:app|version"}, {}};
-  EXPECT_FALSE(compare_with_table(resolved, {"plugin:app|version", "plugin:app|name"}));
-  const auto mismatch =
+  EXPECT_TRUE(compare_with_table(resolved, {"plugin:app|version", "plugin:app|name"}));
+  const auto compared =
       compare_with_table(resolved, {"plugin:app|name", "plugin:app|exit", "plugin:app|name"});
-  ASSERT_TRUE(mismatch);
-  EXPECT_NE(mismatch->find("in the table but not granted: plugin:app|exit"), std::string::npos);
-  EXPECT_NE(mismatch->find("granted but not in the table: plugin:app|version"), std::string::npos);
-  EXPECT_NE(mismatch->find("lists a command twice"), std::string::npos);
+  ASSERT_FALSE(compared);
+  const std::string& mismatch = compared.error().message;
+  EXPECT_NE(mismatch.find("in the table but not granted: plugin:app|exit"), std::string::npos);
+  EXPECT_NE(mismatch.find("granted but not in the table: plugin:app|version"), std::string::npos);
+  EXPECT_NE(mismatch.find("lists a command twice"), std::string::npos);
 }
 
 TEST(ReadGrant, AcceptsOnlyLocalContentForNamedWindows) {
   const auto grant = read_grant(
       Json::parse(R"({"windows": ["main"], "origin": "local", "permissions": ["core:default"]})"));
-  ASSERT_TRUE(grant) << grant.error();
+  ASSERT_TRUE(grant) << grant.error().message;
   EXPECT_EQ(grant->windows, std::vector<std::string>{"main"});
   EXPECT_FALSE(read_grant(Json::parse(R"({"windows": ["main"], "origin": "remote"})")));
   EXPECT_FALSE(read_grant(Json::parse(R"({"permissions": ["core:default"]})")));

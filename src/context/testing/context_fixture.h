@@ -15,13 +15,12 @@ namespace velmio::testing {
 // An icon source that reports fixed metrics and hands out fixed bitmaps (or fails).
 class FakeIconLoader final : public IconResourceLoader {
  public:
-  explicit FakeIconLoader(Expected<IconBitmaps, std::string> result, std::int32_t metric = 0)
+  explicit FakeIconLoader(Result<IconBitmaps> result, std::int32_t metric = 0)
       : result_(std::move(result)), metric_(metric) {}
 
   std::int32_t large_icon_width() const override { return metric_; }
   std::int32_t large_icon_height() const override { return metric_; }
-  Expected<IconBitmaps, std::string> load(std::uint32_t width,
-                                          std::uint32_t height) const override {
+  Result<IconBitmaps> load(std::uint32_t width, std::uint32_t height) const override {
     requested_ = {width, height};
     return result_;
   }
@@ -29,7 +28,7 @@ class FakeIconLoader final : public IconResourceLoader {
   mutable std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_;
 
  private:
-  Expected<IconBitmaps, std::string> result_;
+  Result<IconBitmaps> result_;
   std::int32_t metric_;
 };
 
@@ -37,10 +36,8 @@ class FakeIconLoader final : public IconResourceLoader {
 inline IconBitmaps one_red_pixel() { return IconBitmaps{1, 1, {0, 0, 255, 255}, {}}; }
 
 inline AppContext build_test_context() {
-  std::optional<AppContext> context;
   const FakeIconLoader icons(one_red_pixel());
-  build_app_context(context, AssetStore{}, built_in_context_texts(), icons);
-  return std::move(*context);
+  return build_app_context(AssetStore{}, built_in_context_texts(), icons).value();
 }
 
 }  // namespace velmio::testing

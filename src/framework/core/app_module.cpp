@@ -1,14 +1,29 @@
 #include "framework/core/app_module.h"
 
-#include <array>
+#include <functional>
+#include <map>
 
 #include "context/app_context.h"
 
 namespace skiff {
 namespace {
 
-constexpr std::array<std::string_view, 5> kCommands = {"name", "version", "identifier",
-                                                       "the_skiff_version", "bundle_type"};
+using Fact = std::function<nlohmann::json(const velmio::AppContext&,
+                                          const std::optional<std::string>& package_kind)>;
+
+const std::map<std::string_view, Fact>& facts() {
+  using Context = const velmio::AppContext&;
+  using Kind = const std::optional<std::string>&;
+  static const std::map<std::string_view, Fact> table = {
+      {"name", [](Context c, Kind) { return nlohmann::json(c.package_info.name); }},
+      {"version",
+       [](Context c, Kind) { return nlohmann::json(c.package_info.version.to_string()); }},
+      {"identifier", [](Context c, Kind) { return nlohmann::json(c.config.identifier); }},
+      {"the_skiff_version", [](Context, Kind) { return nlohmann::json(kFrameworkVersion); }},
+      {"bundle_type", [](Context, Kind k) { return k ? nlohmann::json(*k) : nlohmann::json(); }},
+  };
+  return table;
+}
 
 }  // namespace
 
@@ -17,30 +32,14 @@ Result<void> AppModule::initialize(const PluginSetup& setup) {
   return success();
 }
 
-bool AppModule::handles(std::string_view command) const {
-  for (auto known : kCommands) {
-    if (known == command) return true;
-  }
-  return false;
-}
+bool AppModule::handles(std::string_view command) const { return facts().contains(command); }
 
 void AppModule::invoke(Invocation call) {
   if (!app_) {
     call.responder.reject("the app module is not initialised");
     return;
   }
-  const velmio::AppContext& context = app_.context();
-  if (call.command == "name") {
-    call.responder.resolve(context.package_info.name);
-  } else if (call.command == "version") {
-    call.responder.resolve(context.package_info.version.to_string());
-  } else if (call.command == "identifier") {
-    call.responder.resolve(context.config.identifier);
-  } else if (call.command == "the_skiff_version") {
-    call.responder.resolve(std::string(kFrameworkVersion));
-  } else if (call.command == "bundle_type") {
-    call.responder.resolve(package_kind_ ? nlohmann::json(*package_kind_) : nlohmann::json());
-  }
+  call.responder.resolve(facts().at(call.command)(app_.context(), package_kind_));
 }
 
 }  // namespace skiff

@@ -10,20 +10,20 @@
 namespace velmio {
 namespace {
 
-skiff::Error bad_option(std::string_view key, std::string_view expected) {
-  return skiff::Error{"invalid args `options." + std::string(key) + "`: expected " +
-                      std::string(expected)};
+Error bad_option(std::string_view key, std::string_view expected) {
+  return Error{"invalid args `options." + std::string(key) + "`: expected " +
+               std::string(expected)};
 }
 
-skiff::Result<std::optional<std::string>> optional_text(const nlohmann::json& options,
-                                                        std::string_view key) {
+Result<std::optional<std::string>> optional_text(const nlohmann::json& options,
+                                                 std::string_view key) {
   auto found = options.find(key);
   if (found == options.end() || found->is_null()) return std::optional<std::string>();
   if (!found->is_string()) return bad_option(key, "a text");
   return std::optional<std::string>(found->get<std::string>());
 }
 
-skiff::Result<bool> optional_flag(const nlohmann::json& options, std::string_view key) {
+Result<bool> optional_flag(const nlohmann::json& options, std::string_view key) {
   auto found = options.find(key);
   if (found == options.end() || found->is_null()) return false;
   if (!found->is_boolean()) return bad_option(key, "true or false");
@@ -78,13 +78,12 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, FileDi
 
 }  // namespace
 
-skiff::Result<FileDialogRequest> read_file_dialog_request(const nlohmann::json& args,
-                                                          FileDialogKind kind) {
+Result<FileDialogRequest> read_file_dialog_request(const nlohmann::json& args,
+                                                   FileDialogKind kind) {
   FileDialogRequest request;
   auto options_entry = args.find("options");
   if (options_entry == args.end() || options_entry->is_null()) return request;
-  if (!options_entry->is_object())
-    return skiff::Error{"invalid args `options`: expected an object"};
+  if (!options_entry->is_object()) return Error{"invalid args `options`: expected an object"};
   const nlohmann::json& options = *options_entry;
 
   auto title = optional_text(options, "title");

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "framework/plugin.h"
-#include "framework/result.h"
 
 namespace velmio {
 
@@ -26,8 +26,7 @@ struct FileDialogRequest {
 
 // Reads the `open` and `save` commands' arguments: an optional `options` object with `title`,
 // `defaultPath`, `filters` ([{name, extensions}]) and, for open, `multiple` and `directory`.
-skiff::Result<FileDialogRequest> read_file_dialog_request(const nlohmann::json& args,
-                                                          FileDialogKind kind);
+Result<FileDialogRequest> read_file_dialog_request(const nlohmann::json& args, FileDialogKind kind);
 
 // Opens a file chooser over the calling window and returns at once. The call is answered with the
 // chosen path (a list of paths when `multiple`), or null when the chooser is cancelled.

@@ -14,7 +14,7 @@ TEST(FileDialogRequest, ReadsTheOptions) {
         {"multiple", true},
         {"directory", false}}}};
   auto open = read_file_dialog_request(args, FileDialogKind::Open);
-  ASSERT_TRUE(open.ok()) << open.error().message;
+  ASSERT_TRUE(open.has_value()) << open.error().message;
   EXPECT_EQ(open->title, "Pick");
   EXPECT_EQ(open->default_path, "/tmp/a b.txt");
   ASSERT_EQ(open->filters.size(), 1u);
@@ -24,11 +24,11 @@ TEST(FileDialogRequest, ReadsTheOptions) {
 
   // Saving knows no multiple choice.
   auto save = read_file_dialog_request(args, FileDialogKind::Save);
-  ASSERT_TRUE(save.ok());
+  ASSERT_TRUE(save.has_value());
   EXPECT_FALSE(save->multiple);
 
   auto defaults = read_file_dialog_request(nlohmann::json::object(), FileDialogKind::Open);
-  ASSERT_TRUE(defaults.ok());
+  ASSERT_TRUE(defaults.has_value());
   EXPECT_FALSE(defaults->title);
   EXPECT_TRUE(defaults->filters.empty());
 }
@@ -43,7 +43,7 @@ TEST(FileDialogRequest, RefusesOptionsOfTheWrongForm) {
       {{"options", {{"multiple", "yes"}}}},
   };
   for (const auto& args : cases) {
-    EXPECT_FALSE(read_file_dialog_request(args, FileDialogKind::Open).ok()) << args;
+    EXPECT_FALSE(read_file_dialog_request(args, FileDialogKind::Open).has_value()) << args;
   }
 }
 

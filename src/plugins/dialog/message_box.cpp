@@ -4,14 +4,19 @@
 
 #include <memory>
 
+#include "base/enum_names.h"
 #include "framework/window.h"
 
 namespace velmio {
 namespace {
 
-skiff::Error bad_argument(std::string_view key, std::string_view expected) {
-  return skiff::Error{"invalid args `" + std::string(key) + "` for command `message`: expected " +
-                      std::string(expected)};
+constexpr auto kKinds = enum_names<MessageKind>({{"info", MessageKind::Info},
+                                                 {"warning", MessageKind::Warning},
+                                                 {"error", MessageKind::Error}});
+
+Error bad_argument(std::string_view key, std::string_view expected) {
+  return Error{"invalid args `" + std::string(key) + "` for command `message`: expected " +
+               std::string(expected)};
 }
 
 std::optional<MessageButtons> buttons_named(std::string_view name) {
@@ -47,7 +52,7 @@ void free_box(gpointer data, GClosure*) { std::unique_ptr<OpenBox>(static_cast<O
 
 }  // namespace
 
-skiff::Result<MessageRequest> read_message_request(const nlohmann::json& args) {
+Result<MessageRequest> read_message_request(const nlohmann::json& args) {
   MessageRequest request;
   auto message = args.find("message");
   if (message == args.end() || !message->is_string()) return bad_argument("message", "a text");
@@ -58,16 +63,9 @@ skiff::Result<MessageRequest> read_message_request(const nlohmann::json& args) {
     request.title = title->get<std::string>();
   }
   if (auto kind = args.find("kind"); kind != args.end() && !kind->is_null()) {
-    const std::string name = kind->is_string() ? kind->get<std::string>() : "";
-    if (name == "info") {
-      request.kind = MessageKind::Info;
-    } else if (name == "warning") {
-      request.kind = MessageKind::Warning;
-    } else if (name == "error") {
-      request.kind = MessageKind::Error;
-    } else {
-      return bad_argument("kind", "\"info\", \"warning\" or \"error\"");
-    }
+    const auto named = kind->is_string() ? kKinds.parse(kind->get<std::string>()) : std::nullopt;
+    if (!named) return bad_argument("kind", kKinds.quoted(" or "));
+    request.kind = *named;
   }
   std::string buttons = "Ok";
   if (auto given = args.find("buttons"); given != args.end() && !given->is_null()) {

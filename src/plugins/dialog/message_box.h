@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "framework/plugin.h"
-#include "framework/result.h"
 
 namespace velmio {
 
@@ -33,7 +33,7 @@ struct MessageRequest {
 
 // Reads the `message` command's arguments: `message` (text), optional `title` (text), `kind`
 // ("info", "warning", "error") and `buttons` ("Ok", "OkCancel", "YesNo", "YesNoCancel").
-skiff::Result<MessageRequest> read_message_request(const nlohmann::json& args);
+Result<MessageRequest> read_message_request(const nlohmann::json& args);
 
 // Opens the box over the calling window and returns at once; the call is answered with the chosen
 // button's answer ("Ok", "Cancel", "Yes", "No") when the box closes.

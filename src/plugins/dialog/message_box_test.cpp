@@ -28,7 +28,7 @@ TEST(MessageRequest, ButtonsGiveTheirAnswersAndClosingGivesTheSafeOne) {
     nlohmann::json args{{"message", "Delete?"}};
     if (!c.buttons.is_null()) args["buttons"] = c.buttons;
     auto request = read_message_request(args);
-    ASSERT_TRUE(request.ok()) << c.buttons;
+    ASSERT_TRUE(request.has_value()) << c.buttons;
     EXPECT_EQ(request->message, "Delete?");
     EXPECT_EQ(answers(request->buttons), c.answers) << c.buttons;
     EXPECT_EQ(request->buttons.on_close, c.on_close) << c.buttons;
@@ -38,7 +38,7 @@ TEST(MessageRequest, ButtonsGiveTheirAnswersAndClosingGivesTheSafeOne) {
 TEST(MessageRequest, ReadsTitleAndKind) {
   auto request =
       read_message_request({{"message", "%s%n"}, {"title", "Velmio"}, {"kind", "warning"}});
-  ASSERT_TRUE(request.ok());
+  ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->message, "%s%n");
   EXPECT_EQ(request->title, "Velmio");
   EXPECT_EQ(request->kind, MessageKind::Warning);
@@ -55,7 +55,7 @@ TEST(MessageRequest, RefusesArgumentsOfTheWrongForm) {
   };
   for (const auto& args : cases) {
     auto request = read_message_request(args);
-    ASSERT_FALSE(request.ok()) << args;
+    ASSERT_FALSE(request.has_value()) << args;
     EXPECT_TRUE(request.error().message.starts_with("invalid args `")) << request.error().message;
   }
 }

@@ -4,9 +4,9 @@
 
 namespace velmio {
 
-skiff::Result<void> ProcessPlugin::initialize(const skiff::PluginSetup& setup) {
+Result<void> ProcessPlugin::initialize(const skiff::PluginSetup& setup) {
   app_ = setup.app;
-  return skiff::success();
+  return success();
 }
 
 bool ProcessPlugin::handles(std::string_view command) const {

@@ -10,7 +10,7 @@ namespace velmio {
 class ProcessPlugin final : public skiff::Plugin {
  public:
   std::string_view name() const override { return "process"; }
-  skiff::Result<void> initialize(const skiff::PluginSetup& setup) override;
+  Result<void> initialize(const skiff::PluginSetup& setup) override;
   bool handles(std::string_view command) const override;
   // exit: `code` (an integer, 0 when absent) becomes the program's exit code. restart: the
   // program starts anew with its own arguments.

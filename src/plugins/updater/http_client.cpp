@@ -117,14 +117,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
-Expected<HttpHead, HttpFailure> HttpClient::get(
+Result<HttpHead, HttpFailure> HttpClient::get(
     const std::string& url, std::string_view accept,
     const std::function<bool(const HttpHead&)>& on_head,
     const std::function<void(std::span<const std::uint8_t>)>& on_chunk) const {
   ensure_curl();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) {
-    return unexpected(HttpFailure{HttpFailure::Stage::Send, "the HTTP client cannot start"});
+    return HttpFailure{HttpFailure::Stage::Send, "the HTTP client cannot start"};
   }
   std::unique_ptr<curl_slist, ListDeleter> headers(
       curl_slist_append(nullptr, ("Accept: " + std::string(accept)).c_str()));
@@ -158,11 +158,10 @@ Expected<HttpHead, HttpFailure> HttpClient::get(
   if (code != CURLE_OK) {
     const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
     if (transfer.head) {
-      return unexpected(
-          HttpFailure{HttpFailure::Stage::Body, "error reading a body from connection: " + text});
+      return HttpFailure{HttpFailure::Stage::Body, "error reading a body from connection: " + text};
     }
-    return unexpected(HttpFailure{HttpFailure::Stage::Send,
-                                  "error sending request for url (" + url + "): " + text});
+    return HttpFailure{HttpFailure::Stage::Send,
+                       "error sending request for url (" + url + "): " + text};
   }
   transfer.deliver_head();  // an answer without a body
   return *transfer.head;

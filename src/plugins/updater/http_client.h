@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/expected.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -45,7 +45,7 @@ class HttpClient {
   // Sends a GET with `accept` and the user agent. `on_head` sees the final answer's status and
   // announced length and says whether its body is wanted; `on_chunk` then receives the body
   // piece by piece. Returns the head.
-  Expected<HttpHead, HttpFailure> get(
+  Result<HttpHead, HttpFailure> get(
       const std::string& url, std::string_view accept,
       const std::function<bool(const HttpHead&)>& on_head,
       const std::function<void(std::span<const std::uint8_t>)>& on_chunk) const;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "plugins/updater/installer_command.h"
 
 namespace velmio {
@@ -15,7 +15,7 @@ class InstallerLauncher {
  public:
   virtual ~InstallerLauncher() = default;
   // Returns once the installer runs on by itself; the caller then ends this program.
-  virtual skiff::Result<void> launch(const InstallerCommand& command) = 0;
+  virtual Result<void> launch(const InstallerCommand& command) = 0;
 };
 
 // Windows: the shell's ShellExecuteW with the verb "open". Linux: posix_spawn of a staged program

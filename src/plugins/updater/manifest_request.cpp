@@ -31,8 +31,8 @@ std::string percent_encode_version(std::string_view version) {
   return out;
 }
 
-Expected<Url, std::string> render_endpoint(const Url& endpoint, const SemVer& current_version,
-                                           const UpdateTarget& target) {
+Result<Url> render_endpoint(const Url& endpoint, const SemVer& current_version,
+                            const UpdateTarget& target) {
   const std::string version = percent_encode_version(current_version.to_string());
   const std::string bundle_type = std::string(package_kind_name(target.kind).value_or("unknown"));
   const std::array<std::pair<std::string_view, std::string_view>, 4> values = {{
@@ -51,14 +51,14 @@ Expected<Url, std::string> render_endpoint(const Url& endpoint, const SemVer& cu
   return Url::parse(text);
 }
 
-skiff::Result<std::optional<UpdateManifest>> fetch_manifest(const HttpClient& client,
-                                                            const std::vector<Url>& endpoints,
-                                                            const SemVer& current_version,
-                                                            const UpdateTarget& target) {
+Result<std::optional<UpdateManifest>> fetch_manifest(const HttpClient& client,
+                                                     const std::vector<Url>& endpoints,
+                                                     const SemVer& current_version,
+                                                     const UpdateTarget& target) {
   std::optional<std::string> last_error;
   for (const auto& endpoint : endpoints) {
     auto url = render_endpoint(endpoint, current_version, target);
-    if (!url) return skiff::Error{url.error()};
+    if (!url) return Error{url.error()};
 
     std::string body;
     auto head = client.get(
@@ -66,7 +66,7 @@ skiff::Result<std::optional<UpdateManifest>> fetch_manifest(const HttpClient& cl
         [](const HttpHead& h) { return is_success_status(h.status) && h.status != 204; },
         [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
     if (!head) {
-      if (head.error().stage == HttpFailure::Stage::Body) return skiff::Error{head.error().message};
+      if (head.error().stage == HttpFailure::Stage::Body) return Error{head.error().message};
       last_error = head.error().message;
       continue;
     }
@@ -76,11 +76,11 @@ skiff::Result<std::optional<UpdateManifest>> fetch_manifest(const HttpClient& cl
     auto manifest = read_update_manifest(body);
     if (manifest) return std::optional<UpdateManifest>(std::move(*manifest));
     if (manifest.error().kind == ManifestError::Kind::NotJson) {
-      return skiff::Error{"error decoding response body: " + manifest.error().message};
+      return Error{"error decoding response body: " + manifest.error().message};
     }
     last_error = manifest.error().message;
   }
-  return skiff::Error{last_error.value_or(std::string(kNoValidReleaseJson))};
+  return Error{last_error.value_or(std::string(kNoValidReleaseJson))};
 }
 
 }  // namespace velmio

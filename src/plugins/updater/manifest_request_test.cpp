@@ -55,13 +55,13 @@ class UpdaterHttps : public testing::Test {
     return HttpClient(options);
   }
   static Url url(const std::string& text) { return *Url::parse(text); }
-  skiff::Result<std::optional<UpdateManifest>> fetch(const std::vector<std::string>& endpoints,
-                                                     const HttpClient& with) const {
+  Result<std::optional<UpdateManifest>> fetch(const std::vector<std::string>& endpoints,
+                                              const HttpClient& with) const {
     std::vector<Url> urls;
     for (const auto& e : endpoints) urls.push_back(url(e));
     return fetch_manifest(with, urls, *parse_semver("0.1.0"), this_build_target());
   }
-  skiff::Result<std::optional<UpdateManifest>> fetch(const std::vector<std::string>& endpoints) {
+  Result<std::optional<UpdateManifest>> fetch(const std::vector<std::string>& endpoints) {
     return fetch(endpoints, client());
   }
 
@@ -143,7 +143,7 @@ TEST_F(UpdaterHttps, PlaceholdersAreFilledAndTheVersionPercentEncoded) {
   const Url endpoint =
       url(server.url("/{{target}}/{{arch}}/{{current_version}}?k={{bundle_type}}"));
   auto rendered = render_endpoint(endpoint, *parse_semver("0.1.0+build.5"), this_build_target());
-  ASSERT_TRUE(rendered) << rendered.error();
+  ASSERT_TRUE(rendered) << rendered.error().message;
   EXPECT_EQ(rendered->href(), server.url("/windows/x86_64/0.1.0%2Bbuild.5?k=nsis"));
   auto unnamed = render_endpoint(url("https://h/{{bundle_type}}"), *parse_semver("1.0.0"),
                                  {"windows", "x86_64", PackageKind::Pacman});

@@ -19,7 +19,7 @@ void ensure_sodium() {
   if (!ready) throw std::runtime_error("libsodium could not be initialised");
 }
 
-skiff::Error invalid_encoding() { return skiff::Error{std::string(kInvalidMinisignEncoding)}; }
+Error invalid_encoding() { return Error{std::string(kInvalidMinisignEncoding)}; }
 
 // Lines split at "\n", each without a trailing "\r".
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -43,7 +43,7 @@ std::string_view trim(std::string_view text) {
 }
 
 // The bytes of a base64 line of a minisign file, which must have exactly `size` bytes.
-skiff::Result<std::vector<std::uint8_t>> line_bytes(std::string_view line, std::size_t size) {
+Result<std::vector<std::uint8_t>> line_bytes(std::string_view line, std::size_t size) {
   auto bytes = decode_base64(trim(line));
   if (!bytes || bytes->size() != size) return invalid_encoding();
   return bytes;
@@ -64,7 +64,7 @@ bool ed25519_holds(std::span<const std::uint8_t> signature, std::span<const std:
 
 }  // namespace
 
-skiff::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   ensure_sodium();
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
@@ -73,27 +73,26 @@ skiff::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
                                    &length, &end, sodium_base64_VARIANT_ORIGINAL);
   const std::size_t stopped = end ? static_cast<std::size_t>(end - text.data()) : 0;
   if (stopped < text.size()) {
-    return skiff::Error{"Invalid symbol " +
-                        std::to_string(static_cast<unsigned char>(text[stopped])) + ", offset " +
-                        std::to_string(stopped) + "."};
+    return Error{"Invalid symbol " + std::to_string(static_cast<unsigned char>(text[stopped])) +
+                 ", offset " + std::to_string(stopped) + "."};
   }
-  if (rc != 0) return skiff::Error{"Invalid base64 length or padding."};
+  if (rc != 0) return Error{"Invalid base64 length or padding."};
   bytes.resize(length);
   return bytes;
 }
 
-skiff::Result<std::string> decode_base64_minisign_text(std::string_view base64) {
+Result<std::string> decode_base64_minisign_text(std::string_view base64) {
   auto bytes = decode_base64(base64);
   if (!bytes) return bytes.error();
   if (!is_valid_utf8(*bytes)) {
-    return skiff::Error{"The signature " + std::string(base64) +
-                        " could not be decoded: it is not a valid base64 signature. Give the "
-                        "base64 of the whole text of the minisign signature file."};
+    return Error{"The signature " + std::string(base64) +
+                 " could not be decoded: it is not a valid base64 signature. Give the "
+                 "base64 of the whole text of the minisign signature file."};
   }
   return std::string(bytes->begin(), bytes->end());
 }
 
-skiff::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
   const auto lines = lines_of(file_text);
   if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix)) return invalid_encoding();
   auto bytes = line_bytes(lines[1], 2 + 8 + 32);
@@ -102,7 +101,7 @@ skiff::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file
   return MinisignPublicKey{slice<8>(*bytes, 2), slice<32>(*bytes, 10)};
 }
 
-skiff::Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   const auto lines = lines_of(file_text);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
@@ -127,11 +126,10 @@ skiff::Result<MinisignSignature> parse_minisign_signature(std::string_view file_
   return signature;
 }
 
-skiff::Result<void> verify_minisign(const MinisignPublicKey& key,
-                                    const MinisignSignature& signature,
-                                    std::span<const std::uint8_t> data) {
+Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                             std::span<const std::uint8_t> data) {
   ensure_sodium();
-  if (signature.key_id != key.key_id) return skiff::Error{std::string(kMinisignOtherKey)};
+  if (signature.key_id != key.key_id) return Error{std::string(kMinisignOtherKey)};
 
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
   std::span<const std::uint8_t> message = data;
@@ -140,16 +138,16 @@ skiff::Result<void> verify_minisign(const MinisignPublicKey& key,
     message = hash;
   }
   if (!ed25519_holds(signature.signature, message, key.key)) {
-    return skiff::Error{std::string(kMinisignVerificationFailed)};
+    return Error{std::string(kMinisignVerificationFailed)};
   }
 
   std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
   global_message.insert(global_message.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
   if (!ed25519_holds(signature.global_signature, global_message, key.key)) {
-    return skiff::Error{std::string(kMinisignVerificationFailed)};
+    return Error{std::string(kMinisignVerificationFailed)};
   }
-  return skiff::success();
+  return success();
 }
 
 }  // namespace velmio

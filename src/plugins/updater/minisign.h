@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -34,23 +34,22 @@ struct MinisignSignature {
 };
 
 // Standard base64 (with padding) decoded to bytes.
-skiff::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 // Key and signature settings are base64 of a minisign file's text: decodes both layers. Bytes
 // that are no UTF-8 text give one fixed message naming `base64`.
-skiff::Result<std::string> decode_base64_minisign_text(std::string_view base64);
+Result<std::string> decode_base64_minisign_text(std::string_view base64);
 
 // A public-key file: "untrusted comment: ..." and the key line.
-skiff::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
 
 // A signature file: "untrusted comment: ...", the signature line, "trusted comment: ...", the
 // global signature line.
-skiff::Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
 // Checks `data` against the signature as minisign does: same key id, then the Ed25519 signature
 // over the data (or its hash), then the global signature over the signature and trusted comment.
-skiff::Result<void> verify_minisign(const MinisignPublicKey& key,
-                                    const MinisignSignature& signature,
-                                    std::span<const std::uint8_t> data);
+Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                             std::span<const std::uint8_t> data);
 
 }  // namespace velmio

@@ -37,9 +37,9 @@ class MinisignCheck : public testing::Test {
                           const MinisignKeys* by = nullptr) {
     return (by ? by : keys.get())->sign(*dir / "package.exe", comment, format);
   }
-  static skiff::Result<void> verify(const std::string& signature_file,
-                                    const std::vector<std::uint8_t>& bytes,
-                                    bool require_signed_version = false) {
+  static Result<void> verify(const std::string& signature_file,
+                             const std::vector<std::uint8_t>& bytes,
+                             bool require_signed_version = false) {
     return verify_package(keys->public_key_base64(), base64_encode(signature_file), bytes,
                           *parse_semver("1.2.0"), require_signed_version);
   }
@@ -52,7 +52,7 @@ std::unique_ptr<testing_support::TempDirectory> MinisignCheck::dir;
 std::unique_ptr<MinisignKeys> MinisignCheck::keys;
 std::unique_ptr<MinisignKeys> MinisignCheck::other_keys;
 
-std::string error_of(const skiff::Result<void>& result) {
+std::string error_of(const Result<void>& result) {
   return result ? "(accepted)" : result.error().message;
 }
 

@@ -2,7 +2,7 @@
 
 namespace velmio {
 
-skiff::Result<std::vector<std::uint8_t>> download_package(
+Result<std::vector<std::uint8_t>> download_package(
     const HttpClient& client, const Url& url,
     const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_done) {
@@ -18,10 +18,10 @@ skiff::Result<std::vector<std::uint8_t>> download_package(
         package.insert(package.end(), chunk.begin(), chunk.end());
         on_chunk(chunk.size(), total);
       });
-  if (!head) return skiff::Error{head.error().message};
+  if (!head) return Error{head.error().message};
   if (!is_success_status(head->status)) {
-    return skiff::Error{"`Download request failed with status: " + std::to_string(head->status) +
-                        " " + std::string(reason_phrase(head->status)) + "`"};
+    return Error{"`Download request failed with status: " + std::to_string(head->status) + " " +
+                 std::string(reason_phrase(head->status)) + "`"};
   }
   on_done();
   return package;

@@ -12,7 +12,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
 
 }  // namespace
 
-skiff::Result<PackageFormat> recognise_package(std::span<const std::uint8_t> bytes) {
+Result<PackageFormat> recognise_package(std::span<const std::uint8_t> bytes) {
   if (starts_with(bytes, {0x50, 0x4B, 0x03, 0x04}) ||
       starts_with(bytes, {0x50, 0x4B, 0x05, 0x06}) ||
       starts_with(bytes, {0x50, 0x4B, 0x07, 0x08}) ||
@@ -23,7 +23,7 @@ skiff::Result<PackageFormat> recognise_package(std::span<const std::uint8_t> byt
   if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
     return PackageFormat::MsiPackage;
   }
-  return skiff::Error{"invalid updater binary format"};
+  return Error{"invalid updater binary format"};
 }
 
 }  // namespace velmio

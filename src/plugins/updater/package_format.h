@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -15,6 +15,6 @@ enum class PackageFormat {
 
 // Tells a downloaded package by its first bytes; anything else, or too few bytes to tell, is
 // "invalid updater binary format".
-skiff::Result<PackageFormat> recognise_package(std::span<const std::uint8_t> bytes);
+Result<PackageFormat> recognise_package(std::span<const std::uint8_t> bytes);
 
 }  // namespace velmio

@@ -5,10 +5,9 @@
 
 namespace velmio {
 
-skiff::Result<void> verify_package(std::string_view pubkey_base64,
-                                   std::string_view signature_base64,
-                                   std::span<const std::uint8_t> package,
-                                   const SemVer& manifest_version, bool require_signed_version) {
+Result<void> verify_package(std::string_view pubkey_base64, std::string_view signature_base64,
+                            std::span<const std::uint8_t> package, const SemVer& manifest_version,
+                            bool require_signed_version) {
   auto key_text = decode_base64_minisign_text(pubkey_base64);
   if (!key_text) return key_text.error();
   auto key = parse_minisign_public_key(*key_text);

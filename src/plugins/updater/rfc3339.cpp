@@ -48,11 +48,11 @@ int days_in_month(int year, int month) {
   return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
-skiff::Error fail(std::string reason) { return skiff::Error{std::move(reason)}; }
+Error fail(std::string reason) { return Error{std::move(reason)}; }
 
 }  // namespace
 
-skiff::Result<void> check_rfc3339_date_time(std::string_view text) {
+Result<void> check_rfc3339_date_time(std::string_view text) {
   Cursor in(text);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!in.number(4, year)) return fail("expected a four-digit year");
@@ -80,7 +80,7 @@ skiff::Result<void> check_rfc3339_date_time(std::string_view text) {
     return fail("expected a time zone (\"Z\" or an offset)");
   }
   if (!in.at_end()) return fail("unexpected text after the date-time");
-  return skiff::success();
+  return success();
 }
 
 }  // namespace velmio

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -10,6 +10,6 @@ namespace velmio {
 // separator may be "T", "t" or a space, the zone "Z", "z" or a numeric offset, and every field must
 // be in its range (days as the month and year allow, second 60 for a leap second). The error is the
 // reason, for messages that name the field.
-skiff::Result<void> check_rfc3339_date_time(std::string_view text);
+Result<void> check_rfc3339_date_time(std::string_view text);
 
 }  // namespace velmio

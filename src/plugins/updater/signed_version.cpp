@@ -17,14 +17,13 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
   return std::nullopt;
 }
 
-skiff::Result<void> check_signed_version(std::string_view trusted_comment,
-                                         const SemVer& manifest_version,
-                                         bool require_signed_version) {
+Result<void> check_signed_version(std::string_view trusted_comment, const SemVer& manifest_version,
+                                  bool require_signed_version) {
   const auto signed_text = signed_version(trusted_comment);
   const std::string announced = manifest_version.to_string();
   if (!signed_text) {
-    if (!require_signed_version) return skiff::success();
-    return skiff::Error{
+    if (!require_signed_version) return success();
+    return Error{
         "The update signature names no version, but this updater accepts only "
         "packages signed for a version. The endpoint announced version " +
         announced + "."};
@@ -33,11 +32,11 @@ skiff::Result<void> check_signed_version(std::string_view trusted_comment,
   const auto announced_semver = parse_release_version(announced);
   const bool same = signed_semver && announced_semver ? *signed_semver == *announced_semver
                                                       : *signed_text == announced;
-  if (same) return skiff::success();
-  return skiff::Error{"The update was signed for version " + *signed_text +
-                      " but the update endpoint announced version " + announced +
-                      ". The endpoint response may have been tampered with to force installing a "
-                      "different release."};
+  if (same) return success();
+  return Error{"The update was signed for version " + *signed_text +
+               " but the update endpoint announced version " + announced +
+               ". The endpoint response may have been tampered with to force installing a "
+               "different release."};
 }
 
 }  // namespace velmio

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "context/semver.h"
-#include "framework/result.h"
 
 namespace velmio {
 
@@ -16,8 +16,7 @@ std::optional<std::string> signed_version(std::string_view trusted_comment);
 // version named in the trusted comment must equal the manifest's (compared as versions, leading
 // "v"s aside, when both parse; as texts otherwise). Without a named version the package is
 // accepted unless `require_signed_version` is on.
-skiff::Result<void> check_signed_version(std::string_view trusted_comment,
-                                         const SemVer& manifest_version,
-                                         bool require_signed_version);
+Result<void> check_signed_version(std::string_view trusted_comment, const SemVer& manifest_version,
+                                  bool require_signed_version);
 
 }  // namespace velmio

@@ -20,33 +20,33 @@ fs::path utf8_path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-skiff::Error system_error(int code) {
-  return skiff::Error{std::error_code(code, std::generic_category()).message()};
+Error system_error(int code) {
+  return Error{std::error_code(code, std::generic_category()).message()};
 }
-skiff::Error system_error(const std::error_code& code) { return skiff::Error{code.message()}; }
+Error system_error(const std::error_code& code) { return Error{code.message()}; }
 
 // Writes a file chunk by chunk; failures carry the system's text.
 class FileWriter {
  public:
-  static skiff::Result<FileWriter> create(const fs::path& path) {
+  static Result<FileWriter> create(const fs::path& path) {
     errno = 0;
     FileWriter writer;
     writer.out_.open(path, std::ios::binary | std::ios::trunc);
     if (!writer.out_) return system_error(errno != 0 ? errno : EIO);
     return writer;
   }
-  skiff::Result<void> write(std::span<const std::uint8_t> bytes) {
+  Result<void> write(std::span<const std::uint8_t> bytes) {
     errno = 0;
     out_.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     if (!out_) return system_error(errno != 0 ? errno : EIO);
-    return skiff::success();
+    return success();
   }
-  skiff::Result<void> close() {
+  Result<void> close() {
     errno = 0;
     out_.close();
     if (!out_) return system_error(errno != 0 ? errno : EIO);
-    return skiff::success();
+    return success();
   }
 
  private:
@@ -54,7 +54,7 @@ class FileWriter {
   std::ofstream out_;
 };
 
-skiff::Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   auto writer = FileWriter::create(path);
   if (!writer) return writer.error();
   if (auto written = writer->write(bytes); !written) return written.error();
@@ -70,8 +70,8 @@ std::optional<InstallerKind> installer_kind(std::string_view name) {
   return std::nullopt;
 }
 
-skiff::Result<StagedInstaller> extract_archive(std::span<const std::uint8_t> package,
-                                               const fs::path& directory) {
+Result<StagedInstaller> extract_archive(std::span<const std::uint8_t> package,
+                                        const fs::path& directory) {
   auto archive = ZipArchive::open(package);
   if (!archive) return archive.error();
   std::optional<StagedInstaller> installer;
@@ -94,7 +94,7 @@ skiff::Result<StagedInstaller> extract_archive(std::span<const std::uint8_t> pac
       if (const auto kind = installer_kind(entry.name)) installer = StagedInstaller{*kind, target};
     }
   }
-  if (!installer) return skiff::Error{"binary for the current target not found in the archive"};
+  if (!installer) return Error{"binary for the current target not found in the archive"};
   return *installer;
 }
 
@@ -111,8 +111,7 @@ std::string random_name_part(std::size_t count) {
   return out;
 }
 
-skiff::Result<StagingDirectory> StagingDirectory::create(const fs::path& parent,
-                                                         std::string_view prefix) {
+Result<StagingDirectory> StagingDirectory::create(const fs::path& parent, std::string_view prefix) {
   // A clash with an existing name is possible but unlikely; a few fresh names settle it.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const fs::path path = parent / utf8_path(std::string(prefix) + random_name_part());
@@ -141,9 +140,9 @@ StagingDirectory::~StagingDirectory() {
   fs::remove_all(path_, ignored);
 }
 
-skiff::Result<StagedInstaller> stage_package(std::span<const std::uint8_t> package,
-                                             PackageFormat format, const fs::path& directory,
-                                             std::string_view app_name, std::string_view version) {
+Result<StagedInstaller> stage_package(std::span<const std::uint8_t> package, PackageFormat format,
+                                      const fs::path& directory, std::string_view app_name,
+                                      std::string_view version) {
   if (format == PackageFormat::Zip) return extract_archive(package, directory);
   const bool msi = format == PackageFormat::MsiPackage;
   const fs::path path =

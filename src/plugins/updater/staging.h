@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "plugins/updater/installer_command.h"
 #include "plugins/updater/package_format.h"
 
@@ -21,8 +21,8 @@ std::string random_name_part(std::size_t count = 6);
 class StagingDirectory {
  public:
   // "<prefix><six random characters>" under `parent`.
-  static skiff::Result<StagingDirectory> create(const std::filesystem::path& parent,
-                                                std::string_view prefix);
+  static Result<StagingDirectory> create(const std::filesystem::path& parent,
+                                         std::string_view prefix);
 
   StagingDirectory(StagingDirectory&& other) noexcept;
   StagingDirectory& operator=(StagingDirectory&&) = delete;
@@ -46,9 +46,8 @@ struct StagedInstaller {
 // Writes the package into `directory`: an installer or MSI package as one file
 // "<app>-<version>-installer<random>.exe|.msi"; a zip archive extracted whole, its first top-level
 // ".exe" or ".msi" entry being the installer.
-skiff::Result<StagedInstaller> stage_package(std::span<const std::uint8_t> package,
-                                             PackageFormat format,
-                                             const std::filesystem::path& directory,
-                                             std::string_view app_name, std::string_view version);
+Result<StagedInstaller> stage_package(std::span<const std::uint8_t> package, PackageFormat format,
+                                      const std::filesystem::path& directory,
+                                      std::string_view app_name, std::string_view version);
 
 }  // namespace velmio

@@ -104,7 +104,7 @@ TEST(ZipArchive, DamagedArchivesGiveTheReadersText) {
     auto archive = ZipArchive::open(stored);
     ASSERT_TRUE(archive) << archive.error().message;
     auto read = archive->read(archive->entries().front(),
-                              [](std::span<const std::uint8_t>) { return skiff::success(); });
+                              [](std::span<const std::uint8_t>) { return success(); });
     EXPECT_FALSE(read);
   }
 }

@@ -78,11 +78,11 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-Expected<nlohmann::json, JsonReadError> read_json_rejecting_duplicates(std::string_view text) {
+Result<nlohmann::json, JsonReadError> read_json_rejecting_duplicates(std::string_view text) {
   DomBuilder builder;
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
-  if (builder.error()) return unexpected(*builder.error());
-  if (!ok) return unexpected(JsonReadError{JsonReadError::Kind::Syntax, "invalid JSON"});
+  if (builder.error()) return *builder.error();
+  if (!ok) return JsonReadError{JsonReadError::Kind::Syntax, "invalid JSON"};
   return builder.take_root();
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/expected.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -20,6 +20,6 @@ struct JsonReadError {
 // Reads one JSON document. Unlike nlohmann::json::parse, which keeps the last of two members of
 // the same name, an object that names a member twice is refused: a reader and a signer must never
 // disagree about which value counts.
-Expected<nlohmann::json, JsonReadError> read_json_rejecting_duplicates(std::string_view text);
+Result<nlohmann::json, JsonReadError> read_json_rejecting_duplicates(std::string_view text);
 
 }  // namespace velmio

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/expected.h"
+#include "base/result.h"
 #include "context/semver.h"
 #include "context/url.h"
 
@@ -41,11 +41,11 @@ struct ManifestError {
 
 // Reads a manifest from the endpoint's body. Unknown members are ignored; a member named twice
 // (`name` counts as `version`) makes the manifest invalid.
-Expected<UpdateManifest, ManifestError> read_update_manifest(std::string_view body);
+Result<UpdateManifest, ManifestError> read_update_manifest(std::string_view body);
 
 // A release's version: leading "v"s removed, the rest strict SemVer ("vv1.2.0" is 1.2.0, "1.2" is
 // no version).
-Expected<SemVer, std::string> parse_release_version(std::string_view text);
+Result<SemVer> parse_release_version(std::string_view text);
 
 // Whether a release is offered to a program at `current`: only a strictly newer one (by SemVer
 // precedence), or with downgrades allowed any other one.

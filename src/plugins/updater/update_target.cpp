@@ -33,11 +33,10 @@ std::vector<std::string> target_keys(const UpdateTarget& target) {
   return keys;
 }
 
-skiff::Result<PlatformPackage> choose_package(const UpdateManifest& manifest,
-                                              const UpdateTarget& target) {
+Result<PlatformPackage> choose_package(const UpdateManifest& manifest, const UpdateTarget& target) {
   if (!manifest.platforms) {
     if (!manifest.package) {
-      return skiff::Error{"the `url` field was not set on the updater response"};
+      return Error{"the `url` field was not set on the updater response"};
     }
     return *manifest.package;
   }
@@ -49,8 +48,8 @@ skiff::Result<PlatformPackage> choose_package(const UpdateManifest& manifest,
   }
   std::string list;
   for (const auto& key : keys) list += (list.empty() ? "\"" : ", \"") + key + "\"";
-  return skiff::Error{"None of the fallback platforms `[" + list +
-                      "]` were found in the response `platforms` object"};
+  return Error{"None of the fallback platforms `[" + list +
+               "]` were found in the response `platforms` object"};
 }
 
 }  // namespace velmio

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "plugins/updater/update_manifest.h"
 
 namespace velmio {
@@ -33,7 +33,6 @@ std::vector<std::string> target_keys(const UpdateTarget& target);
 
 // The package of the first target key that `platforms` holds, or the top-level package of a
 // manifest without `platforms`.
-skiff::Result<PlatformPackage> choose_package(const UpdateManifest& manifest,
-                                              const UpdateTarget& target);
+Result<PlatformPackage> choose_package(const UpdateManifest& manifest, const UpdateTarget& target);
 
 }  // namespace velmio

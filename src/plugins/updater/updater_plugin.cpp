@@ -4,23 +4,23 @@
 
 namespace velmio {
 
-skiff::Result<UpdaterSettings> validated_updater_settings(const nlohmann::json* settings) {
-  if (!settings) return skiff::Error{"the updater has no settings under `updater`"};
+Result<UpdaterSettings> validated_updater_settings(const nlohmann::json* settings) {
+  if (!settings) return Error{"the updater has no settings under `updater`"};
   auto read = read_updater_settings(*settings);
-  if (!read) return skiff::Error{read.error()};
+  if (!read) return Error{read.error()};
   if (!read->dangerous_insecure_transport_protocol) {
     for (const auto& endpoint : read->endpoints) {
-      if (endpoint.scheme() != "https") return skiff::Error{std::string(kInsecureEndpointMessage)};
+      if (endpoint.scheme() != "https") return Error{std::string(kInsecureEndpointMessage)};
     }
   }
   return std::move(read).value();
 }
 
-skiff::Result<void> UpdaterPlugin::initialize(const skiff::PluginSetup& setup) {
+Result<void> UpdaterPlugin::initialize(const skiff::PluginSetup& setup) {
   auto settings = validated_updater_settings(setup.settings);
   if (!settings) return settings.error();
   settings_ = std::move(settings).value();
-  return skiff::success();
+  return success();
 }
 
 bool UpdaterPlugin::handles(std::string_view) const { return false; }

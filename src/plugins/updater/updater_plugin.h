@@ -14,14 +14,14 @@ inline constexpr std::string_view kInsecureEndpointMessage =
 // Reads the updater's settings and applies the transport rule: every endpoint's scheme must be
 // exactly "https" unless `dangerousInsecureTransportProtocol` is on. Missing settings are an
 // error, as the reader needs at least `pubkey`.
-skiff::Result<UpdaterSettings> validated_updater_settings(const nlohmann::json* settings);
+Result<UpdaterSettings> validated_updater_settings(const nlohmann::json* settings);
 
 // The updater: holds its validated settings for the update task. Its commands (check, download,
 // install) are not carried out yet, so calls of them are answered "not found".
 class UpdaterPlugin final : public skiff::Plugin {
  public:
   std::string_view name() const override { return "updater"; }
-  skiff::Result<void> initialize(const skiff::PluginSetup& setup) override;
+  Result<void> initialize(const skiff::PluginSetup& setup) override;
   bool handles(std::string_view command) const override;
   void invoke(skiff::Invocation call) override;
 

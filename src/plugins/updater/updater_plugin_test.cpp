@@ -22,10 +22,10 @@ TEST_P(UpdaterTransport, EndpointsMustBeHttpsUnlessTheDangerousSwitchIsOn) {
   if (GetParam().extra.is_object()) settings.update(GetParam().extra);
   auto validated = validated_updater_settings(&settings);
   if (GetParam().accepted) {
-    ASSERT_TRUE(validated.ok()) << validated.error().message;
+    ASSERT_TRUE(validated.has_value()) << validated.error().message;
     EXPECT_EQ(validated->endpoints.size(), GetParam().endpoints.size());
   } else {
-    ASSERT_FALSE(validated.ok());
+    ASSERT_FALSE(validated.has_value());
     EXPECT_EQ(validated.error().message, kInsecureEndpointMessage);
   }
 }
@@ -56,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(UpdaterSettings, MissingOrMalformedSettingsAreRefused) {
-  EXPECT_FALSE(validated_updater_settings(nullptr).ok());
+  EXPECT_FALSE(validated_updater_settings(nullptr).has_value());
   const nlohmann::json no_key{{"endpoints", {"https://velmio.app/updates/latest.json"}}};
-  EXPECT_FALSE(validated_updater_settings(&no_key).ok());
+  EXPECT_FALSE(validated_updater_settings(&no_key).has_value());
   const nlohmann::json not_a_list{{"endpoints", "https://velmio.app/"}, {"pubkey", "a2V5"}};
-  EXPECT_FALSE(validated_updater_settings(&not_a_list).ok());
+  EXPECT_FALSE(validated_updater_settings(&not_a_list).has_value());
 }
 
 }  // namespace

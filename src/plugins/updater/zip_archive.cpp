@@ -50,14 +50,14 @@ ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
-skiff::Result<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> bytes) {
+Result<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!source) {
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return skiff::Error{text};
+    return Error{text};
   }
   auto handle = std::make_unique<Handle>();
   handle->archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -65,7 +65,7 @@ skiff::Result<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> bytes) 
     zip_source_free(source);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return skiff::Error{text};
+    return Error{text};
   }
   zip_error_fini(&error);
 
@@ -74,24 +74,23 @@ skiff::Result<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> bytes) 
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw_name = zip_get_name(handle->archive, index, ZIP_FL_ENC_GUESS);
-    if (!raw_name) return skiff::Error{zip_strerror(handle->archive)};
+    if (!raw_name) return Error{zip_strerror(handle->archive)};
     std::string name = raw_name;
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
     if (const auto reason = unsafe_entry_name(name)) {
-      return skiff::Error{"the archive entry `" + std::string(raw_name) +
-                          "` is refused: " + *reason};
+      return Error{"the archive entry `" + std::string(raw_name) + "` is refused: " + *reason};
     }
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(handle->archive, index, 0, &system, &attributes) != 0) {
-      return skiff::Error{zip_strerror(handle->archive)};
+      return Error{zip_strerror(handle->archive)};
     }
     const std::uint32_t type = (attributes >> 16) & kTypeMask;
     if (system == ZIP_OPSYS_UNIX && type != 0 && type != kRegularFile && type != kDirectory) {
-      return skiff::Error{"the archive entry `" + std::string(raw_name) +
-                          "` is refused: it is a link or special file"};
+      return Error{"the archive entry `" + std::string(raw_name) +
+                   "` is refused: it is a link or special file"};
     }
     const bool directory = name.back() == '/';
     entries.push_back(Entry{std::move(name), directory, index});
@@ -99,15 +98,15 @@ skiff::Result<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> bytes) 
   return ZipArchive(std::move(handle), std::move(entries));
 }
 
-skiff::Result<void> ZipArchive::read(const Entry& entry, const Sink& sink) const {
+Result<void> ZipArchive::read(const Entry& entry, const Sink& sink) const {
   zip_file_t* file = zip_fopen_index(handle_->archive, entry.index, 0);
-  if (!file) return skiff::Error{zip_strerror(handle_->archive)};
+  if (!file) return Error{zip_strerror(handle_->archive)};
   std::array<std::uint8_t, 64 * 1024> buffer{};
-  skiff::Result<void> result = skiff::success();
+  Result<void> result = success();
   for (;;) {
     const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
     if (n < 0) {
-      result = skiff::Error{zip_file_strerror(file)};
+      result = Error{zip_file_strerror(file)};
       break;
     }
     if (n == 0) break;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -24,10 +24,10 @@ class ZipArchive {
     bool directory = false;
     std::uint64_t index = 0;
   };
-  using Sink = std::function<skiff::Result<void>(std::span<const std::uint8_t> chunk)>;
+  using Sink = std::function<Result<void>(std::span<const std::uint8_t> chunk)>;
 
   // `bytes` must outlive the archive: it is read in place.
-  static skiff::Result<ZipArchive> open(std::span<const std::uint8_t> bytes);
+  static Result<ZipArchive> open(std::span<const std::uint8_t> bytes);
 
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
@@ -37,7 +37,7 @@ class ZipArchive {
 
   // Hands the entry's uncompressed bytes to `sink` chunk by chunk; the checksum is verified at
   // the end. Stops at the first error, the sink's included.
-  skiff::Result<void> read(const Entry& entry, const Sink& sink) const;
+  Result<void> read(const Entry& entry, const Sink& sink) const;
 
  private:
   struct Handle;

@@ -11,13 +11,14 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc == 2 ? argv[1] : "";
   velmio::ShellParts parts = velmio::default_shell_parts();
   if (mode == "context-panics") {
-    parts.context_body = [](velmio::AssetStore) -> velmio::AppContext {
-      throw velmio::ContextBuildError("invalid version text");
+    parts.context_body = [](velmio::AssetStore) -> velmio::Result<velmio::AppContext> {
+      return velmio::context_build_error("invalid version text");
     };
   } else if (mode == "insecure-updater") {
     parts.context_body = [](velmio::AssetStore store) {
-      velmio::AppContext context = velmio::context_thread_body(store);
-      context.config.plugins["updater"]["endpoints"] = {"http://velmio.app/updates/latest.json"};
+      auto context = velmio::context_thread_body(store);
+      if (context)
+        context->config.plugins["updater"]["endpoints"] = {"http://velmio.app/updates/latest.json"};
       return context;
     };
   } else {
