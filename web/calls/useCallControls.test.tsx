@@ -1,0 +1,267 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useEffect, useRef } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
+import { DEFAULT_CAPABILITIES } from '../updates/capabilities';
+import { CallPanel, MediaActions } from './CallPieces';
+import { FakePeerConnection, installFakeWebRtc, type FakeMedia } from './testing/fakeWebRtc';
+import {
+  ALERT_CAMERA_UNAVAILABLE,
+  ALERT_KEY_NOT_READY,
+  ALERT_MEDIA_UNAVAILABLE,
+  useCallControls,
+  type CallControls,
+} from './useCallControls';
+
+/** A realtime link that keeps what it is sent. */
+class FakeLink {
+  readyState: number = WebSocket.OPEN;
+  readonly sent: Array<Record<string, unknown>> = [];
+  private onOpen: Array<() => void> = [];
+  send(text: string): void {
+    if (this.readyState !== WebSocket.OPEN) throw new Error('not open');
+    this.sent.push(JSON.parse(text));
+  }
+  addEventListener(_type: 'open', listener: () => void): void {
+    this.onOpen.push(listener);
+  }
+  close(): void {
+    this.readyState = WebSocket.CLOSED;
+  }
+  open(): void {
+    this.readyState = WebSocket.OPEN;
+    for (const listener of this.onOpen.splice(0)) listener();
+  }
+  types(): unknown[] {
+    return this.sent.map((f) => f.type);
+  }
+}
+
+const SECRET = new Uint8Array(32).fill(3);
+let controls: CallControls;
+
+function CallView({ channelId, link, secret }: { channelId: string; link: FakeLink | null; secret: boolean }) {
+  const socketRef = useRef<WebSocket | null>(null);
+  // As the channel view does: the channel's link is stored by an effect and closed by its clean-up.
+  useEffect(() => {
+    socketRef.current = link as unknown as WebSocket;
+    return () => link?.close();
+  }, [channelId, link]);
+  const epochSecrets = new Map(secret ? [[1, SECRET]] : []);
+  controls = useCallControls({ channelId, currentEpoch: 1, epochSecrets, socketRef });
+  return (
+    <>
+      <MediaActions callState={controls.callState} keyReady={secret} onStart={(s) => void controls.startCall(s)} />
+      <CallPanel
+        callState={controls.callState}
+        localStream={controls.localStream}
+        remoteStream={controls.remoteStream}
+        pqMedia={controls.pqMedia}
+        onAccept={() => void controls.acceptCall()}
+        onEnd={() => controls.endCall()}
+      />
+    </>
+  );
+}
+
+let media: FakeMedia;
+let link: FakeLink;
+const alerts = vi.fn();
+
+function show(props: Partial<{ channelId: string; link: FakeLink | null; secret: boolean }> = {}) {
+  const all = { channelId: 'c1', link, secret: true, ...props };
+  const caps = { ...DEFAULT_CAPABILITIES, features: { video_calls: true, screen_share: true } };
+  const view = (p: typeof all) => (
+    <CapabilitiesContext.Provider value={caps}>
+      <CallView {...p} />
+    </CapabilitiesContext.Provider>
+  );
+  const result = render(view(all));
+  return { ...result, rerender: (next: Partial<typeof all>) => result.rerender(view({ ...all, ...next })) };
+}
+
+const frame = (f: Record<string, unknown>) => act(() => controls.handleCallFrame(f));
+const panelText = () => document.querySelector('.call-controls .muted')?.textContent ?? null;
+const pcs = () => FakePeerConnection.made;
+
+beforeEach(() => {
+  media = installFakeWebRtc();
+  vi.stubGlobal('alert', alerts);
+  alerts.mockReset();
+  link = new FakeLink();
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe('the inviting side', () => {
+  it('rings, offers to the first member who accepts, and is in the call once connected', async () => {
+    show();
+    fireEvent.click(screen.getByText('Call'));
+    await waitFor(() => expect(panelText()).toMatch(/^Ringing…/));
+    expect(link.types()).toEqual(['call-invite']);
+    expect(media.requests).toEqual([{ kind: 'user', constraints: { audio: true, video: true } }]);
+
+    await frame({ type: 'call-accept', from: 'u-bob' });
+    await waitFor(() => expect(link.types()).toEqual(['call-invite', 'signal']));
+    await frame({ type: 'call-accept', from: 'u-carol' });
+    await frame({ type: 'signal', kind: 'answer', sdp: { type: 'answer', sdp: 'v=0 carol' }, from: 'u-carol' });
+    await frame({ type: 'signal', kind: 'answer', sdp: { type: 'answer', sdp: 'v=0 bob' }, from: 'u-bob' });
+    expect(pcs()).toHaveLength(1);
+    await waitFor(() => expect(pcs()[0].remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 bob' }));
+    expect(panelText()).toMatch(/^Ringing… · media E2E-encrypted/);
+
+    act(() => pcs()[0].changeState('connected'));
+    expect(panelText()).toMatch(/^In call · media E2E-encrypted/);
+    // Carol declining does not end Bob's call; Bob hanging up does, and nothing is sent back.
+    await frame({ type: 'call-end', from: 'u-carol' });
+    expect(panelText()).toMatch(/^In call/);
+    await frame({ type: 'call-end', from: 'u-bob' });
+    expect(panelText()).toBeNull();
+    expect(link.types()).toEqual(['call-invite', 'signal']);
+    expect(media.streams[0].tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    expect(pcs()[0].closed).toBe(true);
+  });
+
+  it.each([
+    ['no key', false, null, ALERT_KEY_NOT_READY, 0],
+    ['media refused', true, new Error('NotAllowedError'), ALERT_MEDIA_UNAVAILABLE, 1],
+  ])('with %s alerts, stays idle and sends nothing', async (_name, secret, refusal, text, requests) => {
+    media.refuse = refusal;
+    show({ secret });
+    await act(() => controls.startCall(true));
+    expect(alerts).toHaveBeenCalledExactlyOnceWith(text);
+    expect(media.requests).toHaveLength(requests);
+    expect(panelText()).toBeNull();
+    expect(link.sent).toEqual([]);
+  });
+
+  it('hangs up while ringing: "call-end" sent, camera released', async () => {
+    show();
+    await act(() => controls.startCall());
+    fireEvent.click(screen.getByRole('button', { name: 'Hang up' }));
+    expect(link.types()).toEqual(['call-invite', 'call-end']);
+    expect(media.streams[0].tracks.map((t) => t.readyState)).toEqual(['ended', 'ended']);
+    expect(screen.getByText('Call')).toBeTruthy();
+  });
+
+  it('waits for a link that is still connecting; a closed one sends nothing', async () => {
+    link.readyState = WebSocket.CONNECTING;
+    show();
+    await act(() => controls.startCall());
+    expect(link.sent).toEqual([]);
+    link.open();
+    expect(link.types()).toEqual(['call-invite']);
+    link.readyState = WebSocket.CLOSED;
+    act(() => controls.endCall());
+    expect(link.types()).toEqual(['call-invite']);
+  });
+});
+
+describe('the invited side', () => {
+  it('shows the invitation, accepts with camera and microphone, and answers the inviter only', async () => {
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    expect(panelText()).toMatch(/^Incoming call/);
+    await frame({ type: 'call-invite', from: 'u-carol' });
+    await frame({ type: 'call-end', from: 'u-carol' });
+    expect(panelText()).toMatch(/^Incoming call/);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Accept' }));
+    await waitFor(() => expect(panelText()).toMatch(/^In call/));
+    expect(link.types()).toEqual(['call-accept']);
+    expect(panelText()).toBe("In call · this call's media is not end-to-end encrypted");
+
+    await frame({ type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 carol' }, from: 'u-carol' });
+    await frame({ type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 alice' }, from: 'u-alice' });
+    await waitFor(() => expect(link.types()).toEqual(['call-accept', 'signal']));
+    expect(pcs()).toHaveLength(1);
+    expect(pcs()[0].remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 alice' });
+    await waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
+    await frame({ type: 'ice', candidate: { candidate: 'candidate:a' }, from: 'u-alice' });
+    await frame({ type: 'ice', candidate: { candidate: 'candidate:c' }, from: 'u-carol' });
+    await waitFor(() => expect(pcs()[0].added).toEqual([{ candidate: 'candidate:a' }]));
+  });
+
+  it.each([
+    ['no key', false, null, null],
+    ['media refused', true, new Error('NotFoundError'), ALERT_CAMERA_UNAVAILABLE],
+  ])('with %s stays on the invitation and sends nothing', async (_name, secret, refusal, text) => {
+    media.refuse = refusal;
+    show({ secret });
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    await act(() => controls.acceptCall());
+    expect(alerts.mock.calls).toEqual(text === null ? [] : [[text]]);
+    expect(panelText()).toMatch(/^Incoming call/);
+    expect(link.sent).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Decline' }));
+    expect(link.types()).toEqual(['call-end']);
+    expect(panelText()).toBeNull();
+  });
+
+  it('does not take up an invitation that ended while the camera was being asked for', async () => {
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    const release = media.holdNext();
+    const accepting = controls.acceptCall();
+    await frame({ type: 'call-end', from: 'u-alice' });
+    release();
+    await act(() => accepting);
+    expect(link.sent).toEqual([]);
+    expect(panelText()).toBeNull();
+    expect(media.streams[0].tracks.every((t) => t.readyState === 'ended')).toBe(true);
+  });
+
+  it('ignores invitations where the web view has no peer connections', async () => {
+    vi.stubGlobal('RTCPeerConnection', undefined);
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    expect(panelText()).toBeNull();
+  });
+});
+
+describe('leaving', () => {
+  it('another channel ends the call with "call-end" on the call’s own link, and nothing goes on the new one', async () => {
+    const view = show();
+    await act(() => controls.startCall());
+    await frame({ type: 'call-accept', from: 'u-bob' });
+    await waitFor(() => expect(link.types()).toEqual(['call-invite', 'signal']));
+    const pc = pcs()[0];
+    const next = new FakeLink();
+    view.rerender({ channelId: 'c2', link: next });
+    expect(link.types()).toEqual(['call-invite', 'signal', 'call-end']);
+    expect(panelText()).toBeNull();
+    expect(media.streams[0].tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    expect(pc.closed).toBe(true);
+    // The old connection's late candidates go nowhere.
+    pc.gather({ candidate: 'candidate:late' });
+    expect(next.sent).toEqual([]);
+    expect(screen.getByText('Call')).toBeTruthy();
+  });
+
+  it.each([
+    ['an invitation', 'in', ['call-end']],
+    ['a call', 'active', ['call-accept', 'call-end']],
+  ])('the view going away with %s hangs up and says so', async (_name, state, sent) => {
+    const view = show();
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    if (state === 'active') await act(() => controls.acceptCall());
+    view.unmount();
+    expect(link.types()).toEqual(sent);
+    expect(media.streams.flatMap((s) => s.tracks).every((t) => t.readyState === 'ended')).toBe(true);
+  });
+
+  it('releases media that arrives after the view went away, and announces nothing', async () => {
+    const view = show();
+    const release = media.holdNext();
+    const starting = controls.startCall();
+    view.unmount();
+    release();
+    await starting;
+    expect(link.sent).toEqual([]);
+    expect(alerts).not.toHaveBeenCalled();
+    expect(media.streams[0].tracks.every((t) => t.readyState === 'ended')).toBe(true);
+  });
+});
