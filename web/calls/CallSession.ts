@@ -1,6 +1,7 @@
 // One side of one call: the local media, the peer connection, and the transforms that seal every
 // encoded frame sent and open every frame received. It knows nothing of channels or call states;
 // the call controls feed it the other party's signalling and send what it hands them.
+import type { CallFrame } from '../wire/records';
 import { nextMediaCounter, openMediaFrame, randomMediaCounter, sealMediaFrame } from './mediaFrame';
 
 /** The one ICE server of every call: a public STUN server. */
@@ -8,19 +9,10 @@ export const CALL_RTC_CONFIG: RTCConfiguration = Object.freeze({
   iceServers: Object.freeze([Object.freeze({ urls: 'stun:stun.l.google.com:19302' })]) as RTCIceServer[],
 });
 
-/** A session description or answer for the other party. */
-export interface SignalFrame {
-  type: 'signal';
-  kind: 'offer' | 'answer';
-  sdp: RTCSessionDescriptionInit;
-}
-
+/** An offer or answer for the other party. */
+export type SignalFrame = Extract<CallFrame, { type: 'signal' }>;
 /** One ICE candidate for the other party. */
-export interface IceFrame {
-  type: 'ice';
-  candidate: RTCIceCandidateInit;
-}
-
+export type IceFrame = Extract<CallFrame, { type: 'ice' }>;
 export type SessionSignal = SignalFrame | IceFrame;
 
 export interface CallSessionCallbacks {

@@ -3,9 +3,6 @@
 
 export type CallState = 'idle' | 'out' | 'in' | 'active';
 
-/** Call frames as this client sends them; the server relays each with `from` added. */
-export type OutgoingCallFrame = { type: 'call-invite' } | { type: 'call-accept' } | { type: 'call-end' };
-
 /** What the view knows of its call when a frame arrives. */
 export interface CallSituation {
   state: CallState;

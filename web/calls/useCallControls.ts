@@ -3,8 +3,9 @@
 import { useLayoutEffect, useRef, useState, type MutableRefObject } from 'react';
 import type { EpochSecret } from '../crypto/epochs';
 import type { Identifier } from '../crypto/primitives';
-import { CallSession, type SessionSignal } from './CallSession';
-import { callFrameAction, callsPossibleHere, type CallState, type OutgoingCallFrame } from './callRules';
+import { CallSession } from './CallSession';
+import type { CallFrame } from '../wire/records';
+import { callFrameAction, callsPossibleHere, type CallState } from './callRules';
 import { deriveMediaKey } from './mediaFrame';
 
 export const ALERT_KEY_NOT_READY = 'group key not ready';
@@ -33,7 +34,7 @@ export interface CallControls {
 }
 
 /** Sends one frame on the link; one still connecting sends it once open, a closed one drops it. */
-export function sendOnLink(socket: WebSocket | null, frame: OutgoingCallFrame | SessionSignal): void {
+export function sendOnLink(socket: WebSocket | null, frame: CallFrame): void {
   if (socket === null) return;
   const text = JSON.stringify(frame);
   if (socket.readyState === WebSocket.OPEN) socket.send(text);
@@ -61,8 +62,7 @@ export function useCallControls(input: CallControlsInput): CallControls {
       state = next;
       setCallState(next);
     };
-    const sendRealtime = (frame: OutgoingCallFrame | SessionSignal) =>
-      sendOnLink(latest.current.socketRef.current, frame);
+    const sendRealtime = (frame: CallFrame) => sendOnLink(latest.current.socketRef.current, frame);
     const isActive = (session: CallSession) => activeCall.current === session;
 
     const createCallSession = (secret: EpochSecret): CallSession => {

@@ -144,3 +144,25 @@ export interface VersionRecord {
   build_id: string;
   built_at: string;
 }
+
+/** A session description as the web platform writes it (`RTCSessionDescription.toJSON`). */
+export interface SessionDescription {
+  type: 'offer' | 'answer' | 'pranswer' | 'rollback';
+  sdp?: string;
+}
+
+/** An ICE candidate as the web platform writes it (`RTCIceCandidate.toJSON`). */
+export interface IceCandidate {
+  candidate?: string;
+  sdpMid?: string | null;
+  sdpMLineIndex?: number | null;
+  usernameFragment?: string | null;
+}
+
+/** A call frame on a channel's realtime link; the server relays it with `from`, the sender's user id. */
+export type CallFrame =
+  | { type: 'call-invite' }
+  | { type: 'call-accept' }
+  | { type: 'call-end' }
+  | { type: 'signal'; kind: 'offer' | 'answer'; sdp: SessionDescription }
+  | { type: 'ice'; candidate: IceCandidate };
