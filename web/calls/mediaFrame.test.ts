@@ -110,9 +110,13 @@ describe('frame counter', () => {
     expect(nextMediaCounter(MEDIA_COUNTER_MAX)).toBe(0n);
   });
 
-  it('starts at random 64-bit values', () => {
-    const starts = new Set(Array.from({ length: 8 }, randomMediaCounter));
-    expect(starts.size).toBe(8);
-    for (const s of starts) expect(s >= 0n && s <= MEDIA_COUNTER_MAX).toBe(true);
+  it('starts at random values whose first byte is even, far from the carry into it', () => {
+    const starts = Array.from({ length: 64 }, randomMediaCounter);
+    expect(new Set(starts).size).toBe(64);
+    for (const s of starts) expect((s >> 55n) & 3n).toBe(0n);
+    // Every other bit takes both values.
+    const ones = starts.reduce((acc, s) => acc | s, 0n);
+    const zeros = starts.reduce((acc, s) => acc | (s ^ MEDIA_COUNTER_MAX), 0n);
+    expect([ones, zeros]).toEqual([MEDIA_COUNTER_MAX ^ (3n << 55n), MEDIA_COUNTER_MAX]);
   });
 });

@@ -75,9 +75,15 @@ export function mediaFrameCounter(sealed: Uint8Array): bigint {
   return new DataView(sealed.buffer, sealed.byteOffset, HEADER_BYTES).getBigUint64(0, false);
 }
 
+// A sealed frame's first byte, the counter's highest, arrives where the receiving side's video
+// packetizer reads the VP8 frame tag, whose lowest bit means "not a key frame": with that bit set
+// the receiver never takes a frame for a key frame and shows no picture. So bit 56 starts clear,
+// and bit 55 too, so that no carry reaches it within 2^55 frames; the other 62 bits are random.
+const START_MASK = MEDIA_COUNTER_MAX ^ (1n << 56n) ^ (1n << 55n);
+
 /** A random place to start a session's counter: two sessions under one key never share a nonce. */
 export function randomMediaCounter(): bigint {
-  return crypto.getRandomValues(new BigUint64Array(1))[0]!;
+  return crypto.getRandomValues(new BigUint64Array(1))[0]! & START_MASK;
 }
 
 /** The counter after `counter`, wrapping from 2^64 − 1 to 0. */
