@@ -14,6 +14,8 @@ const CHROMIUM_ARGS = [
   '--no-first-run',
   '--use-fake-ui-for-media-stream',
   '--use-fake-device-for-media-stream',
+  // Screen sharing takes the whole (fake) screen without a chooser.
+  '--auto-select-desktop-capture-source=Entire screen',
   // Calls between two pages of this machine; also when it has no interface but loopback.
   '--allow-loopback-in-peer-connection',
   // Pages reach nothing by name but this machine.

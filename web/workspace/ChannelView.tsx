@@ -1,8 +1,10 @@
-// The open channel or direct message: its head and tool row, the status line, the timeline, the
-// files strip and the composer, over the channel session and the files, reactions and members
-// that sit beside the messages.
+// The open channel or direct message: its head and tool row, the call panel, the status line, the
+// timeline, the files strip and the composer, over the channel session, its call, and the files,
+// reactions and members that sit beside the messages.
 import { useContext, useState } from 'react';
 import type { Channel, User } from '../wire/records';
+import { CallPanel, MediaActions } from '../calls/CallPieces';
+import { useCallControls } from '../calls/useCallControls';
 import type { DeviceIdentity } from '../crypto/identity';
 import { useFeature } from '../updates/CapabilitiesProvider';
 import { ChannelHead, ChannelTools, StatusLine } from './ChannelHead';
@@ -36,7 +38,21 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
 
   const files = useChannelFiles(channel.id, services);
   const reactions = useChannelReactions(channel.id, services);
-  const session = useChannelSession({ channel, user, identity, services, onReactionsChanged: reactions.reload });
+  const session = useChannelSession({
+    channel,
+    user,
+    identity,
+    services,
+    onReactionsChanged: reactions.reload,
+    // Called when a frame arrives, long after this render has made `call`.
+    onCallFrame: (frame) => call.handleCallFrame(frame),
+  });
+  const call = useCallControls({
+    channelId: channel.id,
+    currentEpoch: channel.current_epoch,
+    epochSecrets: session.epochSecrets,
+    socketRef: session.socketRef,
+  });
   const secret = session.epochSecrets.get(channel.current_epoch);
   const keyReady = secret !== undefined;
   const members = useMemberAdder({
@@ -79,8 +95,22 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
                 }
               : undefined
           }
-        />
+        >
+          <MediaActions
+            callState={call.callState}
+            keyReady={keyReady}
+            onStart={(screen) => void call.startCall(screen)}
+          />
+        </ChannelTools>
       </ChannelHead>
+      <CallPanel
+        callState={call.callState}
+        localStream={call.localStream}
+        remoteStream={call.remoteStream}
+        pqMedia={call.pqMedia}
+        onAccept={() => void call.acceptCall()}
+        onEnd={() => call.endCall()}
+      />
       <StatusLine text={session.statusText} />
       <Timeline
         messages={session.messages}

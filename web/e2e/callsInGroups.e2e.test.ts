@@ -1,0 +1,94 @@
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import type { Channel } from '../wire/records';
+import { seedChannel } from '../testing/seed';
+import { uniqueEmail, useProduct } from './harness';
+import {
+  SEALED,
+  callButton,
+  callFramesReceived,
+  callReads,
+  callShows,
+  callerPage,
+  capturesEnded,
+  idle,
+  mediaFlowsIn,
+  membersInChannel,
+  press,
+} from './support/calls';
+import { PATIENCE, keyReady, messageRow, openChannel, selectWorkspace, send, uniqueName } from './support/messaging';
+
+const product = useProduct();
+
+// Three people in a call set-up: their pages take long on a busy machine.
+describe('a call in a channel of three', { timeout: 120_000 }, () => {
+  it('goes on between the two in it when the third member declines', async () => {
+    const {
+      pages: [a, b, c],
+    } = await membersInChannel(product, ['Alice', 'Bob', 'Carol']);
+    await callButton(a, 'Call').click(PATIENCE);
+    await Promise.all([callShows(b, 'Incoming call'), callShows(c, 'Incoming call')]);
+    await press(b, 'Accept');
+    await Promise.all([callShows(a, 'In call'), callShows(b, 'In call')]);
+    const flowing = await mediaFlowsIn(a);
+    await mediaFlowsIn(b);
+
+    await press(c, 'Decline');
+    await idle(c);
+    // Carol's "call-end" reached both, and the call is still theirs.
+    await Promise.all(
+      [a, b].map((page) => expect.poll(() => callFramesReceived(page), PATIENCE).toContain('call-end')),
+    );
+    await callReads(a, `In call${SEALED}`);
+    await callReads(b, `In call${SEALED}`);
+    await mediaFlowsIn(a, flowing);
+  });
+
+  it('ends when its view moves to another channel, whose members never hear of it', async () => {
+    // Alice and Bob in one channel; Alice and Carol in another of the same workspace, which
+    // Carol has open while the call runs.
+    const [alice, bob, carol] = await Promise.all(
+      ['Alice', 'Bob', 'Carol'].map((name) => product.register(uniqueEmail(name.toLowerCase()), name)),
+    );
+    const names = { workspace: uniqueName('team'), channel: uniqueName('call') };
+    const { workspace } = await seedChannel(product.api, alice, names, [bob.user.email]);
+    const elsewhere = uniqueName('elsewhere');
+    const other = await product.api<Channel>(
+      'POST',
+      `/workspaces/${encodeURIComponent(workspace.id)}/channels`,
+      { name: elsewhere, min_profile: 'STRONG', kind: 'public' },
+      alice.token,
+    );
+    await product.api(
+      'POST',
+      `/channels/${encodeURIComponent(other.id)}/members`,
+      { email: carol.user.email },
+      alice.token,
+    );
+    const [a, b, c] = await Promise.all([alice, bob, carol].map((auth) => callerPage(product, auth)));
+    const open = async (page: Page, channel: string) => {
+      await selectWorkspace(page, names.workspace);
+      await openChannel(page, channel);
+      await keyReady(page);
+    };
+    // Alice makes both channels' keys by opening them; then the others open theirs.
+    await open(a, elsewhere);
+    await open(a, names.channel);
+    await Promise.all([open(b, names.channel), open(c, elsewhere)]);
+
+    await callButton(a, 'Call').click(PATIENCE);
+    await press(b, 'Accept');
+    await Promise.all([callShows(a, 'In call'), callShows(b, 'In call')]);
+    await mediaFlowsIn(b);
+
+    await openChannel(a, elsewhere);
+    await Promise.all([idle(a), idle(b)]);
+    await capturesEnded(a);
+    await capturesEnded(b);
+    // Whatever Alice sends now reaches Carol after any call frame sent before it would have.
+    await send(a, 'after the call');
+    await messageRow(c, 'after the call').waitFor(PATIENCE);
+    expect(await callFramesReceived(c)).toEqual([]);
+    expect(await callFramesReceived(b)).toContain('call-end');
+  });
+});
