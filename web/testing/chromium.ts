@@ -13,7 +13,8 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
   '--no-first-run',
   '--use-fake-ui-for-media-stream',
-  '--use-fake-device-for-media-stream',
+  // A fake camera at 10 frames a second: calls in the tests cost the machine a third of the usual.
+  '--use-fake-device-for-media-stream=fps=10',
   // Screen sharing takes the whole (fake) screen without a chooser.
   '--auto-select-desktop-capture-source=Entire screen',
   // Calls between two pages of this machine; also when it has no interface but loopback.
