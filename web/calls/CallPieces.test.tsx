@@ -114,7 +114,10 @@ describe('CallPanel', () => {
         onEnd={() => {}}
       />,
     );
-    const [mine, theirs] = container.querySelectorAll<HTMLVideoElement>('.call-videos > video');
+    const [mine, theirs] = [...container.querySelectorAll<HTMLVideoElement>('.call-videos > video')] as [
+      HTMLVideoElement,
+      HTMLVideoElement,
+    ];
     expect([mine.className, theirs.className]).toEqual(['call-video local', 'call-video remote']);
     expect([mine.muted, theirs.muted]).toEqual([true, false]);
     expect([mine.srcObject, theirs.srcObject]).toEqual([local, remote]);

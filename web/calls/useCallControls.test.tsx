@@ -110,10 +110,10 @@ describe('the inviting side', () => {
     await frame({ type: 'signal', kind: 'answer', sdp: { type: 'answer', sdp: 'v=0 carol' }, from: 'u-carol' });
     await frame({ type: 'signal', kind: 'answer', sdp: { type: 'answer', sdp: 'v=0 bob' }, from: 'u-bob' });
     expect(pcs()).toHaveLength(1);
-    await waitFor(() => expect(pcs()[0].remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 bob' }));
+    await waitFor(() => expect(pcs()[0]!.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 bob' }));
     expect(panelText()).toMatch(/^Ringing… · media E2E-encrypted/);
 
-    act(() => pcs()[0].changeState('connected'));
+    act(() => pcs()[0]!.changeState('connected'));
     expect(panelText()).toMatch(/^In call · media E2E-encrypted/);
     // Carol declining does not end Bob's call; Bob hanging up does, and nothing is sent back.
     await frame({ type: 'call-end', from: 'u-carol' });
@@ -121,8 +121,8 @@ describe('the inviting side', () => {
     await frame({ type: 'call-end', from: 'u-bob' });
     expect(panelText()).toBeNull();
     expect(link.types()).toEqual(['call-invite', 'signal']);
-    expect(media.streams[0].tracks.every((t) => t.readyState === 'ended')).toBe(true);
-    expect(pcs()[0].closed).toBe(true);
+    expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    expect(pcs()[0]!.closed).toBe(true);
   });
 
   it.each([
@@ -143,7 +143,7 @@ describe('the inviting side', () => {
     await act(() => controls.startCall());
     fireEvent.click(screen.getByRole('button', { name: 'Hang up' }));
     expect(link.types()).toEqual(['call-invite', 'call-end']);
-    expect(media.streams[0].tracks.map((t) => t.readyState)).toEqual(['ended', 'ended']);
+    expect(media.streams[0]!.tracks.map((t) => t.readyState)).toEqual(['ended', 'ended']);
     expect(screen.getByText('Call')).toBeTruthy();
   });
 
@@ -178,11 +178,11 @@ describe('the invited side', () => {
     await frame({ type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 alice' }, from: 'u-alice' });
     await waitFor(() => expect(link.types()).toEqual(['call-accept', 'signal']));
     expect(pcs()).toHaveLength(1);
-    expect(pcs()[0].remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 alice' });
+    expect(pcs()[0]!.remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 alice' });
     await waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
     await frame({ type: 'ice', candidate: { candidate: 'candidate:a' }, from: 'u-alice' });
     await frame({ type: 'ice', candidate: { candidate: 'candidate:c' }, from: 'u-carol' });
-    await waitFor(() => expect(pcs()[0].added).toEqual([{ candidate: 'candidate:a' }]));
+    await waitFor(() => expect(pcs()[0]!.added).toEqual([{ candidate: 'candidate:a' }]));
   });
 
   it.each([
@@ -211,7 +211,7 @@ describe('the invited side', () => {
     await act(() => accepting);
     expect(link.sent).toEqual([]);
     expect(panelText()).toBeNull();
-    expect(media.streams[0].tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
   });
 
   it('ignores invitations where the web view has no peer connections', async () => {
@@ -228,12 +228,12 @@ describe('leaving', () => {
     await act(() => controls.startCall());
     await frame({ type: 'call-accept', from: 'u-bob' });
     await waitFor(() => expect(link.types()).toEqual(['call-invite', 'signal']));
-    const pc = pcs()[0];
+    const pc = pcs()[0]!;
     const next = new FakeLink();
     view.rerender({ channelId: 'c2', link: next });
     expect(link.types()).toEqual(['call-invite', 'signal', 'call-end']);
     expect(panelText()).toBeNull();
-    expect(media.streams[0].tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
     expect(pc.closed).toBe(true);
     // The old connection's late candidates go nowhere.
     pc.gather({ candidate: 'candidate:late' });
@@ -262,6 +262,6 @@ describe('leaving', () => {
     await starting;
     expect(link.sent).toEqual([]);
     expect(alerts).not.toHaveBeenCalled();
-    expect(media.streams[0].tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
   });
 });

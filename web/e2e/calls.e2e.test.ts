@@ -31,13 +31,13 @@ async function framesWereSealed(page: Page): Promise<bigint> {
     expect(log.sealed.length).toBeGreaterThan(0);
     expect(log.sealed).toEqual(log.plain.slice(0, log.sealed.length).map((n) => n + 24));
     const own = log.counters.map(BigInt);
-    for (let i = 1; i < own.length; i++) expect(own[i]).toBeGreaterThan(own[i - 1]);
+    for (let i = 1; i < own.length; i++) expect(own[i]).toBeGreaterThan(own[i - 1]!);
   }
   const all = logs.flatMap((l) => l.counters.map(BigInt)).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   expect(new Set(all).size).toBe(all.length);
   // Each sender may have one frame taken but still being sealed when the logs were read.
-  expect(Number(all[all.length - 1] - all[0]) + 1 - all.length).toBeLessThanOrEqual(logs.length);
-  return all[0];
+  expect(Number(all[all.length - 1]! - all[0]!) + 1 - all.length).toBeLessThanOrEqual(logs.length);
+  return all[0]!;
 }
 
 // Calls set up two signed-in pages and real media: they take long on a busy machine.

@@ -47,9 +47,11 @@ describe('a call in a channel of three', { timeout: 120_000 }, () => {
   it('ends when its view moves to another channel, whose members never hear of it', async () => {
     // Alice and Bob in one channel; Alice and Carol in another of the same workspace, which
     // Carol has open while the call runs.
-    const [alice, bob, carol] = await Promise.all(
-      ['Alice', 'Bob', 'Carol'].map((name) => product.register(uniqueEmail(name.toLowerCase()), name)),
-    );
+    const [alice, bob, carol] = await Promise.all([
+      product.register(uniqueEmail('alice'), 'Alice'),
+      product.register(uniqueEmail('bob'), 'Bob'),
+      product.register(uniqueEmail('carol'), 'Carol'),
+    ]);
     const names = { workspace: uniqueName('team'), channel: uniqueName('call') };
     const { workspace } = await seedChannel(product.api, alice, names, [bob.user.email]);
     const elsewhere = uniqueName('elsewhere');
@@ -65,7 +67,11 @@ describe('a call in a channel of three', { timeout: 120_000 }, () => {
       { email: carol.user.email },
       alice.token,
     );
-    const [a, b, c] = await Promise.all([alice, bob, carol].map((auth) => callerPage(product, auth)));
+    const [a, b, c] = await Promise.all([
+      callerPage(product, alice),
+      callerPage(product, bob),
+      callerPage(product, carol),
+    ]);
     const open = async (page: Page, channel: string) => {
       await selectWorkspace(page, names.workspace);
       await openChannel(page, channel);

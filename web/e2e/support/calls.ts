@@ -94,22 +94,25 @@ export async function callerPage(product: Product, auth: AuthResult): Promise<Pa
   return page;
 }
 
-export interface Members {
-  auth: AuthResult[];
-  pages: Page[];
+export interface Members<Names extends readonly string[]> {
+  auth: { [K in keyof Names]: AuthResult };
+  pages: { [K in keyof Names]: Page };
   workspaceId: string;
   workspaceName: string;
   channelName: string;
 }
 
 /** People with devices in one channel that the first one created, each with it open and its key held. */
-export async function membersInChannel(product: Product, names: string[]): Promise<Members> {
+export async function membersInChannel<const Names extends readonly [string, ...string[]]>(
+  product: Product,
+  names: Names,
+): Promise<Members<Names>> {
   const auth = await Promise.all(names.map((name) => product.register(uniqueEmail(name.toLowerCase()), name)));
   const workspaceName = uniqueName('team');
   const channelName = uniqueName('call');
   const { workspace } = await seedChannel(
     product.api,
-    auth[0],
+    auth[0]!,
     { workspace: workspaceName, channel: channelName },
     auth.slice(1).map((a) => a.user.email),
   );
@@ -120,9 +123,15 @@ export async function membersInChannel(product: Product, names: string[]): Promi
     await keyReady(page);
   };
   // The creator opens first: that makes the channel's key and wraps it for every listed device.
-  await open(pages[0]);
+  await open(pages[0]!);
   await Promise.all(pages.slice(1).map(open));
-  return { auth, pages, workspaceId: workspace.id, workspaceName, channelName };
+  return {
+    auth: auth as Members<Names>['auth'],
+    pages: pages as Members<Names>['pages'],
+    workspaceId: workspace.id,
+    workspaceName,
+    channelName,
+  };
 }
 
 export const SEALED = ' · media E2E-encrypted with the PQ group key over a classical WebRTC transport';
