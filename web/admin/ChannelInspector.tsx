@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useState, useSyncExternalStore } from 'react';
+import { Fragment, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { api } from '../wire/api';
 import type { Channel, PolicyResult, SecurityProfile, User } from '../wire/records';
 import type { DeviceIdentity } from '../crypto/identity';
@@ -41,6 +41,26 @@ export function useSafetyNumbers(
   store: FingerprintStore = sharedFingerprints(),
 ): Array<string | undefined> {
   useSyncExternalStore(store.subscribe, store.getVersion);
+  // The same input objects on every redraw, so each lookup is a quick one.
+  const mine = useMemo<FingerprintInput | null>(
+    () =>
+      identity && {
+        kemPublicKeyB64: keyText(identity.kemPublicKey),
+        sigPublicKeyB64: keyText(identity.sigPublicKey),
+        userId,
+      },
+    [identity, userId],
+  );
+  const theirs = useMemo(
+    () =>
+      devices.map((device): FingerprintInput | null =>
+        device.kemPublicKeyB64 === null || device.sigPublicKeyB64 === null || device.userId === null
+          ? null
+          : { kemPublicKeyB64: device.kemPublicKeyB64, sigPublicKeyB64: device.sigPublicKeyB64, userId: device.userId },
+      ),
+    [devices],
+  );
+
   const wanted: FingerprintInput[] = [];
   const lookUp = (input: FingerprintInput) => {
     const digits = store.get(input);
@@ -48,21 +68,13 @@ export function useSafetyNumbers(
     return digits;
   };
   let numbers: Array<string | undefined> = [];
-  if (identity) {
-    const mine = lookUp({
-      kemPublicKeyB64: keyText(identity.kemPublicKey),
-      sigPublicKeyB64: keyText(identity.sigPublicKey),
-      userId,
-    });
-    numbers = devices.map((device) => {
-      if (device.kemPublicKeyB64 === null || device.sigPublicKeyB64 === null || device.userId === null) return DASH;
-      const theirs = lookUp({
-        kemPublicKeyB64: device.kemPublicKeyB64,
-        sigPublicKeyB64: device.sigPublicKeyB64,
-        userId: device.userId,
-      });
-      if (mine === null || theirs === null) return DASH;
-      return mine === undefined || theirs === undefined ? undefined : joinFingerprints(mine, theirs);
+  if (mine) {
+    const myDigits = lookUp(mine);
+    numbers = theirs.map((input) => {
+      if (input === null) return DASH;
+      const digits = lookUp(input);
+      if (myDigits === null || digits === null) return DASH;
+      return myDigits === undefined || digits === undefined ? undefined : joinFingerprints(myDigits, digits);
     });
   }
   useEffect(() => {
@@ -81,7 +93,7 @@ export function ChannelInspector({ channel, user, identity }: ChannelInspectorPr
     api.channelKeys(channel.id).then(setDeviceKeys, () => setDeviceKeys([]));
   }, [channel.id]);
 
-  const devices = otherMembersDevices(deviceKeys, user.id);
+  const devices = useMemo(() => otherMembersDevices(deviceKeys, user.id), [deviceKeys, user.id]);
   const numbers = useSafetyNumbers(identity, user.id, devices);
 
   const checkPolicy = (profile: SecurityProfile) => {

@@ -65,8 +65,17 @@ export function computeInWorker(create: () => Worker): ComputeFingerprint {
 // The key texts of a device run to a few kilobytes: a thousand devices keep a few megabytes.
 const KEPT = 1024;
 
-const keyOf = (input: FingerprintInput) =>
-  `${input.kemPublicKeyB64.length}:${input.kemPublicKeyB64}|${input.sigPublicKeyB64.length}:${input.sigPublicKeyB64}|${input.userId}`;
+// Each input's key is written once: a screen hands the same input objects to every redraw, and
+// a key is kilobytes long.
+const keys = new WeakMap<FingerprintInput, string>();
+function keyOf(input: FingerprintInput): string {
+  let key = keys.get(input);
+  if (key === undefined) {
+    const { kemPublicKeyB64: kem, sigPublicKeyB64: sig, userId } = input;
+    keys.set(input, (key = `${kem.length}:${kem}|${sig.length}:${sig}|${userId}`));
+  }
+  return key;
+}
 
 /**
  * Fingerprints by their inputs. A screen reads what is known while it draws, asks for the rest,

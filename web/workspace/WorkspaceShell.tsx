@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AdminConsole } from '../admin/AdminConsole';
 import { ChannelInspector } from '../admin/ChannelInspector';
+import { sharedFingerprints } from '../admin/fingerprints';
 import { api } from '../wire/api';
 import type { Channel, SecurityProfile, User, Workspace } from '../wire/records';
 import { ensureIdentity, type DeviceIdentity } from '../crypto/identity';
@@ -72,9 +73,11 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
 
   useEffect(() => {
     api.listWorkspaces().then(setWorkspaceList, () => {});
-    // The workers that open channels start now, so they are warm by the time one is opened.
+    // The workers that open channels and compute safety numbers start now, so they are warm by the
+    // time one is opened.
     sharedOpenRunner();
     startHistoryWorker();
+    sharedFingerprints();
   }, []);
 
   useEffect(() => {
