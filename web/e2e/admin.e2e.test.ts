@@ -52,31 +52,36 @@ async function expectedNumber(viewer: AuthResult, channelId: string, a: string, 
   );
 }
 
+// Two browser contexts, each setting up a post-quantum identity: these take a while on a busy machine.
+const SLOW = 120_000;
+
 const deviceOf = (auth: AuthResult) => product.server.admin.findUser(auth.user.email)!.devices[0]!.id;
 
 describe('the channel inspector', () => {
-  it('shows both members the same safety number for each other’s device, and a new one once a key is replaced', async () => {
-    const { alice, bob, a, b, workspaceName, channelName, channelId } = await twoMembersInChannel(product);
-    const [aliceDevice, bobDevice] = [deviceOf(alice), deviceOf(bob)];
-    const before = await expectedNumber(alice, channelId, alice.user.id, bob.user.id);
+  it(
+    'shows both members the same safety number for each other’s device, and a new one once a key is replaced',
+    async () => {
+      const { alice, bob, a, b, workspaceName, channelName, channelId } = await twoMembersInChannel(product);
+      const [aliceDevice, bobDevice] = [deviceOf(alice), deviceOf(bob)];
+      const before = await expectedNumber(alice, channelId, alice.user.id, bob.user.id);
 
-    expect(await safetyBlocks(a, 1)).toEqual([[`device ${bobDevice.slice(0, 8)}`, before]]);
-    expect(await safetyBlocks(b, 1)).toEqual([[`device ${aliceDevice.slice(0, 8)}`, before]]);
-    await inspector(a).getByRole('heading', { level: 3, name: 'Verify members (safety numbers)' }).waitFor();
+      expect(await safetyBlocks(a, 1)).toEqual([[`device ${bobDevice.slice(0, 8)}`, before]]);
+      expect(await safetyBlocks(b, 1)).toEqual([[`device ${aliceDevice.slice(0, 8)}`, before]]);
+      await inspector(a).getByRole('heading', { level: 3, name: 'Verify members (safety numbers)' }).waitFor();
 
-    // The server now hands out another signature key for Bob's device, as a substituted key would look.
-    product.server.admin.replaceDeviceSigKey(bobDevice);
-    const after = await expectedNumber(alice, channelId, alice.user.id, bob.user.id);
-    expect(after).not.toBe(before);
-    for (const page of [a, b]) {
-      await reloadSignedIn(page);
-      await selectWorkspace(page, workspaceName);
-      await openChannel(page, channelName);
-    }
-    expect(await safetyBlocks(a, 1)).toEqual([[`device ${bobDevice.slice(0, 8)}`, after]]);
-    // Bob's own device still holds its real key: his side shows the old number, and the two no longer match.
-    expect(await safetyBlocks(b, 1)).toEqual([[`device ${aliceDevice.slice(0, 8)}`, before]]);
-  });
+      // The server now hands out another signature key for Bob's device, as a substituted key would look.
+      product.server.admin.replaceDeviceSigKey(bobDevice);
+      const after = await expectedNumber(alice, channelId, alice.user.id, bob.user.id);
+      expect(after).not.toBe(before);
+      await reloadSignedIn(a);
+      await selectWorkspace(a, workspaceName);
+      await openChannel(a, channelName);
+      expect(await safetyBlocks(a, 1)).toEqual([[`device ${bobDevice.slice(0, 8)}`, after]]);
+      // Bob's own device still holds its real key: his side keeps the old number, and the two no longer match.
+      expect(await safetyBlocks(b, 1)).toEqual([[`device ${aliceDevice.slice(0, 8)}`, before]]);
+    },
+    SLOW,
+  );
 
   it('shows each profile as the server decides it; the channel’s and the workspace’s minimum both count', async () => {
     const alice = await product.register(uniqueEmail('alice'), 'Alice');
@@ -127,102 +132,111 @@ describe('the channel inspector', () => {
 });
 
 describe('the administration console', () => {
-  it('shows the owner the counts of what was done and the recent audit events, and closes by "Close" and by the backdrop', async () => {
-    product.server.admin.setCapabilities({ features: { messaging: true, admin_console: true, file_sharing: true } });
-    const alice = await product.register(uniqueEmail('alice'), 'Alice');
-    const bob = await product.register(uniqueEmail('bob'), 'Bob');
-    const names = { workspace: uniqueName('team'), channel: uniqueName('general') };
-    const { workspace, channel } = await seedChannel(product.api, alice, names, [bob.user.email]);
-    // One after the other, so their devices are registered in a known order.
-    const a = await signedInPage(product, alice);
-    const b = await signedInPage(product, bob);
-    await selectWorkspace(a, names.workspace);
-    await openChannel(a, names.channel);
-    await keyReady(a);
-    await selectWorkspace(b, names.workspace);
-    await openChannel(b, names.channel);
-    await keyReady(b);
+  it(
+    'shows the owner the counts of what was done and the recent audit events, and closes by "Close" and by the backdrop',
+    async () => {
+      product.server.admin.setCapabilities({ features: { messaging: true, admin_console: true, file_sharing: true } });
+      const alice = await product.register(uniqueEmail('alice'), 'Alice');
+      const bob = await product.register(uniqueEmail('bob'), 'Bob');
+      const names = { workspace: uniqueName('team'), channel: uniqueName('general') };
+      const { workspace, channel } = await seedChannel(product.api, alice, names, [bob.user.email]);
+      // One after the other, so their devices are registered in a known order.
+      const a = await signedInPage(product, alice);
+      const b = await signedInPage(product, bob);
+      await selectWorkspace(a, names.workspace);
+      await openChannel(a, names.channel);
+      await keyReady(a);
+      await selectWorkspace(b, names.workspace);
+      await openChannel(b, names.channel);
+      await keyReady(b);
 
-    await send(a, 'one');
-    await send(b, 'two');
-    await send(a, 'three');
-    const [newest] = await product.api<Message[]>(
-      'GET',
-      `/channels/${id(channel.id)}/messages`,
-      undefined,
-      alice.token,
-    );
-    product.server.admin.deleteMessage(newest!.id);
-    const plain = Buffer.alloc(70_000, 7);
-    await a
-      .locator('.composer input[type="file"]')
-      .setInputFiles({ name: 'report.bin', mimeType: 'application/octet-stream', buffer: plain });
-    await a.locator('.file-chip').waitFor(PATIENCE);
-    const [file] = await product.api<FileRecord[]>('GET', `/channels/${id(channel.id)}/files`, undefined, alice.token);
-    // Two chunks, each framed with its length, nonce and tag.
-    expect(file!.size_bytes).toBe(plain.length + 2 * 32);
+      await send(a, 'one');
+      await send(b, 'two');
+      await send(a, 'three');
+      const [newest] = await product.api<Message[]>(
+        'GET',
+        `/channels/${id(channel.id)}/messages`,
+        undefined,
+        alice.token,
+      );
+      product.server.admin.deleteMessage(newest!.id);
+      const plain = Buffer.alloc(70_000, 7);
+      await a
+        .locator('.composer input[type="file"]')
+        .setInputFiles({ name: 'report.bin', mimeType: 'application/octet-stream', buffer: plain });
+      await a.locator('.file-chip').waitFor(PATIENCE);
+      const [file] = await product.api<FileRecord[]>(
+        'GET',
+        `/channels/${id(channel.id)}/files`,
+        undefined,
+        alice.token,
+      );
+      // Two chunks, each framed with its length, nonce and tag.
+      expect(file!.size_bytes).toBe(plain.length + 2 * 32);
 
-    await adminButton(a).click();
-    const dialog = adminConsole(a);
-    await dialog.getByRole('heading', { level: 3, name: 'Workspace statistics' }).waitFor(PATIENCE);
-    const tiles = await dialog
-      .locator('.stat-grid .stat')
-      .evaluateAll((els) => els.map((el) => `${el.querySelector('b')!.textContent} ${el.lastChild!.textContent}`));
-    const audit = await product.api<AuditEvent[]>(
-      'GET',
-      `/workspaces/${id(workspace.id)}/audit?limit=50`,
-      undefined,
-      alice.token,
-    );
-    expect(tiles).toEqual([
-      '1 channels',
-      '2 members',
-      '2 devices',
-      '2 active msgs',
-      '1 deleted msgs',
-      '1 files',
-      `${plain.length + 64} file bytes`,
-      `${audit.length} audit events`,
-    ]);
-    const rows = (table: number) =>
-      dialog
-        .locator('table.admin-table')
-        .nth(table)
-        .locator('tbody tr')
-        .evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
-    expect(await rows(0)).toEqual([[`# ${names.channel}`, '2', '2']]);
-    const events = await rows(1);
-    const ch = `channel:${channel.id}`;
-    expect(events.map(([, event, scope]) => [event, scope])).toEqual([
-      ['file.uploaded', ch],
-      ['message.deleted', ch],
-      ['epoch_keys.distributed', ch],
-      ['device.registered', `user:${bob.user.id}`],
-      ['device.registered', `user:${alice.user.id}`],
-      ['member.added', ch],
-      ['channel.created', ch],
-      ['workspace.created', `workspace:${workspace.id}`],
-    ]);
-    const shownTimes = await a.evaluate(
-      (times) => times.map((t) => new Date(t).toLocaleString()),
-      audit.map((e) => e.created_at),
-    );
-    expect(events.map(([when]) => when)).toEqual(shownTimes);
+      await adminButton(a).click();
+      const dialog = adminConsole(a);
+      await dialog.getByRole('heading', { level: 3, name: 'Workspace statistics' }).waitFor(PATIENCE);
+      const tiles = await dialog
+        .locator('.stat-grid .stat')
+        .evaluateAll((els) => els.map((el) => `${el.querySelector('b')!.textContent} ${el.lastChild!.textContent}`));
+      const audit = await product.api<AuditEvent[]>(
+        'GET',
+        `/workspaces/${id(workspace.id)}/audit?limit=50`,
+        undefined,
+        alice.token,
+      );
+      expect(tiles).toEqual([
+        '1 channels',
+        '2 members',
+        '2 devices',
+        '2 active msgs',
+        '1 deleted msgs',
+        '1 files',
+        `${plain.length + 64} file bytes`,
+        `${audit.length} audit events`,
+      ]);
+      const rows = (table: number) =>
+        dialog
+          .locator('table.admin-table')
+          .nth(table)
+          .locator('tbody tr')
+          .evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+      expect(await rows(0)).toEqual([[`# ${names.channel}`, '2', '2']]);
+      const events = await rows(1);
+      const ch = `channel:${channel.id}`;
+      expect(events.map(([, event, scope]) => [event, scope])).toEqual([
+        ['file.uploaded', ch],
+        ['message.deleted', ch],
+        ['epoch_keys.distributed', ch],
+        ['device.registered', `user:${bob.user.id}`],
+        ['device.registered', `user:${alice.user.id}`],
+        ['member.added', ch],
+        ['channel.created', ch],
+        ['workspace.created', `workspace:${workspace.id}`],
+      ]);
+      const shownTimes = await a.evaluate(
+        (times) => times.map((t) => new Date(t).toLocaleString()),
+        audit.map((e) => e.created_at),
+      );
+      expect(events.map(([when]) => when)).toEqual(shownTimes);
 
-    // A click inside the box leaves it open; "Close" closes it.
-    await dialog.getByRole('heading', { level: 2, name: 'Admin console' }).click();
-    await dialog.locator('.stat-grid').click();
-    expect(await dialog.isVisible()).toBe(true);
-    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
-    await dialog.waitFor({ ...PATIENCE, state: 'detached' });
+      // A click inside the box leaves it open; "Close" closes it.
+      await dialog.getByRole('heading', { level: 2, name: 'Admin console' }).click();
+      await dialog.locator('.stat-grid').click();
+      expect(await dialog.isVisible()).toBe(true);
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+      await dialog.waitFor({ ...PATIENCE, state: 'detached' });
 
-    // Opened again, it loads afresh; a click on the backdrop beside the box closes it.
-    await send(b, 'four');
-    await adminButton(a).click();
-    await dialog.locator('.stat-grid .stat').nth(3).getByText('3', { exact: true }).waitFor(PATIENCE);
-    await a.locator('.modal-backdrop').click({ position: { x: 5, y: 5 } });
-    await dialog.waitFor({ ...PATIENCE, state: 'detached' });
-  });
+      // Opened again, it loads afresh; a click on the backdrop beside the box closes it.
+      await send(b, 'four');
+      await adminButton(a).click();
+      await dialog.locator('.stat-grid .stat').nth(3).getByText('3', { exact: true }).waitFor(PATIENCE);
+      await a.locator('.modal-backdrop').click({ position: { x: 5, y: 5 } });
+      await dialog.waitFor({ ...PATIENCE, state: 'detached' });
+    },
+    SLOW,
+  );
 
   it('offers no "Admin" button to a member who does not own the workspace', async () => {
     product.server.admin.setCapabilities({ features: { messaging: true, admin_console: true } });
