@@ -170,7 +170,7 @@ TEST(CommandDecision, NotFoundNamesThePluginCommandAloneOrTheWholeAppCommand) {
 }
 
 struct CallerCase {
-  const char* address;
+  std::string address;
   bool local;
 };
 
@@ -185,20 +185,22 @@ TEST_P(ClassifyCaller, TellsLocalFromRemoteContent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClassifyCaller,
-                         ::testing::Values(CallerCase{"http://velmio.localhost/index.html", true},
-                                           CallerCase{"HTTP://Velmio.LocalHost/", true},
-                                           CallerCase{"https://velmio.localhost/", false},
-                                           CallerCase{"http://velmio.localhost.evil.example/",
-                                                      false},
-                                           CallerCase{"http://evil.example/", false},
-                                           CallerCase{"https://app.example/base/page", true},
-                                           CallerCase{"https://app.example/base/", true},
-                                           CallerCase{"https://app.example/basement", false},
-                                           CallerCase{"https://app.example:444/base/page", false},
-                                           CallerCase{"http://asset.localhost/x.png", true},
-                                           CallerCase{"http://other.localhost/", false},
-                                           CallerCase{"not an address", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClassifyCaller,
+    ::testing::Values(CallerCase{"http://velmio.localhost/index.html", true},
+                      CallerCase{"HTTP://Velmio.LocalHost/", true},
+                      CallerCase{"https://velmio.localhost/", false},
+                      CallerCase{"http://velmio.localhost.evil.example/", false},
+                      CallerCase{"http://evil.example/", false},
+                      CallerCase{"https://app.example/base/page", true},
+                      CallerCase{"https://app.example/base/", true},
+                      CallerCase{"https://app.example/basement", false},
+                      CallerCase{"https://app.example:444/base/page", false},
+                      CallerCase{"http://asset.localhost/x.png", true},
+                      CallerCase{"http://other.localhost/", false},
+                      CallerCase{"not an address", false},
+                      // Everything after a NUL would go unread.
+                      CallerCase{std::string("http://velmio.localhost\0.evil/", 30), false}));
 
 }  // namespace
 }  // namespace velmio

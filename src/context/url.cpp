@@ -29,6 +29,9 @@ std::string lower(std::string text) {
   return text;
 }
 
+// libcurl reads a C string: whatever follows a NUL would silently drop out of the address.
+constexpr const char* kNulInAddress = "an address cannot hold a NUL byte";
+
 }  // namespace
 
 Result<Url> Url::resolve(std::string_view reference) const {
@@ -38,6 +41,7 @@ Result<Url> Url::resolve(std::string_view reference) const {
   if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, href_.c_str(), flags)) {
     return Error{curl_url_strerror(rc)};
   }
+  if (reference.find('\0') != std::string_view::npos) return Error{kNulInAddress};
   const std::string input(reference);
   if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), flags)) {
     return Error{curl_url_strerror(rc)};
@@ -50,6 +54,7 @@ Result<Url> Url::resolve(std::string_view reference) const {
 Result<Url> Url::parse(std::string_view text) {
   std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
   if (!handle) return Error{"out of memory"};
+  if (text.find('\0') != std::string_view::npos) return Error{kNulInAddress};
   const std::string input(text);
   const CURLUcode rc =
       curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
