@@ -3,12 +3,13 @@
 
 VELMIO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# Debian packages the build, the desktop program and the browser tests need.
+# Debian packages the build, the desktop program, the browser tests and the fuzzing (clang) need.
 VELMIO_DEBIAN_PACKAGES=(
   build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
   nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl xvfb xauth minisign chromium
+  clang-14 libclang-rt-14-dev
 )
 
 log() { printf '==> %s\n' "$*" >&2; }
@@ -47,4 +48,11 @@ build_native() {
   local extra=("$@")
   cmake -S "$VELMIO_ROOT" -B "$VELMIO_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
   cmake --build "$VELMIO_ROOT/build" -j "$(nproc)"
+}
+
+# Configures and builds the fuzz targets into build-fuzz/, with clang and the sanitizers.
+build_fuzz() {
+  cmake -S "$VELMIO_ROOT" -B "$VELMIO_ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVELMIO_FUZZ=ON >/dev/null
+  cmake --build "$VELMIO_ROOT/build-fuzz" -j "$(nproc)" --target velmio_fuzz_targets
 }
