@@ -30,7 +30,7 @@ void quit_loop(const std::shared_ptr<AppCore>& core, int code) {
 }
 
 WindowOptions window_options(const velmio::WindowDefinition& definition, std::string address,
-                             bool dev_build) {
+                             bool dev_build, bool automation) {
   WindowOptions options;
   options.label = definition.label;
   options.url = std::move(address);
@@ -62,12 +62,35 @@ WindowOptions window_options(const velmio::WindowDefinition& definition, std::st
   options.devtools = definition.devtools.value_or(dev_build);
   options.retry_failed_loads = dev_build;
   options.javascript_disabled = definition.javascript_disabled;
+  options.automation = automation;
   if (definition.background_color) {
     const auto& c = *definition.background_color;
     options.background_color = std::array<std::uint8_t, 4>{c.red, c.green, c.blue, c.alpha};
   }
   if (definition.data_directory) options.data_directory = definition.data_directory->string();
   return options;
+}
+
+// An automation session asks for a browsing context: it gets the web view of the first window of
+// the configuration, which was made to be driven.
+WebKitWebView* automation_browsing_context(WebKitAutomationSession*, gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  for (const auto& definition : core.context.config.windows) {
+    auto found = core.windows.find(definition.label);
+    if (found != core.windows.end()) return found->second->web_view();
+  }
+  return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  // The driver reports this as the session's browserName.
+  const auto& config = core.context.config;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, config.product_name.value_or(config.identifier).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_browsing_context), data);
 }
 
 // One web context per storage: the application's own data directory, a directory a window
@@ -92,6 +115,11 @@ WebKitWebContext* web_context_for(AppCore& core, const WindowOptions& options) {
         webkit_web_context_new_with_website_data_manager(manager.get()));
   }
   register_asset_protocol(context.get(), core.asset_handler);
+  // Only one web context of the process can accept automation: the application's own.
+  if (core.automation && !options.incognito && !options.data_directory) {
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), &core);
+  }
   return core.web_contexts.emplace(std::move(key), std::move(context)).first->second.get();
 }
 
@@ -104,7 +132,8 @@ Result<void> create_window(const std::shared_ptr<AppCore>& core,
   if (core->dev_server) dev_server = core->context.config.dev_server_url;
   auto address = page_address(definition.url, dev_server);
   if (!address) return address.error();
-  WindowOptions options = window_options(definition, std::move(address).value(), core->dev_server);
+  WindowOptions options =
+      window_options(definition, std::move(address).value(), core->dev_server, core->automation);
 
   std::vector<std::string> scripts;
   for (const auto& plugin : core->plugins.plugins()) scripts.push_back(plugin->page_script());
@@ -283,6 +312,11 @@ Builder& Builder::dev_server(bool on) {
   return *this;
 }
 
+Builder& Builder::automation(bool on) {
+  automation_ = on;
+  return *this;
+}
+
 Builder& Builder::asset_handler(AssetHandler handler) {
   asset_handler_ = std::move(handler);
   return *this;
@@ -302,12 +336,20 @@ Result<App> Builder::build(velmio::AppContext context) && {
   if (dev_server_ && !context.config.dev_server_url) {
     return Error{"development mode needs the configuration's development-server address"};
   }
+#ifndef SKIFF_AUTOMATION
+  if (automation_) {
+    return Error{
+        "automation sessions are refused: this framework was built without the test "
+        "switch SKIFF_AUTOMATION"};
+  }
+#endif
   if (g_get_prgname() == nullptr) g_set_prgname(context.config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
 
   auto core = std::make_shared<AppCore>(std::move(context));
   core->setup = std::move(setup_);
   core->dev_server = dev_server_;
+  core->automation = automation_;
   core->package_kind = package_kind_;
   core->workers = std::make_unique<WorkerPool>(worker_threads_);
   if (asset_handler_) {

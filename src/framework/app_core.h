@@ -34,6 +34,7 @@ struct AppCore {
   SetupHook setup;
   AssetHandler asset_handler;
   bool dev_server = false;
+  bool automation = false;
   std::optional<std::string> package_kind;
 
   std::atomic<bool> exit_requested{false};

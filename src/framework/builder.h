@@ -38,6 +38,12 @@ class Builder {
   // SKIFF_DEV_SERVER (CMake target skiff_dev_server_mode) turn it on with
   // `builder.dev_server(skiff::kDevServerBuild)`.
   Builder& dev_server(bool on);
+  // Lets an automation client (WebKitWebDriver) drive the windows' web views: the application's
+  // web context accepts automation sessions and answers a session's request for a browsing
+  // context with the first window of the configuration. Only a test build of the framework
+  // (CMake option SKIFF_AUTOMATION) has this switch; anywhere else build() refuses it, so a
+  // shipped program can never be remote-controlled.
+  Builder& automation(bool on);
   // Answers the asset protocol's requests with `handler` instead of serve_asset over the
   // context's asset source.
   Builder& asset_handler(AssetHandler handler);
@@ -59,6 +65,7 @@ class Builder {
   PluginRegistry plugins_;
   SetupHook setup_;
   bool dev_server_ = false;
+  bool automation_ = false;
   std::optional<AssetHandler> asset_handler_;
   std::optional<std::string> package_kind_;
   std::size_t worker_threads_ = 0;

@@ -98,9 +98,10 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options,
   if (options.user_agent)
     webkit_settings_set_user_agent(settings.get(), options.user_agent->c_str());
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", self->content_manager_.get(),
-                                            "settings", settings.get(), nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                   self->content_manager_.get(), "settings", settings.get(),
+                   "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   self->web_view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
   g_signal_connect(view, "load-changed", G_CALLBACK(&Window::on_load_changed), self.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(&Window::on_load_failed), self.get());

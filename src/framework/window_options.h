@@ -42,6 +42,8 @@ struct WindowOptions {
   // the window may open before its server answers.
   bool retry_failed_loads = false;
   bool javascript_disabled = false;
+  // The web view may be driven by an automation session (test builds only; see Builder).
+  bool automation = false;
   std::optional<std::array<std::uint8_t, 4>> background_color;  // red, green, blue, alpha
 };
 
