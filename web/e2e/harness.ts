@@ -39,6 +39,7 @@
  * Pages reach no host name but localhost, and their peer connections get no ICE servers (calls
  * between two pages connect over this machine's own addresses), so no test traffic leaves it.
  * Set VELMIO_E2E_DEBUG=1 to see the pages' console output and errors in the test output.
+ * The desktop window joins a test through support/desktopWindow.ts.
  */
 import { existsSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll } from 'vitest';
