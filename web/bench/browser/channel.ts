@@ -11,6 +11,10 @@
 //   - the cost of a keystroke in the search box (target 16 ms): from the key event to the next frame,
 //     the main-thread work in that (its handling and that frame's rendering, without the wait for
 //     the frame), and the time until the timeline shows exactly the rows matching the new query.
+// Then the same rounds open the channel in the desktop window (the program's test build, driven
+// through WebKitWebDriver; see bench/browser/windowChannel.ts), and its figures are printed beside
+// Chromium's medians: open time, the worst keystroke, and the longest main-thread task where the
+// engine reports long tasks (WebKit does not).
 // With --profile it builds an unminified copy of the page into a temporary directory, records a
 // CPU profile and a trace of both phases (one round) and prints where the main thread spent its
 // time, by trace event and by function.
@@ -23,6 +27,7 @@ import { fileURLToPath } from 'node:url';
 import type { Browser, CDPSession, Page, Request } from 'playwright-core';
 import type { Channel } from '../../wire/records';
 import { WEB_DIST, launchChromium } from '../../testing/chromium';
+import { windowBesideChromium } from './windowChannel';
 import {
   SenderChain,
   restClient,
@@ -41,6 +46,13 @@ const TARGET_LONG_TASK_MS = 100;
 const TARGET_KEYSTROKE_MS = 16;
 // Typed one key at a time and then erased again: broad matches first, then narrow ones.
 const SEARCH_QUERY = 'message 19';
+const SEARCH_KEYS: string[] = [...SEARCH_QUERY]
+  .map((c) => (c === ' ' ? 'Space' : c))
+  .concat(Array(SEARCH_QUERY.length).fill('Backspace'));
+/** The query in the box after each key. */
+const SEARCH_QUERIES = SEARCH_KEYS.map((_, i) =>
+  i < SEARCH_QUERY.length ? SEARCH_QUERY.slice(0, i + 1) : SEARCH_QUERY.slice(0, SEARCH_KEYS.length - 1 - i),
+);
 const PROFILE = process.argv.includes('--profile');
 // Each round opens the channel in a fresh browser context; the median smooths a busy machine.
 const ROUNDS = PROFILE
@@ -180,28 +192,34 @@ async function longTasksSince(page: Page, from: number, until: number) {
   };
 }
 
+/**
+ * Runs in the page before the click on the channel: notes the click, the first row and the moment
+ * `expected` messages are shown decrypted, in window.__open.
+ */
+const WATCH_OPEN = (expected: number) => {
+  type OpenState = { clickAt?: number; firstRowAt?: number; doneAt?: number; decrypted: number; rows: number };
+  const w = window as unknown as { __open: OpenState };
+  const state: OpenState = (w.__open = { decrypted: 0, rows: 0 });
+  document.addEventListener('click', (e) => (state.clickAt ??= e.timeStamp), { capture: true, once: true });
+  const check = () => {
+    const bodies = document.querySelectorAll('.timeline .msg-body');
+    state.rows = bodies.length;
+    if (bodies.length > 0) state.firstRowAt ??= performance.now();
+    if (bodies.length < expected) return;
+    let decrypted = 0;
+    for (const b of bodies) if (b.textContent?.startsWith('bench message ')) decrypted++;
+    state.decrypted = decrypted;
+    if (decrypted === expected && state.doneAt === undefined) {
+      state.doneAt = performance.now();
+      observer.disconnect();
+    }
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+};
+
 async function openChannelAndWait(page: Page, channelName: string) {
-  await page.evaluate((expected) => {
-    type OpenState = { clickAt?: number; firstRowAt?: number; doneAt?: number; decrypted: number; rows: number };
-    const w = window as unknown as { __open: OpenState };
-    const state: OpenState = (w.__open = { decrypted: 0, rows: 0 });
-    document.addEventListener('click', (e) => (state.clickAt ??= e.timeStamp), { capture: true, once: true });
-    const check = () => {
-      const bodies = document.querySelectorAll('.timeline .msg-body');
-      state.rows = bodies.length;
-      if (bodies.length > 0) state.firstRowAt ??= performance.now();
-      if (bodies.length < expected) return;
-      let decrypted = 0;
-      for (const b of bodies) if (b.textContent?.startsWith('bench message ')) decrypted++;
-      state.decrypted = decrypted;
-      if (decrypted === expected && state.doneAt === undefined) {
-        state.doneAt = performance.now();
-        observer.disconnect();
-      }
-    };
-    const observer = new MutationObserver(check);
-    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, MESSAGES);
+  await page.evaluate(WATCH_OPEN, MESSAGES);
   // When the answers the view waits for arrived, and how big they were.
   const answered: Array<Promise<{ path: string; end: number; bytes: number }>> = [];
   const onFinished = (request: Request) => {
@@ -262,43 +280,49 @@ interface Stroke {
   result: number;
 }
 
+/**
+ * Runs in the page before the keys are typed: for each key (`expected[i]` rows match after key i)
+ * notes a Stroke in window.__keys.
+ */
+const WATCH_KEYS = (expected: number[]) => {
+  const w = window as unknown as { __keys: Stroke[] };
+  w.__keys = [];
+  let typed = 0;
+  let pending: { start: number; expected: number } | null = null;
+  document.addEventListener('keydown', (e) => (pending = { start: e.timeStamp, expected: expected[typed++]! }), {
+    capture: true,
+  });
+  // Registered on window, so it runs after the page's own input handling has finished.
+  window.addEventListener('input', () => {
+    const key = pending;
+    if (!key) return;
+    const stroke: Stroke = { handled: performance.now() - key.start, frame: 0, work: 0, result: 0 };
+    let firstFrame = true;
+    const onFrame = () => {
+      const frameStart = performance.now();
+      const shown = document.querySelectorAll('.timeline .msg').length === key.expected;
+      // A message posted from a frame callback arrives once that frame has been rendered.
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        if (firstFrame) {
+          firstFrame = false;
+          stroke.frame = now - key.start;
+          stroke.work = stroke.handled + (now - frameStart);
+        }
+        if (!shown) return void requestAnimationFrame(onFrame);
+        stroke.result = now - key.start;
+        w.__keys.push(stroke);
+      };
+      channel.port2.postMessage(null);
+    };
+    requestAnimationFrame(onFrame);
+  });
+};
+
 /** Types the keys one at a time; `expectedRows[i]` is how many rows match after key i. */
 async function typeAndMeasure(page: Page, keys: string[], expectedRows: number[]): Promise<Stroke[]> {
-  await page.evaluate((expected) => {
-    const w = window as unknown as { __keys: Stroke[] };
-    w.__keys = [];
-    let typed = 0;
-    let pending: { start: number; expected: number } | null = null;
-    document.addEventListener('keydown', (e) => (pending = { start: e.timeStamp, expected: expected[typed++]! }), {
-      capture: true,
-    });
-    // Registered on window, so it runs after the page's own input handling has finished.
-    window.addEventListener('input', () => {
-      const key = pending;
-      if (!key) return;
-      const stroke: Stroke = { handled: performance.now() - key.start, frame: 0, work: 0, result: 0 };
-      let firstFrame = true;
-      const onFrame = () => {
-        const frameStart = performance.now();
-        const shown = document.querySelectorAll('.timeline .msg').length === key.expected;
-        // A message posted from a frame callback arrives once that frame has been rendered.
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => {
-          const now = performance.now();
-          if (firstFrame) {
-            firstFrame = false;
-            stroke.frame = now - key.start;
-            stroke.work = stroke.handled + (now - frameStart);
-          }
-          if (!shown) return void requestAnimationFrame(onFrame);
-          stroke.result = now - key.start;
-          w.__keys.push(stroke);
-        };
-        channel.port2.postMessage(null);
-      };
-      requestAnimationFrame(onFrame);
-    });
-  }, expectedRows);
+  await page.evaluate(WATCH_KEYS, expectedRows);
   for (const [i, key] of keys.entries()) {
     await page.keyboard.press(key);
     await page.waitForFunction((n) => (window as unknown as { __keys: unknown[] }).__keys.length >= n, i + 1, {
@@ -403,16 +427,11 @@ async function measureRound(
     await page.getByLabel('Search messages locally', { exact: true }).click();
     await startProfiling();
     const searchFrom = await page.evaluate(() => performance.now());
-    const keys = [...SEARCH_QUERY]
-      .map((c) => (c === ' ' ? 'Space' : c))
-      .concat(Array(SEARCH_QUERY.length).fill('Backspace'));
-    const queries = keys.map((_, i) =>
-      i < SEARCH_QUERY.length ? SEARCH_QUERY.slice(0, i + 1) : SEARCH_QUERY.slice(0, keys.length - 1 - i),
-    );
+    const keys = SEARCH_KEYS;
     const strokes = await typeAndMeasure(
       page,
       keys,
-      queries.map((q) => matchingRows(q, seeded.senderNames)),
+      SEARCH_QUERIES.map((q) => matchingRows(q, seeded.senderNames)),
     );
     const searchUntil = await page.evaluate(() => performance.now());
     await stopProfiling('searching');
@@ -519,6 +538,32 @@ async function main() {
         `  worst search keystroke, main-thread work ${work.toFixed(1)} ms — ${verdict(work, TARGET_KEYSTROKE_MS)}`,
       );
       console.log(`  worst search keystroke, until the matching rows are shown ${result.toFixed(1)} ms`);
+    }
+    if (!PROFILE) {
+      const median = (values: number[]) => percentile(values, 50);
+      await windowBesideChromium(
+        server.url,
+        ROUNDS,
+        {
+          readerToken: reader.token,
+          names,
+          messages: MESSAGES,
+          deviceRegistered: async () => {
+            await shareEpochSecret(rest, creator!, channel.id, channel.current_epoch, secret);
+          },
+          watchOpen: WATCH_OPEN,
+          watchKeys: WATCH_KEYS,
+          keys: SEARCH_KEYS,
+          expectedRows: SEARCH_QUERIES.map((q) => matchingRows(q, senderNames)),
+        },
+        {
+          openMs: median(results.map((r) => r.openMs)),
+          longestTask: median(results.map((r) => r.longestTask)),
+          worstFrame: median(results.map((r) => r.worstFrame)),
+          worstWork: median(results.map((r) => r.worstWork)),
+          worstResult: median(results.map((r) => r.worstResult)),
+        },
+      );
     }
   } finally {
     await browser.close();
