@@ -8,7 +8,7 @@ VELMIO_DEBIAN_PACKAGES=(
   build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
   nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl xvfb xauth minisign chromium
+  libssl-dev openssl xvfb xauth minisign chromium webkit2gtk-driver
   clang-14 libclang-rt-14-dev
 )
 
