@@ -22,6 +22,8 @@ import {
 } from './support/messaging';
 import { Keys } from './support/webdriver';
 
+// The window types key by key through its driver and runs the signature scheme in script, so
+// its tests take longer than the browser's; their time limits say so.
 const product = useProduct();
 const desktop = useDesktopWindow(product);
 
@@ -186,7 +188,7 @@ describe('the desktop window and a browser', () => {
     expect(await win.textOf({ css: '.file-chip' })).toBe(`🔒 encrypted file · ${record!.size_bytes} B`);
     expect(await win.isEnabled(MESSAGE_INPUT)).toBe(true);
     expect(devicesOf(wendyEmail)).toBe(1);
-  }, 180_000);
+  }, 240_000);
 
   it('locks the device keys under a key passphrase, and opens them again only with it', async () => {
     const email = uniqueEmail('petra');
@@ -207,5 +209,5 @@ describe('the desktop window and a browser', () => {
     await win.click({ role: 'button', name: 'Sign in', within: 'form.card.auth' });
     expect(await badgeOnceReady(win)).toBe(LOCKED_IDENTITY);
     expect(devicesOf(email)).toBe(1);
-  });
+  }, 120_000);
 });

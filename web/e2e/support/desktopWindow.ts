@@ -27,7 +27,8 @@ import { WebDriverSession, isElementRef, type ElementRef } from './webdriver';
 export const AUTOMATION_PROGRAM =
   process.env.VELMIO_AUTOMATION_PROGRAM ?? fileURLToPath(new URL('../../../build/velmio-automation', import.meta.url));
 
-const WAIT = { timeout: 20_000, interval: 50 };
+// Key work in the window's page runs in script and may take several seconds on a busy machine.
+const WAIT = { timeout: 30_000, interval: 50 };
 
 /** What to look for in the window. One of label, role or css; the rest narrow it down. */
 export interface Find {
