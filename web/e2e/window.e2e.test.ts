@@ -5,9 +5,10 @@ import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { FileRecord } from '../app/api';
+import type { Channel, FileRecord, Workspace } from '../wire/records';
 import { uniqueEmail, useProduct } from './harness';
-import { useDesktopWindow, type DesktopWindow, type Find } from './support/desktopWindow';
+import type { DesktopWindow, Find } from '../testing/desktopWindow';
+import { useDesktopWindow } from './support/desktopWindow';
 import {
   PATIENCE,
   badge,
@@ -20,7 +21,7 @@ import {
   signedInPage,
   uniqueName,
 } from './support/messaging';
-import { Keys } from './support/webdriver';
+import { Keys } from '../testing/webdriver';
 
 // The window types key by key through its driver and runs the signature scheme in script, so
 // its tests take longer than the browser's; their time limits say so.
@@ -137,10 +138,9 @@ describe('the desktop window and a browser', () => {
     await writeFile(filePath, plain);
     await win.chooseFile({ css: '.composer input[type="file"]' }, filePath);
     await win.waitFor({ css: '.file-chip' });
-    const workspaceId = (
-      await product.api<Array<{ id: string; name: string }>>('GET', '/workspaces', undefined, carl.token)
-    ).find((w) => w.name === workspaceName)!.id;
-    const [channel] = await product.api<Array<{ id: string }>>(
+    const workspaces = await product.api<Workspace[]>('GET', '/workspaces', undefined, carl.token);
+    const workspaceId = workspaces.find((w) => w.name === workspaceName)!.id;
+    const [channel] = await product.api<Channel[]>(
       'GET',
       `/workspaces/${id(workspaceId)}/channels`,
       undefined,

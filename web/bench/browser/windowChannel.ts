@@ -1,8 +1,8 @@
 // The busy channel opened in the desktop window (the program's test build on WebKitGTK, driven by
 // WebKitWebDriver), measured with the same in-page probes as in Chromium, so that the two engines'
 // figures from one run stand side by side.
-import { launchDesktopWindows, type DesktopWindow, type DesktopWindows } from '../../e2e/support/desktopWindow';
-import { Keys } from '../../e2e/support/webdriver';
+import { launchDesktopWindows, type DesktopWindow, type DesktopWindows } from '../../testing/desktopWindow';
+import { Keys } from '../../testing/webdriver';
 
 /** What the window's round measured; the stall is null where the engine reports no long tasks. */
 export interface WindowFigures {
