@@ -115,8 +115,9 @@ WebKitWebContext* web_context_for(AppCore& core, const WindowOptions& options) {
         webkit_web_context_new_with_website_data_manager(manager.get()));
   }
   register_asset_protocol(context.get(), core.asset_handler);
-  // Only one web context of the process can accept automation: the application's own.
-  if (core.automation && !options.incognito && !options.data_directory) {
+  // Only one web context of a process can accept automation: the first window's.
+  if (core.automation && core.automation_context == nullptr) {
+    core.automation_context = context.get();
     webkit_web_context_set_automation_allowed(context.get(), TRUE);
     g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), &core);
   }
@@ -225,6 +226,7 @@ App& App::operator=(App&&) noexcept = default;
 App::~App() {
   if (!core_) return;
   core_->windows.clear();
+  core_->automation_context = nullptr;
   core_->web_contexts.clear();
   // Background tasks may still use the plug-ins, so they finish first.
   core_->workers.reset();

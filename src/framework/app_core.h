@@ -45,6 +45,8 @@ struct AppCore {
   bool started = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::map<std::string, GObjectPtr<WebKitWebContext>, std::less<>> web_contexts;
+  // The one web context that accepts automation sessions, once made.
+  WebKitWebContext* automation_context = nullptr;
 };
 
 }  // namespace skiff::detail

@@ -409,6 +409,36 @@ TEST(App, DevelopmentWindowRetriesUntilItsServerAnswers) {
   EXPECT_EQ(harness.eval(*window, "return document.title").value(), "fixture");
 }
 
+TEST(App, WindowsAcceptNoAutomationUnlessAsked) {
+  Harness harness;
+  Window* main = harness.loaded_main();
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(main->web_view()));
+  EXPECT_FALSE(
+      webkit_web_context_is_automation_allowed(webkit_web_view_get_context(main->web_view())));
+}
+
+// Only a framework built with the test switch lets a driver take the window; this build has it
+// or not, and the test checks the side it is on.
+#ifdef SKIFF_AUTOMATION
+TEST(App, TestBuildLetsAnAutomationSessionDriveTheWindow) {
+  Harness harness([](Builder& builder) { builder.automation(true); });
+  ASSERT_EQ(harness.build_error(), std::nullopt);
+  Window* main = harness.loaded_main();
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(main->web_view()));
+  EXPECT_TRUE(
+      webkit_web_context_is_automation_allowed(webkit_web_view_get_context(main->web_view())));
+}
+#else
+TEST(App, RefusesAutomationWithoutTheTestSwitch) {
+  Harness harness([](Builder& builder) { builder.automation(true); });
+  EXPECT_EQ(harness.build_error(),
+            "automation sessions are refused: this framework was built without the test switch "
+            "SKIFF_AUTOMATION");
+}
+#endif
+
 TEST(App, BuildFailsWhenTheUpdaterRefusesAnInsecureEndpoint) {
   velmio::AppContext context = fixture_context();
   context.config.plugins["updater"]["endpoints"] = {"http://velmio.app/updates/latest.json"};
