@@ -172,11 +172,15 @@ describe('the desktop window and a browser', () => {
     expect(download.suggestedFilename()).toBe(fileName);
     expect(Buffer.compare(await readFile((await download.path())!), plain)).toBe(0);
 
-    // Every message reads the same in the window as in the browser.
+    // Every message, and the lists and the channel's head around them, read the same in the
+    // window as in the browser.
     await messageRow(c, fromCarl).waitFor(PATIENCE);
     const shown = await timelineInBrowser(c);
     expect(shown).toHaveLength(2);
     expect(await timelineInWindow(win)).toEqual(shown);
+    for (const css of ['nav.sidebar', '.channel-id', '.files-strip']) {
+      expect(await win.textOf({ css })).toBe(await c.locator(css).textContent());
+    }
 
     // A reload of the window restores the session: the same device, its key and the messages.
     await win.reload();
