@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     if (!arg.starts_with(kDevServerOption)) return usage(argv[0]);
     auto url = velmio::Url::parse(arg.substr(kDevServerOption.size()));
     if (!url) {
-      std::fprintf(stderr, "bad development-server address: %s\n", url.error().c_str());
+      std::fprintf(stderr, "bad development-server address: %s\n", url.error().message.c_str());
       return 2;
     }
     dev_server = std::move(url).value();
