@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
 
   velmio::ShellParts parts = velmio::default_shell_parts();
   parts.context_body = [address = *dev_server](velmio::AssetStore store) {
-    velmio::AppContext context = velmio::context_thread_body(std::move(store));
-    context.config.dev_server_url = address;
+    auto context = velmio::context_thread_body(std::move(store));
+    if (context) context->config.dev_server_url = address;
     return context;
   };
   skiff::Builder builder = velmio::make_shell_builder();
