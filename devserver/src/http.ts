@@ -1,5 +1,6 @@
 // Small HTTP helpers shared by the REST, admin and static handlers.
 import type { IncomingMessage, ServerResponse } from 'node:http';
+import { MAX_JSON_DEPTH, nestedDeeperThan } from './jsonDepth';
 
 /** A refusal that reaches the client as `{ "message": … }` with its status. */
 export class HttpError extends Error {
@@ -63,6 +64,7 @@ export async function readJsonBody(req: IncomingMessage, limitBytes: number): Pr
   }
   const text = Buffer.concat(chunks).toString('utf8');
   if (text.trim() === '') return undefined;
+  if (nestedDeeperThan(text, MAX_JSON_DEPTH)) throw badRequest('Request body is nested too deeply');
   try {
     return JSON.parse(text);
   } catch {

@@ -5,6 +5,8 @@ import type { IncomingMessage } from 'node:http';
 import type { Duplex } from 'node:stream';
 import { WebSocketServer, type RawData, type WebSocket } from 'ws';
 import type { Clock } from './clock';
+import { guarded } from './guard';
+import { MAX_JSON_DEPTH, nestedDeeperThan } from './jsonDepth';
 import type { RealtimeFrame } from './store';
 
 const TICKET_TTL_MS = 30_000;
@@ -58,7 +60,10 @@ export class Realtime {
     let set = this.links.get(link.channelId);
     if (!set) this.links.set(link.channelId, (set = new Set()));
     set.add(link);
-    link.socket.on('message', (data, isBinary) => this.onFrame(link, data, isBinary));
+    link.socket.on(
+      'message',
+      guarded('realtime frame', (data: RawData, isBinary: boolean) => this.onFrame(link, data, isBinary)),
+    );
     link.socket.on('close', () => {
       set.delete(link);
       if (set.size === 0 && this.links.get(link.channelId) === set) this.links.delete(link.channelId);
@@ -68,9 +73,12 @@ export class Realtime {
 
   private onFrame(link: Link, data: RawData, isBinary: boolean): void {
     if (isBinary) return;
+    const text = data.toString();
+    // Dropped like any other frame that is not a call frame: it could not be relayed.
+    if (nestedDeeperThan(text, MAX_JSON_DEPTH)) return;
     let frame: unknown;
     try {
-      frame = JSON.parse(data.toString());
+      frame = JSON.parse(text);
     } catch {
       return;
     }

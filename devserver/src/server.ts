@@ -117,7 +117,15 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
         else res.destroy();
       });
     });
-    s.on('upgrade', onUpgrade);
+    s.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => {
+      // Outside the request handler's error handling: a failure must end only this connection.
+      try {
+        onUpgrade(req, socket, head);
+      } catch (err) {
+        console.error('devserver: realtime upgrade failed', err);
+        socket.destroy();
+      }
+    });
     await new Promise<void>((resolve, reject) => {
       s.once('error', reject);
       s.listen(port, host, () => {

@@ -3,6 +3,7 @@
 // user does not belong to answers 404, as if it did not exist.
 import { randomBytes } from 'node:crypto';
 import type { Clock } from './clock';
+import { guarded } from './guard';
 import { HttpError, badRequest, forbidden, notFound } from './http';
 import { decoyHash, hashPassword, verifyPassword } from './passwords';
 import {
@@ -13,9 +14,11 @@ import {
   intField,
   intQuery,
   isProfile,
+  keyTextField,
   objectField,
   profileField,
   profileRank,
+  storedObjectField,
   textField,
 } from './validate';
 import type {
@@ -356,17 +359,14 @@ export class Store {
     const memberDevices = new Set(this.channelKeys(userId, channelId).map((k) => k.device_id));
     const records = body.keys.map((item, i): EpochKeyRecord => {
       const r = objectField(item, `keys[${i}]`);
-      for (const f of ['device_id', 'kem_ct_b64', 'nonce_b64', 'wrapped_b64'] as const) {
-        if (typeof r[f] !== 'string' || r[f] === '') throw badRequest(`keys[${i}].${f} is required`);
-      }
-      if (!memberDevices.has(r.device_id as string))
-        throw badRequest(`keys[${i}] is for a device outside this channel`);
-      return {
-        device_id: r.device_id as string,
-        kem_ct_b64: r.kem_ct_b64 as string,
-        nonce_b64: r.nonce_b64 as string,
-        wrapped_b64: r.wrapped_b64 as string,
+      const record: EpochKeyRecord = {
+        device_id: keyTextField(r.device_id, `keys[${i}].device_id`),
+        kem_ct_b64: keyTextField(r.kem_ct_b64, `keys[${i}].kem_ct_b64`),
+        nonce_b64: keyTextField(r.nonce_b64, `keys[${i}].nonce_b64`),
+        wrapped_b64: keyTextField(r.wrapped_b64, `keys[${i}].wrapped_b64`),
       };
+      if (!memberDevices.has(record.device_id)) throw badRequest(`keys[${i}] is for a device outside this channel`);
+      return record;
     });
     let slot = channel.epochKeys.get(epoch);
     if (!slot) channel.epochKeys.set(epoch, (slot = new Map()));
@@ -413,7 +413,7 @@ export class Store {
 
   postMessage(userId: string, channelId: string, body: Record<string, unknown>): Message {
     const channel = this.channelFor(userId, channelId);
-    const envelope = objectField(body.envelope, 'envelope');
+    const envelope = storedObjectField(body.envelope, 'envelope');
     const profile = profileField(body.profile, 'profile');
     const counter = intField(body.counter, 'counter', 0, MESSAGE_COUNTER_MAX);
     const expirySecs =
@@ -492,7 +492,10 @@ export class Store {
     for (const row of this.messages.values()) if (row.expiresAt !== null && row.expiresAt < next) next = row.expiresAt;
     if (next === Infinity) return;
     const wait = Math.min(Math.max(next - this.clock.now(), 0), MAX_TIMER_MS);
-    this.expiryTimer = setTimeout(() => this.sweepExpired(), wait);
+    this.expiryTimer = setTimeout(
+      guarded('expiry sweep', () => this.sweepExpired()),
+      wait,
+    );
     this.expiryTimer.unref();
   }
 
@@ -522,7 +525,7 @@ export class Store {
   uploadFile(userId: string, channelId: string, body: Record<string, unknown>): FileRecord {
     const channel = this.channelFor(userId, channelId);
     // The envelope is the uploading client's own record: kept as it came, never read here.
-    const envelope = objectField(body.envelope, 'envelope') as unknown as FileEnvelope;
+    const envelope = storedObjectField(body.envelope, 'envelope') as unknown as FileEnvelope;
     const data = base64Field(body.ciphertext_b64, 'ciphertext_b64');
     const row: FileRow = { id: newId('f'), envelope, size_bytes: data.length, channel_id: channel.id, data };
     this.files.set(row.id, row);

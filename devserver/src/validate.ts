@@ -2,6 +2,11 @@
 import type { SecurityProfile } from '../../web/wire/records';
 import { badRequest } from './http';
 
+/** Largest stored envelope (of a message or a file), as JSON. */
+export const MAX_RECORD_BYTES = 1024 * 1024;
+/** Longest text field of a wrapped epoch-key copy; the largest real one is about 2,100 characters. */
+const MAX_KEY_FIELD_LENGTH = 8192;
+
 export const PROFILES: readonly SecurityProfile[] = ['BASE', 'STRONG', 'ULTRA'];
 
 export function profileRank(profile: SecurityProfile): number {
@@ -49,6 +54,20 @@ export function objectField(value: unknown, field: string): Record<string, unkno
   if (value === null || typeof value !== 'object' || Array.isArray(value))
     throw badRequest(`${field} must be an object`);
   return value as Record<string, unknown>;
+}
+
+/** An object kept as the client sent it, refused when its JSON is larger than a stored record may be. */
+export function storedObjectField(value: unknown, field: string): Record<string, unknown> {
+  const object = objectField(value, field);
+  if (Buffer.byteLength(JSON.stringify(object)) > MAX_RECORD_BYTES) throw badRequest(`${field} is too large`);
+  return object;
+}
+
+/** A non-empty text field of a wrapped epoch-key copy. */
+export function keyTextField(value: unknown, field: string): string {
+  if (typeof value !== 'string' || value === '') throw badRequest(`${field} is required`);
+  if (value.length > MAX_KEY_FIELD_LENGTH) throw badRequest(`${field} is too long`);
+  return value;
 }
 
 /** Standard padded base64, decoded; anything else is refused rather than half-read. */

@@ -1,0 +1,119 @@
+import { connect } from 'node:net';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { nestedDeeperThan } from './jsonDepth';
+import { startTestServer, type TestServer } from './testing/testServer';
+
+let server: TestServer;
+let alice: { token: string; user: { id: string } };
+let bob: { token: string; user: { id: string; email: string } };
+let channelId: string;
+
+beforeAll(async () => {
+  server = await startTestServer();
+  alice = await server.register('alice');
+  bob = await server.register('bob');
+  const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'L' }, alice.token)).body.id;
+  channelId = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'l' }, alice.token)).body.id;
+  await server.call('POST', `/api/v1/channels/${channelId}/members`, { email: bob.user.email }, alice.token);
+});
+afterAll(() => server.stop());
+
+const nested = (levels: number, open = '[', close = ']') => open.repeat(levels) + close.repeat(levels);
+
+/** Posts a JSON text as it stands, which may be more than the test's own JSON writer can write. */
+async function postText(path: string, text: string, token: string) {
+  const res = await fetch(`${server.url}/api/v1${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+    body: text,
+  });
+  return { status: res.status, body: await res.json() };
+}
+
+const history = () => server.call('GET', `/api/v1/channels/${channelId}/messages`, undefined, alice.token);
+
+describe('nesting depth', () => {
+  it.each([
+    ['a flat text', '{"a":"[[[[[[[[[["}', 3, false],
+    ['escaped quotes inside a string', '{"a":"\\"[[[[[["}', 3, false],
+    ['objects and arrays together', '{"a":[{"b":[1]}]}', 3, true],
+    ['exactly the limit', nested(4), 4, false],
+  ])('tells %s apart', (_, text, max, deeper) => {
+    expect(nestedDeeperThan(text, max)).toBe(deeper);
+  });
+});
+
+describe('hostile input', () => {
+  it('refuses an envelope nested 100,000 levels deep, and the channel stays readable', async () => {
+    const link = await server.link(bob.token, channelId);
+    const deep = await postText(
+      `/channels/${channelId}/messages`,
+      `{"profile":"STRONG","counter":0,"envelope":{"content":${nested(100_000)}}}`,
+      alice.token,
+    );
+    expect(deep).toEqual({ status: 400, body: { message: 'Request body is nested too deeply' } });
+
+    const sent = await server.call(
+      'POST',
+      `/api/v1/channels/${channelId}/messages`,
+      { profile: 'STRONG', counter: 1, envelope: { sealed_b64: 'aGk=' } },
+      alice.token,
+    );
+    expect(sent.status).toBe(201);
+    expect(await link.next((f) => f.type === 'message')).toEqual({ type: 'message', message: sent.body });
+    expect(await history()).toEqual({ status: 200, body: [sent.body] });
+    link.socket.close();
+  });
+
+  it.each([
+    ['a message envelope', `/channels/:ch/messages`, { profile: 'STRONG', counter: 2 }, 'envelope is too large'],
+    ['a file envelope', `/channels/:ch/files`, { ciphertext_b64: 'AAAA' }, 'envelope is too large'],
+  ])('refuses %s larger than a stored record may be', async (_, path, body, message) => {
+    const envelope = { sealed_b64: 'A'.repeat(1024 * 1024) };
+    const reply = await server.call(
+      'POST',
+      `/api/v1${path.replace(':ch', channelId)}`,
+      { ...body, envelope },
+      alice.token,
+    );
+    expect(reply).toEqual({ status: 400, body: { message } });
+  });
+
+  it('refuses an epoch-key copy whose text fields are far longer than any real one', async () => {
+    const device = await server.device(alice.token);
+    const reply = await server.call(
+      'POST',
+      `/api/v1/channels/${channelId}/epoch-keys`,
+      { epoch: 1, keys: [{ device_id: device, kem_ct_b64: 'A'.repeat(100_000), nonce_b64: 'n', wrapped_b64: 'w' }] },
+      alice.token,
+    );
+    expect(reply).toEqual({ status: 400, body: { message: 'keys[0].kem_ct_b64 is too long' } });
+  });
+
+  it('drops a realtime frame of 100,000 nested arrays and goes on relaying', async () => {
+    const [a, b] = await Promise.all([server.link(alice.token, channelId), server.link(bob.token, channelId)]);
+    a.socket.send(nested(100_000));
+    a.socket.send(`{"type":"signal","sdp":${nested(100_000)}}`);
+    a.socket.send(JSON.stringify({ type: 'call-end' }));
+    expect(await b.next((f) => f.type === 'call-end')).toEqual({ type: 'call-end', from: alice.user.id });
+    expect(b.frames).toEqual([{ type: 'call-end', from: alice.user.id }]);
+    expect((await history()).status).toBe(200);
+    a.socket.close();
+    b.socket.close();
+  });
+
+  it('ends only the connection of an upgrade request it cannot read', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const socket = connect(server.port, '127.0.0.1');
+    const closed = new Promise<string>((resolve) => {
+      let answer = '';
+      socket.on('data', (chunk) => (answer += chunk.toString()));
+      socket.on('close', () => resolve(answer));
+    });
+    socket.write('GET //[ HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n');
+    await closed;
+    expect((await history()).status).toBe(200);
+    expect(logged).toHaveBeenCalledWith('devserver: realtime upgrade failed', expect.any(TypeError));
+    logged.mockRestore();
+  });
+});
