@@ -263,6 +263,23 @@ describe('epoch keys', () => {
       400,
     );
 
+    // First copies (If-None-Match: *) for an epoch that has copies are refused and change nothing.
+    const postFirstCopies = (epoch: number, keys: unknown[]) =>
+      fetch(`${server.url}/api/v1/channels/${ch}/epoch-keys`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', authorization: `Bearer ${creator.token}`, 'if-none-match': '*' },
+        body: JSON.stringify({ epoch, keys }),
+      });
+    const refused = await postFirstCopies(1, [copy(creatorDevice, 'second'), copy(otherDevice, 'second')]);
+    expect(refused.status).toBe(412);
+    expect(await refused.json()).toEqual({
+      message: 'Epoch 1 of this channel already has a key; a device that holds it shares it',
+    });
+    expect(
+      (await server.call('GET', `/api/v1/channels/${ch}/epoch-keys?epoch=1`, undefined, other.token)).body,
+    ).toEqual([copy(otherDevice, 'o')]);
+    expect((await postFirstCopies(2, [copy(otherDevice, 'e2')])).status).toBe(200);
+
     // A re-share replaces the copy for the same device.
     await server.call(
       'POST',

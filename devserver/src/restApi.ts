@@ -155,7 +155,8 @@ function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
     {
       method: 'POST',
       pattern: '/channels/:id/epoch-keys',
-      handle: ({ user, params, body }) => store.distributeEpochKeys(user.id, params.id!, body),
+      handle: ({ req, user, params, body }) =>
+        store.distributeEpochKeys(user.id, params.id!, body, req.headers['if-none-match'] === '*'),
     },
     {
       method: 'GET',

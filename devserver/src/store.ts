@@ -350,8 +350,17 @@ export class Store {
 
   // ---- epoch keys ----------------------------------------------------------------------------
 
-  /** Only the creator distributes: it alone makes the channel's epoch secrets. */
-  distributeEpochKeys(userId: string, channelId: string, body: Record<string, unknown>): { stored: number } {
+  /**
+   * Only the creator distributes: it alone makes the channel's epoch secrets. `firstCopies` (the
+   * request's If-None-Match: *) stores the copies only while the epoch has none, so no device
+   * makes a second secret for an epoch that already has one.
+   */
+  distributeEpochKeys(
+    userId: string,
+    channelId: string,
+    body: Record<string, unknown>,
+    firstCopies = false,
+  ): { stored: number } {
     const channel = this.channelFor(userId, channelId);
     if (channel.created_by !== userId) throw forbidden("Only the channel's creator can share its keys");
     const epoch = intField(body.epoch, 'epoch', 0, 2 ** 31);
@@ -369,6 +378,9 @@ export class Store {
       return record;
     });
     let slot = channel.epochKeys.get(epoch);
+    if (firstCopies && slot && slot.size > 0) {
+      throw new HttpError(412, `Epoch ${epoch} of this channel already has a key; a device that holds it shares it`);
+    }
     if (!slot) channel.epochKeys.set(epoch, (slot = new Map()));
     for (const r of records) slot.set(r.device_id, r);
     this.record(channel.workspace_id, 'epoch_keys.distributed', `channel:${channel.id}`);

@@ -8,6 +8,7 @@ import {
   type EpochKeyServer,
   fetchEpochSecret,
   newEpochSecret,
+  shareEpochSecretWithNewDevices,
   unwrapEpochSecret,
   wrapEpochSecret,
 } from './epochs';
@@ -40,7 +41,8 @@ let storage: MemoryStorage;
 const epochKeys = vi.fn<EpochKeyServer['epochKeys']>();
 const channelKeys = vi.fn<EpochKeyServer['channelKeys']>();
 const distributeEpochKeys = vi.fn<EpochKeyServer['distributeEpochKeys']>();
-const server: EpochKeyServer = { epochKeys, channelKeys, distributeEpochKeys };
+const distributeNewEpochKeys = vi.fn<EpochKeyServer['distributeNewEpochKeys']>();
+const server: EpochKeyServer = { epochKeys, channelKeys, distributeEpochKeys, distributeNewEpochKeys };
 
 beforeEach(() => {
   storage = freshBrowserStorage();
@@ -52,6 +54,12 @@ beforeEach(() => {
   distributeEpochKeys.mockReset().mockImplementation(async (channelId, epoch, records) => {
     stored.set(`${channelId}/${epoch}`, [...(stored.get(`${channelId}/${epoch}`) ?? []), ...records]);
     return { ok: true };
+  });
+  // As the server does: first copies only for an epoch without any.
+  distributeNewEpochKeys.mockReset().mockImplementation(async (channelId, epoch, records) => {
+    if (stored.get(`${channelId}/${epoch}`)?.length) return false;
+    stored.set(`${channelId}/${epoch}`, records);
+    return true;
   });
 });
 
@@ -100,8 +108,8 @@ describe('ensureEpochSecret', () => {
     devices = [deviceKey(member), deviceKey(creator), deviceKey(creatorSecondDevice)];
     const secret = await ensureEpochSecret(server, creator, 'c1', 3, true);
     expect(secret?.length).toBe(32);
-    expect(distributeEpochKeys).toHaveBeenCalledTimes(1);
-    const [, , records] = distributeEpochKeys.mock.calls[0]!;
+    expect(distributeNewEpochKeys).toHaveBeenCalledTimes(1);
+    const [, , records] = distributeNewEpochKeys.mock.calls[0]!;
     expect(records.map((r) => r.device_id)).toEqual(['d2', 'd1', 'd1b']);
     for (const [record, device] of [
       [records[0]!, member],
@@ -123,6 +131,7 @@ describe('ensureEpochSecret', () => {
     expect(await ensureEpochSecret(server, member, 'c1', 3, false)).toBeNull();
     expect(await ensureEpochSecret(server, member, 'c1', 3, false)).toBeNull();
     expect(epochKeys).toHaveBeenCalledTimes(2);
+    expect(distributeNewEpochKeys).not.toHaveBeenCalled();
     expect(distributeEpochKeys).not.toHaveBeenCalled();
     expect(storage.length).toBe(0);
   });
@@ -154,7 +163,7 @@ describe('ensureEpochSecret', () => {
     // A copy made for another epoch, filed under this one.
     stored.set('c1/3', [{ ...wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 4, newEpochSecret()) }, good]);
     await expect(ensureEpochSecret(server, creator, 'c1', 3, true)).rejects.toThrow();
-    expect(distributeEpochKeys).not.toHaveBeenCalled();
+    expect(distributeNewEpochKeys).not.toHaveBeenCalled();
     expect(epochSecretCache.size).toBe(0);
     expect(storage.length).toBe(0);
   });
@@ -162,7 +171,7 @@ describe('ensureEpochSecret', () => {
   it('posts an empty list and still caches the secret when the server lists no device', async () => {
     devices = [];
     const secret = await ensureEpochSecret(server, creator, 'c1', 0, true);
-    expect(distributeEpochKeys).toHaveBeenCalledWith('c1', 0, []);
+    expect(distributeNewEpochKeys).toHaveBeenCalledWith('c1', 0, []);
     expect(await readSecret('velmio.ges.u1.c1.0')).toBe(base64Encode(secret!));
   });
 
@@ -173,17 +182,17 @@ describe('ensureEpochSecret', () => {
   ])('posts nothing and keeps no secret when a listed device has %s', async (_, change) => {
     devices = [deviceKey(creator), { ...deviceKey(member), ...change }];
     await expect(ensureEpochSecret(server, creator, 'c1', 3, true)).rejects.toThrow();
-    expect(distributeEpochKeys).not.toHaveBeenCalled();
+    expect(distributeNewEpochKeys).not.toHaveBeenCalled();
     expect(epochSecretCache.size).toBe(0);
   });
 
   it('keeps no secret when the post is refused, and starts again on the next call', async () => {
-    distributeEpochKeys.mockRejectedValueOnce(new Error('forbidden'));
+    distributeNewEpochKeys.mockRejectedValueOnce(new Error('forbidden'));
     await expect(ensureEpochSecret(server, creator, 'c1', 3, true)).rejects.toThrow('forbidden');
     expect(epochSecretCache.size).toBe(0);
     expect(storage.length).toBe(0);
     const secret = await ensureEpochSecret(server, creator, 'c1', 3, true);
-    expect(distributeEpochKeys).toHaveBeenCalledTimes(2);
+    expect(distributeNewEpochKeys).toHaveBeenCalledTimes(2);
     expect(await fetchEpochSecret(server, member, 'c1', 3)).toEqual(secret);
   });
 
@@ -200,6 +209,65 @@ describe('ensureEpochSecret', () => {
     epochKeys.mockRejectedValueOnce(new Error('Bad Gateway'));
     await expect(ensureEpochSecret(server, creator, 'c1', 3, true)).rejects.toThrow('Bad Gateway');
     expect(channelKeys).not.toHaveBeenCalled();
+  });
+});
+
+describe('one secret per epoch, whichever device keys it', () => {
+  const secondDevicesSecret = async () => {
+    const secret = newEpochSecret();
+    const listed = [deviceKey(creatorSecondDevice), deviceKey(member)];
+    const records = listed.map((d) =>
+      wrapEpochSecret(d.profile, base64Decode(d.kem_public_key_b64), d.device_id, 'c1', 3, secret),
+    );
+    stored.set('c1/3', records);
+    return secret;
+  };
+
+  it.each([
+    ['the server already holds a copy for another device', async () => void (await secondDevicesSecret())],
+    [
+      'another device keys the epoch between the lookup and the post',
+      async () => {
+        epochKeys.mockResolvedValueOnce([]);
+        await secondDevicesSecret();
+      },
+    ],
+  ])('makes the creator’s device wait, as a member does, when %s', async (_, keyedElsewhere) => {
+    await keyedElsewhere();
+    expect(await ensureEpochSecret(server, creator, 'c1', 3, true)).toBeNull();
+    expect(distributeEpochKeys).not.toHaveBeenCalled();
+    expect(stored.get('c1/3')!.map((r) => r.device_id)).toEqual(['d1b', 'd2']);
+    expect(epochSecretCache.size).toBe(0);
+    expect(storage.keys().filter((k) => k.startsWith('velmio.ges.'))).toEqual([]);
+  });
+
+  it('reaches a creator’s device that waited once the device holding it shares it again', async () => {
+    const secret = await secondDevicesSecret();
+    expect(await ensureEpochSecret(server, creator, 'c1', 3, true)).toBeNull();
+    devices = [deviceKey(creatorSecondDevice), deviceKey(member), deviceKey(creator)];
+    expect(await shareEpochSecretWithNewDevices(server, creatorSecondDevice, 'c1', 3, secret, devices)).toBe(3);
+    expect(await ensureEpochSecret(server, creator, 'c1', 3, true)).toEqual(secret);
+    expect(distributeNewEpochKeys).not.toHaveBeenCalled();
+  });
+
+  it('shares again once per device that was not shared with, and remembers it across page loads', async () => {
+    const secret = (await ensureEpochSecret(server, creator, 'c1', 3, true))!;
+    const share = () => shareEpochSecretWithNewDevices(server, creator, 'c1', 3, secret, devices);
+    expect(await share()).toBe(0);
+
+    devices = [...devices, deviceKey(creatorSecondDevice)];
+    expect(await share()).toBe(3);
+    expect(await fetchEpochSecret(server, creatorSecondDevice, 'c1', 3)).toEqual(secret);
+    reloadPage();
+    expect(await share()).toBe(0);
+    expect(distributeEpochKeys).toHaveBeenCalledTimes(1);
+
+    // A device the creator shared with by adding a member counts as shared with too.
+    const membersLaterDevice = makeIdentity('u2', 'd2b');
+    devices = [...devices, deviceKey(membersLaterDevice)];
+    expect(await distributeEpochSecret(server, creator, 'c1', 3, secret)).toBe(4);
+    expect(await share()).toBe(0);
+    expect(distributeEpochKeys).toHaveBeenCalledTimes(2);
   });
 });
 
@@ -230,7 +298,7 @@ describe('the epoch-secret cache at rest', () => {
     withoutIndexedDb();
     // A channel of its own: what stays in this page's memory must not meet the other tests.
     const secret = await ensureEpochSecret(server, creator, 'c-memory', 3, true);
-    expect(storage.length).toBe(0);
+    expect(storage.keys()).toEqual(['velmio.ges-shared.u1.c-memory.3']);
     expect(await fetchEpochSecret(server, creator, 'c-memory', 3)).toEqual(secret);
   });
 });

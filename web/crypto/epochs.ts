@@ -1,5 +1,6 @@
-// Channel epoch secrets: made by the channel's creator, wrapped for every device the server lists,
-// fetched and opened by each device, and cached in memory and (sealed) in local storage.
+// Channel epoch secrets: made once per epoch by a device of the channel's creator, wrapped for
+// every device the server lists (again for devices listed later), fetched and opened by each
+// device, and cached in memory and (sealed) in local storage.
 import type { ChannelDeviceKey, EpochKeyRecord } from '../wire/records';
 import type { DeviceIdentity } from './identity';
 import {
@@ -20,11 +21,13 @@ import { readSecret, SealedEntryError, writeSecret } from './secureStore';
 
 export type { ChannelDeviceKey, EpochKeyRecord };
 
-/** The three server operations the epoch secrets need; the screens pass the REST operations. */
+/** The server operations the epoch secrets need; the screens pass the REST operations. */
 export interface EpochKeyServer {
   channelKeys(channelId: string): Promise<ChannelDeviceKey[]>;
   epochKeys(channelId: string, epoch: number): Promise<EpochKeyRecord[]>;
   distributeEpochKeys(channelId: string, epoch: number, keys: EpochKeyRecord[]): Promise<unknown>;
+  /** An epoch's first copies, stored only while it has none: false, nothing stored, when it already had some. */
+  distributeNewEpochKeys(channelId: string, epoch: number, keys: EpochKeyRecord[]): Promise<boolean>;
 }
 
 /** 32 random bytes from which a channel epoch's keys are derived. */
@@ -126,6 +129,26 @@ export async function cacheEpochSecret(
   await writeSecret(epochSecretStorageKey(userId, channelId, epoch), base64Encode(secret));
 }
 
+// What the cache and the server hold for this device: the secret, or else whether some other
+// device holds a copy, which means the epoch has its secret already.
+type Lookup = { secret: EpochSecret } | { secret: null; keyedElsewhere: boolean };
+
+async function lookUpEpochSecret(
+  server: EpochKeyServer,
+  identity: DeviceIdentity,
+  channelId: string,
+  epoch: number,
+): Promise<Lookup> {
+  const cached = await readCachedEpochSecret(identity.userId, channelId, epoch);
+  if (cached) return { secret: cached };
+  const records = await server.epochKeys(channelId, epoch);
+  const mine = records.find((record) => record.device_id === identity.deviceId);
+  if (!mine) return { secret: null, keyedElsewhere: records.length > 0 };
+  const secret = unwrapEpochSecret(identity.profile, identity.kemSecretKey, identity.deviceId, channelId, epoch, mine);
+  await cacheEpochSecret(identity.userId, channelId, epoch, secret);
+  return { secret };
+}
+
 /** The secret from the cache or from this device's copy on the server; null when the server holds none for it. */
 export async function fetchEpochSecret(
   server: EpochKeyServer,
@@ -133,14 +156,57 @@ export async function fetchEpochSecret(
   channelId: string,
   epoch: number,
 ): Promise<EpochSecret | null> {
-  const cached = await readCachedEpochSecret(identity.userId, channelId, epoch);
-  if (cached) return cached;
-  const records = await server.epochKeys(channelId, epoch);
-  const mine = records.find((record) => record.device_id === identity.deviceId);
-  if (!mine) return null;
-  const secret = unwrapEpochSecret(identity.profile, identity.kemSecretKey, identity.deviceId, channelId, epoch, mine);
-  await cacheEpochSecret(identity.userId, channelId, epoch, secret);
-  return secret;
+  return (await lookUpEpochSecret(server, identity, channelId, epoch)).secret;
+}
+
+// Which devices this user's device has wrapped each epoch's secret for, so that a device listed
+// later is shared with once. Device ids are no secret: the record sits in local storage, or in
+// this page's memory when local storage refuses it.
+const sharedInMemory = new Map<string, Set<string>>();
+
+const sharedWithStorageKey = (userId: string, channelId: Identifier, epoch: number) =>
+  `velmio.ges-shared.${userId}.${channelId}.${epoch}`;
+
+function readSharedWith(userId: string, channelId: Identifier, epoch: number): Set<string> {
+  const key = sharedWithStorageKey(userId, channelId, epoch);
+  const shared = new Set(sharedInMemory.get(key));
+  try {
+    const stored: unknown = JSON.parse(localStorage.getItem(key) ?? '[]');
+    if (Array.isArray(stored)) for (const id of stored) shared.add(String(id));
+  } catch {
+    // An unreadable record counts as empty: the next share rewrites it.
+  }
+  return shared;
+}
+
+function noteSharedWith(userId: string, channelId: Identifier, epoch: number, records: EpochKeyRecord[]): void {
+  const key = sharedWithStorageKey(userId, channelId, epoch);
+  const shared = readSharedWith(userId, channelId, epoch);
+  for (const record of records) shared.add(String(record.device_id));
+  try {
+    localStorage.setItem(key, JSON.stringify([...shared]));
+  } catch {
+    sharedInMemory.set(key, shared);
+  }
+}
+
+// Every record is built before anything is sent, so an unusable entry posts nothing.
+function wrapForDevices(
+  devices: ChannelDeviceKey[],
+  channelId: string,
+  epoch: number,
+  secret: EpochSecret,
+): EpochKeyRecord[] {
+  return devices.map((device) =>
+    wrapEpochSecret(
+      device.profile,
+      base64Decode(device.kem_public_key_b64),
+      device.device_id,
+      channelId,
+      epoch,
+      secret,
+    ),
+  );
 }
 
 /** Wraps the secret for every listed device, posts all copies in one request, caches it; returns the count. */
@@ -151,26 +217,36 @@ export async function distributeEpochSecret(
   epoch: number,
   secret: EpochSecret,
 ): Promise<number> {
-  const devices = await server.channelKeys(channelId);
-  // Every record is built before anything is sent, so an unusable entry posts nothing.
-  const records = devices.map((device) =>
-    wrapEpochSecret(
-      device.profile,
-      base64Decode(device.kem_public_key_b64),
-      device.device_id,
-      channelId,
-      epoch,
-      secret,
-    ),
-  );
+  const records = wrapForDevices(await server.channelKeys(channelId), channelId, epoch, secret);
   await server.distributeEpochKeys(channelId, epoch, records);
+  noteSharedWith(identity.userId, channelId, epoch, records);
   await cacheEpochSecret(identity.userId, channelId, epoch, secret);
   return records.length;
 }
 
 /**
+ * Shares the secret again, as adding a member does, when the channel lists a device that this
+ * device has not shared it with (a member's new device, or another of this user's); returns the
+ * number of copies posted, 0 when every listed device was shared with already.
+ */
+export async function shareEpochSecretWithNewDevices(
+  server: EpochKeyServer,
+  identity: DeviceIdentity,
+  channelId: string,
+  epoch: number,
+  secret: EpochSecret,
+  listed: readonly ChannelDeviceKey[],
+): Promise<number> {
+  const shared = readSharedWith(identity.userId, channelId, epoch);
+  if (listed.every((device) => shared.has(String(device.device_id)))) return 0;
+  return distributeEpochSecret(server, identity, channelId, epoch, secret);
+}
+
+/**
  * The epoch's secret; when none exists for this device and `mayCreate` is true, a new one is made
- * and distributed. Callers must not overlap two creating calls for one channel and epoch.
+ * and distributed, unless the epoch turns out to have a secret already: then, as for a member,
+ * null, and the secret reaches this device when a device that holds it shares it. Callers must
+ * not overlap two creating calls for one channel and epoch.
  */
 export async function ensureEpochSecret(
   server: EpochKeyServer,
@@ -179,10 +255,16 @@ export async function ensureEpochSecret(
   epoch: number,
   mayCreate: boolean,
 ): Promise<EpochSecret | null> {
-  const existing = await fetchEpochSecret(server, identity, channelId, epoch);
-  if (existing) return existing;
-  if (!mayCreate) return null;
+  const found = await lookUpEpochSecret(server, identity, channelId, epoch);
+  if (found.secret) return found.secret;
+  // A second secret for one epoch would leave each device unable to read the other's messages.
+  if (!mayCreate || found.keyedElsewhere) return null;
   const secret = newEpochSecret();
-  await distributeEpochSecret(server, identity, channelId, epoch, secret);
+  const records = wrapForDevices(await server.channelKeys(channelId), channelId, epoch, secret);
+  // The server stores first copies only for an epoch without any, so of two devices keying one
+  // epoch at once, one secret wins and the other device waits.
+  if (!(await server.distributeNewEpochKeys(channelId, epoch, records))) return null;
+  noteSharedWith(identity.userId, channelId, epoch, records);
+  await cacheEpochSecret(identity.userId, channelId, epoch, secret);
   return secret;
 }

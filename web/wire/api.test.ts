@@ -196,6 +196,21 @@ describe('api', () => {
     expect(sent).toEqual([]);
   });
 
+  it('posts the first copies of an epoch only while it has none, and answers false when it has', async () => {
+    await expect(api.distributeNewEpochKeys('c1', 2, [record])).resolves.toBe(true);
+    expect(sent[0]).toMatchObject({
+      url: '/api/v1/channels/c1/epoch-keys',
+      method: 'POST',
+      body: { epoch: 2, keys: [record] },
+    });
+    expect(sent[0]!.headers['if-none-match']).toBe('*');
+
+    answer = () => Response.json({ message: 'Epoch 2 of this channel already has a key' }, { status: 412 });
+    await expect(api.distributeNewEpochKeys('c1', 2, [record])).resolves.toBe(false);
+    answer = () => Response.json({ message: "Only the channel's creator can share its keys" }, { status: 403 });
+    await expect(api.distributeNewEpochKeys('c1', 2, [record])).rejects.toThrow("Only the channel's creator");
+  });
+
   it('gives undefined for a 204 answer', async () => {
     answer = () => new Response(null, { status: 204 });
     await expect(api.addReaction('m1', 'thumbsup')).resolves.toBeUndefined();

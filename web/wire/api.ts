@@ -18,12 +18,18 @@ import type {
   Workspace,
   WorkspaceStats,
 } from './records';
-import { API_PREFIX, apiPath as path, isSuccess, requestHeaders, requestJson } from './request';
+import { API_PREFIX, RequestFailedError, apiPath as path, isSuccess, requestHeaders, requestJson } from './request';
 import { getClientId, getToken } from './session';
 
 /** One REST request below /api/v1 with this installation's headers and session. */
-export async function apiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  return requestJson<T>(`${API_PREFIX}${path}`, { method, headers: requestHeaders(getToken(), getClientId()), body });
+export async function apiRequest<T = unknown>(
+  method: string,
+  path: string,
+  body?: unknown,
+  extraHeaders: Record<string, string> = {},
+): Promise<T> {
+  const headers = { ...requestHeaders(getToken(), getClientId()), ...extraHeaders };
+  return requestJson<T>(`${API_PREFIX}${path}`, { method, headers, body });
 }
 
 export async function downloadFile(fileId: string): Promise<Uint8Array> {
@@ -60,6 +66,24 @@ export const api = {
     apiRequest<unknown>('POST', path`/channels/${channelId}/members`, { email }),
   distributeEpochKeys: async (channelId: string, epoch: number, keys: EpochKeyRecord[]) =>
     apiRequest<unknown>('POST', path`/channels/${channelId}/epoch-keys`, { epoch, keys }),
+  /**
+   * The first copies of an epoch's secret: the server stores them only while the epoch has none
+   * (If-None-Match: *). Resolves to false, nothing stored, when another device keyed it first.
+   */
+  distributeNewEpochKeys: async (channelId: string, epoch: number, keys: EpochKeyRecord[]) => {
+    try {
+      await apiRequest<unknown>(
+        'POST',
+        path`/channels/${channelId}/epoch-keys`,
+        { epoch, keys },
+        { 'if-none-match': '*' },
+      );
+      return true;
+    } catch (err) {
+      if (err instanceof RequestFailedError && err.status === 412) return false;
+      throw err;
+    }
+  },
   epochKeys: async (channelId: string, epoch: number) =>
     apiRequest<EpochKeyRecord[]>('GET', path`/channels/${channelId}/epoch-keys` + `?${query({ epoch })}`),
   listWorkspaces: async () => apiRequest<Workspace[]>('GET', '/workspaces'),

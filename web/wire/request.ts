@@ -32,6 +32,17 @@ export async function failureText(res: Response): Promise<string> {
   return res.statusText;
 }
 
+/** A request the server answered with a status outside 2xx; the message is its failure text. */
+export class RequestFailedError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+    this.name = 'RequestFailedError';
+  }
+}
+
 export interface JsonRequest {
   method?: string;
   headers?: Record<string, string>;
@@ -51,7 +62,7 @@ export async function sendRequest(url: string, request: JsonRequest = {}): Promi
   if (cache !== undefined) init.cache = cache;
   if (signal !== undefined) init.signal = signal;
   const res = await fetch(url, init);
-  if (!isSuccess(res)) throw new Error(await failureText(res));
+  if (!isSuccess(res)) throw new RequestFailedError(await failureText(res), res.status);
   return res;
 }
 

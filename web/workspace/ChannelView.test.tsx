@@ -30,6 +30,7 @@ const fake = {
 const ensureEpochSecret = vi.fn<ChannelServices['ensureEpochSecret']>();
 const fetchEpochSecret = vi.fn<ChannelServices['fetchEpochSecret']>();
 const distributeEpochSecret = vi.fn<ChannelServices['distributeEpochSecret']>();
+const shareEpochSecretWithNewDevices = vi.fn<ChannelServices['shareEpochSecretWithNewDevices']>();
 
 /** Opens messages on this thread and counts the jobs it was given. */
 class CountingRunner extends InlineRunner {
@@ -48,6 +49,7 @@ const services: ChannelServices = {
   ensureEpochSecret,
   fetchEpochSecret,
   distributeEpochSecret,
+  shareEpochSecretWithNewDevices,
   openRunner: () => runner,
 };
 
@@ -113,6 +115,7 @@ beforeEach(() => {
   ensureEpochSecret.mockReset().mockResolvedValue(SECRET);
   fetchEpochSecret.mockReset().mockResolvedValue(null);
   distributeEpochSecret.mockReset().mockResolvedValue(1);
+  shareEpochSecretWithNewDevices.mockReset().mockResolvedValue(0);
   fake.downloadFile.mockReset();
   runner = new CountingRunner();
 });
@@ -208,6 +211,31 @@ describe('key set-up, history and the realtime link', () => {
     renderView(channel('c1', { created_by: 'u-me', current_epoch: 4 }));
     await ready();
     expect(ensureEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 4, true);
+  });
+
+  it('has the creator’s view, once it holds the secret, share it with the devices the channel lists', async () => {
+    const listed = [
+      {
+        device_id: 'd-new',
+        user_id: 'u-bob',
+        profile: 'STRONG' as const,
+        kem_public_key_b64: '',
+        sig_public_key_b64: '',
+      },
+    ];
+    fake.api.channelKeys.mockResolvedValue(listed);
+    renderView(channel('c1', { created_by: 'u-me', current_epoch: 4 }));
+    await ready();
+    await waitFor(() => expect(shareEpochSecretWithNewDevices).toHaveBeenCalledWith(IDENTITY, 'c1', 4, SECRET, listed));
+
+    // A member's view holding the secret shares nothing: only the creator shares the channel's key.
+    cleanup();
+    shareEpochSecretWithNewDevices.mockClear();
+    renderView(channel('c1'));
+    await ready();
+    await waitFor(() => expect(fake.api.channelKeys).toHaveBeenCalledTimes(2));
+    await act(async () => {});
+    expect(shareEpochSecretWithNewDevices).not.toHaveBeenCalled();
   });
 
   it('picks up the current epoch’s secret once a message of that epoch arrives', async () => {

@@ -1,10 +1,16 @@
 // What the channel view asks of the server, the key store and the message workers, as one object
 // that the view reads from context: the page uses these, a test hands in its own.
 import { createContext } from 'react';
-import { distributeEpochSecret, ensureEpochSecret, fetchEpochSecret, type EpochSecret } from '../crypto/epochs';
+import {
+  distributeEpochSecret,
+  ensureEpochSecret,
+  fetchEpochSecret,
+  shareEpochSecretWithNewDevices,
+  type EpochSecret,
+} from '../crypto/epochs';
 import type { DeviceIdentity } from '../crypto/identity';
 import { api, downloadFile } from '../wire/api';
-import type { Message } from '../wire/records';
+import type { ChannelDeviceKey, Message } from '../wire/records';
 import { loadHistory, type HistoryOptions } from './historyLoader';
 import { sharedOpenRunner, type OpenRunner } from './openRunner';
 
@@ -35,6 +41,14 @@ export interface ChannelServices extends Pick<typeof api, ApiUsed> {
     epoch: number,
     secret: EpochSecret,
   ): Promise<unknown>;
+  /** Shares the secret again when `listed` names a device it was not shared with; answers the copies posted. */
+  shareEpochSecretWithNewDevices(
+    identity: DeviceIdentity,
+    channelId: string,
+    epoch: number,
+    secret: EpochSecret,
+    listed: readonly ChannelDeviceKey[],
+  ): Promise<number>;
   /** Where messages are opened; asked for once, when a view is first shown. */
   openRunner(): OpenRunner;
 }
@@ -55,6 +69,8 @@ const pageChannelServices: ChannelServices = {
   fetchEpochSecret: (identity, channelId, epoch) => fetchEpochSecret(api, identity, channelId, epoch),
   distributeEpochSecret: (identity, channelId, epoch, secret) =>
     distributeEpochSecret(api, identity, channelId, epoch, secret),
+  shareEpochSecretWithNewDevices: (identity, channelId, epoch, secret, listed) =>
+    shareEpochSecretWithNewDevices(api, identity, channelId, epoch, secret, listed),
   openRunner: sharedOpenRunner,
 };
 

@@ -24,9 +24,20 @@ const STATUS_WAITING = 'Waiting for the channel owner to share the group key…'
 
 const NO_SECRETS: ReadonlyMap<number, EpochSecret> = new Map();
 
-// Creating calls for one channel epoch run one after another: two overlapping ones could each
-// find no copy and make two different secrets. A later call then finds the first one's secret.
-const creating = new Map<string, Promise<unknown>>();
+// Creating and sharing calls for one channel epoch run one after another: two overlapping
+// creating calls could each find no copy and make two different secrets, and two shares would
+// each post copies for the same new devices. A later call finds what the earlier one did.
+const keyWork = new Map<string, Promise<unknown>>();
+
+function oneAtATime<T>(channelId: string, epoch: number, task: () => Promise<T>): Promise<T> {
+  const name = JSON.stringify([channelId, epoch]);
+  const before = keyWork.get(name) ?? Promise.resolve();
+  const run = before.catch(() => undefined).then(task);
+  keyWork.set(name, run);
+  const forget = () => keyWork.get(name) === run && keyWork.delete(name);
+  run.then(forget, forget);
+  return run;
+}
 
 function ensureEpochSecretOnce(
   services: ChannelServices,
@@ -36,15 +47,7 @@ function ensureEpochSecretOnce(
   mayCreate: boolean,
 ): Promise<EpochSecret | null> {
   if (!mayCreate) return services.ensureEpochSecret(identity, channelId, epoch, false);
-  const name = JSON.stringify([channelId, epoch]);
-  const before = creating.get(name) ?? Promise.resolve();
-  const run = before.catch(() => undefined).then(() => services.ensureEpochSecret(identity, channelId, epoch, true));
-  creating.set(name, run);
-  run.then(
-    () => creating.get(name) === run && creating.delete(name),
-    () => creating.get(name) === run && creating.delete(name),
-  );
-  return run;
+  return oneAtATime(channelId, epoch, () => services.ensureEpochSecret(identity, channelId, epoch, true));
 }
 
 export interface ChannelSessionOptions {
@@ -244,6 +247,21 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     // A new epoch or identity starts the channel's set-up above, which empties the list this follows.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
   }, [messageList, epochSecrets, channel.id, identity.deviceId, services]);
+
+  // The creator's device shares the current secret with listed devices it has not shared it
+  // with yet (a member's new device, or another of the creator's own), as adding a member does.
+  const currentSecret = epochSecrets.get(currentEpoch);
+  useEffect(() => {
+    const listed = listedKeys.current;
+    if (!isCreator || !currentSecret || listed?.channelId !== channel.id) return;
+    const channelId = channel.id;
+    const epoch = currentEpoch;
+    // A failed share shows nothing; the next open of the channel tries again.
+    oneAtATime(channelId, epoch, () =>
+      services.shareEpochSecretWithNewDevices(identity, channelId, epoch, currentSecret, listed.keys),
+    ).catch(() => undefined);
+    // The device list is read from its reference, with the channel it was asked for; its state says when it changed.
+  }, [currentSecret, deviceKeys, isCreator, channel.id, currentEpoch, identity, services]);
 
   const pinStore = readPinStore();
   const texts = useMemo(
