@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelDeviceKey, EpochKeyRecord } from '../wire/records';
 import {
   cacheEpochSecret,
+  readCachedEpochSecret,
   distributeEpochSecret,
   ensureEpochSecret,
   epochSecretCache,
@@ -12,9 +13,9 @@ import {
   unwrapEpochSecret,
   wrapEpochSecret,
 } from './epochs';
-import { generateDeviceKeys, type DeviceIdentity } from './identity';
+import { generateDeviceKeys, loadIdentity, saveIdentity, type DeviceIdentity } from './identity';
 import { base64Decode, base64Encode, type SecurityProfile } from './primitives';
-import { readSecret } from './secureStore';
+import { readSecret, writeSecret } from './secureStore';
 import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testing/browserStorage';
 
 function makeIdentity(userId: string, deviceId: string, profile: SecurityProfile = 'BASE'): DeviceIdentity {
@@ -275,7 +276,7 @@ describe('the epoch-secret cache at rest', () => {
   it('holds the secret in memory when local storage refuses the write, and reports the failure', async () => {
     const secret = newEpochSecret();
     storage.failWrites = true;
-    await expect(cacheEpochSecret('u1', 'c1', 3, secret)).rejects.toThrow();
+    await expect(cacheEpochSecret(creator, 'c1', 3, secret)).rejects.toThrow();
     expect(await fetchEpochSecret(server, creator, 'c1', 3)).toEqual(secret);
   });
 
@@ -292,6 +293,53 @@ describe('the epoch-secret cache at rest', () => {
     storage.setItem('velmio.ges.u1.c1.3', '**');
     await expect(fetchEpochSecret(server, creator, 'c1', 3)).rejects.toThrow();
     expect(epochKeys).not.toHaveBeenCalled();
+  });
+
+  describe('of an identity locked with a passphrase', () => {
+    const PASSPHRASE = 'correct horse battery staple';
+    // The creator's keys under another user id, stored locked as a passphrase sign-in stores them.
+    const lockedUser = async () => {
+      await saveIdentity('u7', { ...creator, userId: 'u7', encrypted: true }, PASSPHRASE);
+      return (await loadIdentity('u7', PASSPHRASE))!;
+    };
+
+    it('is sealed so that the profile’s stored values open nothing of it without the unlocked identity', async () => {
+      const locked = await lockedUser();
+      expect(locked.encrypted).toBe(true);
+      const secret = (await ensureEpochSecret(server, locked, 'c1', 3, true))!;
+      reloadPage();
+      expect(await fetchEpochSecret(server, member, 'c1', 3)).toEqual(secret);
+
+      // Whoever copies the profile holds local storage and, in IndexedDB, the installation
+      // storage key, which opens every sealed value.
+      const opened = new Map<string, string | null>();
+      for (const entry of storage.keys()) opened.set(entry, await readSecret(entry));
+      expect(opened.get('velmio.ges.u2.c1.3')).toBe(base64Encode(secret));
+      expect(JSON.parse(opened.get('velmio.identity.u7')!)).toEqual({ enc: expect.any(Object) });
+      const lockedEntry = JSON.parse(opened.get('velmio.ges.u7.c1.3')!);
+      expect(lockedEntry).toEqual({ enc: { v: 1, nonce_b64: expect.any(String), ct_b64: expect.any(String) } });
+      expect(base64Decode(lockedEntry.enc.ct_b64)).toHaveLength(48);
+      for (const [entry, text] of opened) {
+        if (entry.includes('.u7.')) expect(text).not.toContain(base64Encode(secret));
+      }
+
+      // Nothing but the unlocked identity opens it; others find no cached secret.
+      reloadPage();
+      const stranger = { ...makeIdentity('u7', locked.deviceId as string), encrypted: true };
+      expect(await readCachedEpochSecret(stranger, 'c1', 3)).toBeNull();
+      expect(await readCachedEpochSecret({ ...locked, encrypted: false }, 'c1', 3)).toBeNull();
+      expect(await readCachedEpochSecret(await lockedUser(), 'c1', 3)).toEqual(secret);
+    });
+
+    it('seals again a secret it cached before it had a seal of its own', async () => {
+      const locked = await lockedUser();
+      const secret = newEpochSecret();
+      await writeSecret('velmio.ges.u7.c1.3', base64Encode(secret));
+      expect(await readCachedEpochSecret(locked, 'c1', 3)).toEqual(secret);
+      expect(JSON.parse((await readSecret('velmio.ges.u7.c1.3'))!)).toEqual({ enc: expect.any(Object) });
+      reloadPage();
+      expect(await readCachedEpochSecret(locked, 'c1', 3)).toEqual(secret);
+    });
   });
 
   it('writes no secret to local storage when IndexedDB is unavailable', async () => {

@@ -95,17 +95,61 @@ function epochSecretStorageKey(userId: string, channelId: Identifier, epoch: num
   return `velmio.ges.${userId}.${channelId}.${epoch}`;
 }
 
+// For a passphrase-locked identity the stored secret is sealed once more, under a key that only
+// the unlocked identity yields: the installation storage key lies in the profile's own files, so
+// without this a copy of the profile would open every cached secret of that user. Identities
+// without a passphrase have nothing stronger to offer and keep the installation seal alone.
+const EPOCH_CACHE_LABEL = 'velmio/v1/epoch-cache-seal';
+
+interface IdentitySeal {
+  v: 1;
+  nonce_b64: string;
+  ct_b64: string;
+}
+
+const cacheKeys = new WeakMap<DeviceIdentity, Bytes>();
+
+function identityCacheKey(identity: DeviceIdentity): Bytes {
+  let key = cacheKeys.get(identity);
+  if (!key) {
+    key = deriveLabeledKey(identity.kemSecretKey, EPOCH_CACHE_LABEL, `${identity.userId}|${identity.deviceId}`);
+    cacheKeys.set(identity, key);
+  }
+  return key;
+}
+
+// The entry's name is bound in, so a sealed value cannot be moved to another channel or epoch.
+const identitySealAad = (entry: string) => utf8Encode(`velmio/epoch-cache|${entry}`);
+
+function sealForIdentity(identity: DeviceIdentity, entry: string, secret: EpochSecret): string {
+  const nonce = randomBytes(12);
+  const ct = aeadSeal(identityCacheKey(identity), nonce, identitySealAad(entry), secret);
+  const seal: IdentitySeal = { v: 1, nonce_b64: base64Encode(nonce), ct_b64: base64Encode(ct) };
+  return JSON.stringify({ enc: seal });
+}
+
+/** The identity seal of a stored value, or null for a plain base64 value. */
+function identitySealOf(value: string): IdentitySeal | null {
+  if (!value.startsWith('{')) return null;
+  const seal = (JSON.parse(value) as { enc?: Partial<IdentitySeal> | null }).enc;
+  if (!seal || typeof seal.nonce_b64 !== 'string' || typeof seal.ct_b64 !== 'string') {
+    throw new Error('stored epoch secret is neither base64 nor sealed');
+  }
+  return seal as IdentitySeal;
+}
+
 /** The cached secret, from memory or else from local storage, or null. */
 export async function readCachedEpochSecret(
-  userId: string,
+  identity: DeviceIdentity,
   channelId: Identifier,
   epoch: number,
 ): Promise<EpochSecret | null> {
   const inMemory = epochSecretCache.get(memoryKey(channelId, epoch));
   if (inMemory) return inMemory;
+  const entry = epochSecretStorageKey(identity.userId, channelId, epoch);
   let stored: string | null;
   try {
-    stored = await readSecret(epochSecretStorageKey(userId, channelId, epoch));
+    stored = await readSecret(entry);
   } catch (err) {
     // A value sealed under a storage key this installation no longer holds is a miss: the
     // server still keeps this device's wrapped copy.
@@ -113,20 +157,41 @@ export async function readCachedEpochSecret(
     throw err;
   }
   if (!stored) return null;
-  const secret = base64Decode(stored);
+  const seal = identitySealOf(stored);
+  let secret: EpochSecret;
+  if (seal) {
+    // Sealed for a passphrase identity: only that identity, unlocked, opens it; for any other
+    // it is a miss, as above.
+    if (!identity.encrypted) return null;
+    try {
+      secret = aeadOpen(
+        identityCacheKey(identity),
+        base64Decode(seal.nonce_b64),
+        identitySealAad(entry),
+        base64Decode(seal.ct_b64),
+      );
+    } catch {
+      return null;
+    }
+  } else {
+    secret = base64Decode(stored);
+    // Cached before such identities had a seal of their own: sealed now, replacing the weaker copy.
+    if (identity.encrypted) await writeSecret(entry, sealForIdentity(identity, entry, secret)).catch(() => undefined);
+  }
   epochSecretCache.set(memoryKey(channelId, epoch), secret);
   return secret;
 }
 
 /** Stores the secret in memory first, then (sealed) in local storage. */
 export async function cacheEpochSecret(
-  userId: string,
+  identity: DeviceIdentity,
   channelId: Identifier,
   epoch: number,
   secret: EpochSecret,
 ): Promise<void> {
   epochSecretCache.set(memoryKey(channelId, epoch), secret);
-  await writeSecret(epochSecretStorageKey(userId, channelId, epoch), base64Encode(secret));
+  const entry = epochSecretStorageKey(identity.userId, channelId, epoch);
+  await writeSecret(entry, identity.encrypted ? sealForIdentity(identity, entry, secret) : base64Encode(secret));
 }
 
 // What the cache and the server hold for this device: the secret, or else whether some other
@@ -139,13 +204,13 @@ async function lookUpEpochSecret(
   channelId: string,
   epoch: number,
 ): Promise<Lookup> {
-  const cached = await readCachedEpochSecret(identity.userId, channelId, epoch);
+  const cached = await readCachedEpochSecret(identity, channelId, epoch);
   if (cached) return { secret: cached };
   const records = await server.epochKeys(channelId, epoch);
   const mine = records.find((record) => record.device_id === identity.deviceId);
   if (!mine) return { secret: null, keyedElsewhere: records.length > 0 };
   const secret = unwrapEpochSecret(identity.profile, identity.kemSecretKey, identity.deviceId, channelId, epoch, mine);
-  await cacheEpochSecret(identity.userId, channelId, epoch, secret);
+  await cacheEpochSecret(identity, channelId, epoch, secret);
   return { secret };
 }
 
@@ -220,7 +285,7 @@ export async function distributeEpochSecret(
   const records = wrapForDevices(await server.channelKeys(channelId), channelId, epoch, secret);
   await server.distributeEpochKeys(channelId, epoch, records);
   noteSharedWith(identity.userId, channelId, epoch, records);
-  await cacheEpochSecret(identity.userId, channelId, epoch, secret);
+  await cacheEpochSecret(identity, channelId, epoch, secret);
   return records.length;
 }
 
@@ -265,6 +330,6 @@ export async function ensureEpochSecret(
   // epoch at once, one secret wins and the other device waits.
   if (!(await server.distributeNewEpochKeys(channelId, epoch, records))) return null;
   noteSharedWith(identity.userId, channelId, epoch, records);
-  await cacheEpochSecret(identity.userId, channelId, epoch, secret);
+  await cacheEpochSecret(identity, channelId, epoch, secret);
   return secret;
 }

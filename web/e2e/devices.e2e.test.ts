@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { useProduct } from './harness';
+import { uniqueEmail, useProduct } from './harness';
 import {
   PATIENCE,
+  badge,
   WAITING_FOR_KEY,
   keyReady,
   mainColumn,
@@ -14,7 +15,9 @@ import {
   send,
   signedInPage,
   twoMembersInChannel,
+  uniqueName,
 } from './support/messaging';
+import { seedChannel } from '../testing/seed';
 
 const product = useProduct();
 
@@ -81,5 +84,83 @@ describe('a second device', () => {
     await send(a, 'and once more from the first device');
     await messageRow(b2, 'and once more from the first device').waitFor(PATIENCE);
     expect(posts).toHaveLength(1);
+  }, 120_000);
+});
+
+/**
+ * What a copy of the page's profile gives away: every local-storage entry, each sealed one opened
+ * with the installation storage key that IndexedDB holds, as whoever copies the profile's files can.
+ */
+function openProfile(page: Page): Promise<Record<string, string>> {
+  return page.evaluate(async () => {
+    const db = await new Promise<IDBDatabase>((resolve, reject) => {
+      const open = indexedDB.open('velmio-secure-store');
+      open.onsuccess = () => resolve(open.result);
+      open.onerror = () => reject(open.error);
+    });
+    const key = await new Promise<CryptoKey>((resolve, reject) => {
+      const get = db.transaction('keys').objectStore('keys').get('storage-key');
+      get.onsuccess = () => resolve(get.result);
+      get.onerror = () => reject(get.error);
+    });
+    const bytes = (b64: string) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const opened: Record<string, string> = {};
+    for (let i = 0; i < localStorage.length; i++) {
+      const entry = localStorage.key(i)!;
+      const value = localStorage.getItem(entry)!;
+      if (!value.startsWith('{"seal":')) {
+        opened[entry] = value;
+        continue;
+      }
+      const { seal } = JSON.parse(value);
+      const plain = await crypto.subtle.decrypt(
+        {
+          name: 'AES-GCM',
+          iv: bytes(seal.nonce_b64),
+          additionalData: new TextEncoder().encode(`velmio/at-rest|${entry}`),
+        },
+        key,
+        bytes(seal.ct_b64),
+      );
+      opened[entry] = new TextDecoder().decode(plain);
+    }
+    return opened;
+  });
+}
+
+describe('a copied profile', () => {
+  it('gives away the cached channel key of a user without a passphrase, and nothing of a user with one', async () => {
+    const password = 'long enough password';
+    const lena = await product.register(uniqueEmail('lena'), 'Lena', password);
+    const bob = await product.register(uniqueEmail('bob'), 'Bob');
+    const names = { workspace: uniqueName('team'), channel: uniqueName('vault') };
+    const { channel } = await seedChannel(product.api, lena, names, [bob.user.email]);
+
+    // Lena signs in with a key passphrase, so her device keys are stored locked, and opens the
+    // channel first, which makes its key for both devices. Bob has no passphrase.
+    const b = await signedInPage(product, bob);
+    const a = await product.newPage('/');
+    await a.getByLabel('Email').fill(lena.user.email);
+    await a.getByLabel('Password', { exact: true }).fill(password);
+    await a.getByLabel('Key passphrase').fill('correct horse battery staple');
+    await a.getByLabel('Key passphrase').press('Enter');
+    await expect.poll(() => badge(a).textContent(), PATIENCE).toMatch(/ · Keys Encrypted$/);
+    await selectWorkspace(a, names.workspace);
+    await openChannel(a, names.channel);
+    await keyReady(a);
+    await selectWorkspace(b, names.workspace);
+    await openChannel(b, names.channel);
+    await send(a, 'sealed at rest');
+    await messageRow(b, 'sealed at rest').waitFor(PATIENCE);
+
+    const cached = (userId: string) => `velmio.ges.${userId}.${channel.id}.${channel.current_epoch}`;
+    const [lenasProfile, bobsProfile] = await Promise.all([openProfile(a), openProfile(b)]);
+    const secret = bobsProfile[cached(bob.user.id)]!;
+    expect(secret).toMatch(/^[A-Za-z0-9+/]{43}=$/);
+    expect(JSON.parse(lenasProfile[cached(lena.user.id)]!)).toEqual({
+      enc: { v: 1, nonce_b64: expect.any(String), ct_b64: expect.any(String) },
+    });
+    expect(JSON.parse(lenasProfile[`velmio.identity.${lena.user.id}`]!)).toEqual({ enc: expect.any(Object) });
+    expect(JSON.stringify(lenasProfile)).not.toContain(secret);
   }, 120_000);
 });
