@@ -47,8 +47,10 @@ skiff::App build_shell_app(skiff::Builder builder, const ShellParts& parts) {
   return std::move(app).value();
 }
 
-void start_shell(const ShellParts& parts) {
-  skiff::App app = build_shell_app(make_shell_builder(), parts);
+void start_shell(const ShellParts& parts) { start_shell(make_shell_builder(), parts); }
+
+void start_shell(skiff::Builder builder, const ShellParts& parts) {
+  skiff::App app = build_shell_app(std::move(builder), parts);
   const int exit_code = app.run();
   // The process ends with the loop: the update task is never waited for, so a download in
   // progress cannot hold the program open after its window is gone.

@@ -42,4 +42,7 @@ skiff::App build_shell_app(skiff::Builder builder, const ShellParts& parts);
 // start_shell with other parts.
 [[noreturn]] void start_shell(const ShellParts& parts);
 
+// start_shell with other parts and another builder.
+[[noreturn]] void start_shell(skiff::Builder builder, const ShellParts& parts);
+
 }  // namespace velmio

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "framework/app_handle.h"
+#include "framework/result.h"
 
 namespace velmio {
 
 // The background update check, run once per start on the framework's worker pool. It shares
-// nothing with the window but the application handle and reports failures only on standard
-// error.
+// nothing with the window but the application handle and reports a failure as one line,
+// "updater: " and the error, on standard error.
 void update_task(skiff::AppHandle app);
+
+// Gets the updater, checks for a newer release and, when there is one, downloads, verifies and
+// installs it; installing ends the process. Success also covers "no newer release".
+skiff::Result<void> check_and_install_update(const skiff::AppHandle& app);
 
 }  // namespace velmio

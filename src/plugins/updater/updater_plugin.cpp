@@ -1,6 +1,12 @@
 #include "plugins/updater/updater_plugin.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "context/app_context.h"
+#include "plugins/updater/running_program.h"
 
 namespace velmio {
 
@@ -27,6 +33,37 @@ bool UpdaterPlugin::handles(std::string_view) const { return false; }
 
 void UpdaterPlugin::invoke(skiff::Invocation call) {
   call.responder.reject("Command " + call.command + " not found");
+}
+
+skiff::Result<Updater> UpdaterPlugin::updater(const skiff::AppHandle& app) const {
+  if (settings_.endpoints.empty()) return skiff::Error{std::string(kNoEndpointsMessage)};
+  auto program = running_program();
+  if (!program) return program.error();
+  if (!program->executable.has_parent_path()) {
+    return skiff::Error{std::string(kNoExtractPathMessage)};
+  }
+  std::error_code error;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) return skiff::Error{error.message()};
+
+  const PackageIdentity& package = app.context().package_info;
+  UpdaterSetup setup;
+  setup.settings = settings_;
+  setup.current_version = package.version;
+  setup.app_name = package.name;
+  setup.process_args = std::move(program->arguments);
+  setup.temp_directory = std::move(temp);
+  if (const char* root = std::getenv("SYSTEMROOT")) setup.system_root = root;
+  setup.http = HttpClientOptions{
+      std::string(kUpdaterUserAgent), settings_.dangerous_accept_invalid_certs,
+      settings_.dangerous_accept_invalid_hostnames, options_.test_certificate_authorities};
+  setup.launcher = options_.launcher ? options_.launcher : platform_installer_launcher();
+  // The installer replaces this program, so it ends at once, as the window does with it.
+  setup.end_process = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  return Updater(std::move(setup));
 }
 
 }  // namespace velmio

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/app_context.h"
+#include "framework/app_core.h"
+
 namespace velmio {
 namespace {
 
@@ -61,6 +64,24 @@ TEST(UpdaterSettings, MissingOrMalformedSettingsAreRefused) {
   EXPECT_FALSE(validated_updater_settings(&no_key).has_value());
   const nlohmann::json not_a_list{{"endpoints", "https://velmio.app/"}, {"pubkey", "a2V5"}};
   EXPECT_FALSE(validated_updater_settings(&not_a_list).has_value());
+}
+
+TEST(UpdaterPlugin, GivesTheUpdateTaskAnUpdaterOnlyWhenThereAreEndpoints) {
+  auto core = std::make_shared<skiff::detail::AppCore>(context_thread_body(AssetStore{}));
+  const skiff::AppHandle app(core);
+  nlohmann::json settings = core->context.config.plugins.at("updater");
+
+  UpdaterPlugin shipped;
+  ASSERT_TRUE(shipped.initialize({app, &settings}).ok());
+  auto updater = shipped.updater(app);
+  EXPECT_TRUE(updater.ok()) << updater.error().message;
+
+  settings["endpoints"] = nlohmann::json::array();
+  UpdaterPlugin without_endpoints;
+  ASSERT_TRUE(without_endpoints.initialize({app, &settings}).ok());
+  auto refused = without_endpoints.updater(app);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Updater does not have any endpoints set.");
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include <shellapi.h>
+#include <windows.h>
+
+#include <string>
+
+#include "plugins/updater/installer_launcher.h"
+
+namespace velmio {
+namespace {
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string utf8(const wchar_t* text, int length) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// The system's message for an error code, without its line break.
+std::string system_message(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  if (length == 0 || !buffer) return "ShellExecuteW failed with code " + std::to_string(code);
+  std::string text = utf8(buffer, static_cast<int>(length));
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+class ShellExecuteLauncher final : public InstallerLauncher {
+ public:
+  skiff::Result<void> launch(const InstallerCommand& command) override {
+    const std::wstring program = wide(command.program);
+    const std::wstring parameters = wide(command.parameters);
+    const HINSTANCE started =
+        ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW);
+    const auto result = reinterpret_cast<INT_PTR>(started);
+    if (result > 32) return skiff::success();
+    return skiff::Error{shell_execute_failure(result, system_message)};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<InstallerLauncher> platform_installer_launcher() {
+  return std::make_unique<ShellExecuteLauncher>();
+}
+
+}  // namespace velmio

@@ -1,0 +1,28 @@
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "plugins/updater/running_program.h"
+
+namespace velmio {
+
+skiff::Result<RunningProgram> running_program() {
+  std::error_code error;
+  RunningProgram program;
+  program.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return skiff::Error{error.message()};
+
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string command_line((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+  // NUL-terminated arguments, the program path first.
+  std::size_t start = command_line.find('\0');
+  while (start != std::string::npos && start + 1 < command_line.size()) {
+    const std::size_t end = command_line.find('\0', start + 1);
+    program.arguments.push_back(command_line.substr(start + 1, end - start - 1));
+    start = end;
+  }
+  return program;
+}
+
+}  // namespace velmio
