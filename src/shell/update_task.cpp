@@ -8,7 +8,7 @@
 
 namespace velmio {
 
-skiff::Result<void> check_and_install_update(const skiff::AppHandle& app) {
+Result<void> check_and_install_update(const skiff::AppHandle& app) {
   const auto* plugin = app.plugin_as<UpdaterPlugin>("updater");
   // The shell always registers it; without it there is nothing to report to.
   if (!plugin) throw std::logic_error("the updater plug-in is not registered");
@@ -16,16 +16,16 @@ skiff::Result<void> check_and_install_update(const skiff::AppHandle& app) {
   if (!updater) return updater.error();
   auto update = updater->check();
   if (!update) return update.error();
-  if (!*update) return skiff::success();
+  if (!*update) return success();
   auto installed = updater->download_and_install(
       **update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!installed) return installed.error();
   app.restart();
-  return skiff::success();
+  return success();
 }
 
 void update_task(skiff::AppHandle app) {
-  const skiff::Result<void> result = check_and_install_update(app);
+  const Result<void> result = check_and_install_update(app);
   if (result) return;
   const std::string line = "updater: " + result.error().message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

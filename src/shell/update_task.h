@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "framework/app_handle.h"
-#include "framework/result.h"
 
 namespace velmio {
 
@@ -12,6 +12,6 @@ void update_task(skiff::AppHandle app);
 
 // Gets the updater, checks for a newer release and, when there is one, downloads, verifies and
 // installs it; installing ends the process. Success also covers "no newer release".
-skiff::Result<void> check_and_install_update(const skiff::AppHandle& app);
+Result<void> check_and_install_update(const skiff::AppHandle& app);
 
 }  // namespace velmio

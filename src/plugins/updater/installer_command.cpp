@@ -1,5 +1,7 @@
 #include "plugins/updater/installer_command.h"
 
+#include "base/enum_names.h"
+
 namespace velmio {
 namespace {
 
@@ -12,29 +14,18 @@ std::string join(const std::vector<std::string>& parts) {
   return out;
 }
 
-std::optional<std::string> nsis_switch(InstallMode mode) {
-  switch (mode) {
-    case InstallMode::Passive:
-      return "/P";
-    case InstallMode::Quiet:
-      return "/S";
-    case InstallMode::BasicUi:
-      break;
-  }
-  return std::nullopt;
-}
+// Each install mode's switch; basicUi has none for an NSIS installer.
+constexpr auto kNsisSwitches = enum_names<InstallMode>({
+    {"/P", InstallMode::Passive},
+    {"/S", InstallMode::Quiet},
+});
+constexpr auto kMsiSwitches = enum_names<InstallMode>({
+    {"/passive", InstallMode::Passive},
+    {"/quiet", InstallMode::Quiet},
+    {"/qb+", InstallMode::BasicUi},
+});
 
-std::string msi_switch(InstallMode mode) {
-  switch (mode) {
-    case InstallMode::Passive:
-      return "/passive";
-    case InstallMode::Quiet:
-      return "/quiet";
-    case InstallMode::BasicUi:
-      break;
-  }
-  return "/qb+";
-}
+std::string msi_switch(InstallMode mode) { return std::string(kMsiSwitches.text(mode)); }
 
 }  // namespace
 
@@ -88,7 +79,7 @@ InstallerCommand nsis_command(std::string installer, const InstallOptions& optio
     command.arguments.push_back(raw);
     quoted.push_back(std::move(text));
   };
-  if (const auto mode = nsis_switch(options.mode)) add(*mode, *mode);
+  if (const std::string mode(kNsisSwitches.text(options.mode)); !mode.empty()) add(mode, mode);
   add("/UPDATE", "/UPDATE");
   if (options.relaunch) {
     if (options.mode != InstallMode::BasicUi) add("/R", "/R");

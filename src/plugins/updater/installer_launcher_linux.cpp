@@ -28,16 +28,16 @@ bool runs_here(const std::string& path) {
 
 class SpawnLauncher final : public InstallerLauncher {
  public:
-  skiff::Result<void> launch(const InstallerCommand& command) override {
+  Result<void> launch(const InstallerCommand& command) override {
     if (command.kind == InstallerKind::Msi) {
-      return skiff::Error{"MSI packages cannot be installed on this system"};
+      return Error{"MSI packages cannot be installed on this system"};
     }
     if (!runs_here(command.program)) {
-      return skiff::Error{"NSIS installers cannot be installed on this system"};
+      return Error{"NSIS installers cannot be installed on this system"};
     }
     // Staged files are written without execute permission; this one was verified first.
     if (chmod(command.program.c_str(), 0700) != 0) {
-      return skiff::Error{std::generic_category().message(errno)};
+      return Error{std::generic_category().message(errno)};
     }
     std::vector<char*> argv;
     std::string program = command.program;
@@ -48,9 +48,9 @@ class SpawnLauncher final : public InstallerLauncher {
     pid_t pid = -1;
     if (const int failed =
             posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)) {
-      return skiff::Error{std::generic_category().message(failed)};
+      return Error{std::generic_category().message(failed)};
     }
-    return skiff::success();
+    return success();
   }
 };
 

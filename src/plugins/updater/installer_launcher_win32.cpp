@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <string>
 
@@ -41,14 +42,14 @@ std::string system_message(int code) {
 
 class ShellExecuteLauncher final : public InstallerLauncher {
  public:
-  skiff::Result<void> launch(const InstallerCommand& command) override {
+  Result<void> launch(const InstallerCommand& command) override {
     const std::wstring program = wide(command.program);
     const std::wstring parameters = wide(command.parameters);
     const HINSTANCE started =
         ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW);
     const auto result = reinterpret_cast<INT_PTR>(started);
-    if (result > 32) return skiff::success();
-    return skiff::Error{shell_execute_failure(result, system_message)};
+    if (result > 32) return success();
+    return Error{shell_execute_failure(result, system_message)};
   }
 };
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace velmio {
 
@@ -15,6 +15,6 @@ struct RunningProgram {
 };
 
 // Fails with the system's text when the executable's path cannot be found.
-skiff::Result<RunningProgram> running_program();
+Result<RunningProgram> running_program();
 
 }  // namespace velmio

@@ -6,11 +6,11 @@
 
 namespace velmio {
 
-skiff::Result<RunningProgram> running_program() {
+Result<RunningProgram> running_program() {
   std::error_code error;
   RunningProgram program;
   program.executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return skiff::Error{error.message()};
+  if (error) return Error{error.message()};
 
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   const std::string command_line((std::istreambuf_iterator<char>(file)),

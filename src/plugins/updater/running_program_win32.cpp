@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <string>
 #include <system_error>
@@ -20,13 +21,13 @@ std::string utf8(const wchar_t* text) {
 
 }  // namespace
 
-skiff::Result<RunningProgram> running_program() {
+Result<RunningProgram> running_program() {
   RunningProgram program;
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
-      return skiff::Error{std::system_category().message(static_cast<int>(GetLastError()))};
+      return Error{std::system_category().message(static_cast<int>(GetLastError()))};
     }
     if (length < path.size()) {
       path.resize(length);

@@ -1,24 +1,26 @@
 #include "plugins/updater/update_target.h"
 
+#include "base/enum_names.h"
+
 namespace velmio {
 
+namespace {
+
+// Pacman packages and unrecognised kinds have no name.
+constexpr auto kPackageKindNames = enum_names<PackageKind>({
+    {"deb", PackageKind::Deb},
+    {"rpm", PackageKind::Rpm},
+    {"appimage", PackageKind::AppImage},
+    {"msi", PackageKind::Msi},
+    {"nsis", PackageKind::Nsis},
+});
+
+}  // namespace
+
 std::optional<std::string_view> package_kind_name(PackageKind kind) {
-  switch (kind) {
-    case PackageKind::Deb:
-      return "deb";
-    case PackageKind::Rpm:
-      return "rpm";
-    case PackageKind::AppImage:
-      return "appimage";
-    case PackageKind::Msi:
-      return "msi";
-    case PackageKind::Nsis:
-      return "nsis";
-    case PackageKind::Pacman:
-    case PackageKind::Unrecognised:
-      break;
-  }
-  return std::nullopt;
+  const std::string_view name = kPackageKindNames.text(kind);
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
 UpdateTarget this_build_target() { return {"windows", "x86_64", PackageKind::Nsis}; }

@@ -10,7 +10,7 @@ namespace velmio {
 
 Updater::Updater(UpdaterSetup setup) : setup_(std::move(setup)), http_(setup_.http) {}
 
-skiff::Result<std::optional<AvailableUpdate>> Updater::check() const {
+Result<std::optional<AvailableUpdate>> Updater::check() const {
   auto manifest =
       fetch_manifest(http_, setup_.settings.endpoints, setup_.current_version, setup_.target);
   if (!manifest) return manifest.error();
@@ -24,16 +24,16 @@ skiff::Result<std::optional<AvailableUpdate>> Updater::check() const {
                                                         (*manifest)->notes, (*manifest)->pub_date});
 }
 
-skiff::Result<void> Updater::download_and_install(const AvailableUpdate& update,
-                                                  const ChunkCallback& on_chunk,
-                                                  const std::function<void()>& on_done) const {
+Result<void> Updater::download_and_install(const AvailableUpdate& update,
+                                           const ChunkCallback& on_chunk,
+                                           const std::function<void()>& on_done) const {
   auto package = download_package(http_, update.package.url, on_chunk, on_done);
   if (!package) return package.error();
   return install(*package, update);
 }
 
-skiff::Result<void> Updater::install(std::span<const std::uint8_t> package,
-                                     const AvailableUpdate& update) const {
+Result<void> Updater::install(std::span<const std::uint8_t> package,
+                              const AvailableUpdate& update) const {
   if (auto verified = verify_package(setup_.settings.pubkey, update.package.signature, package,
                                      update.version, setup_.settings.require_signed_version);
       !verified) {
@@ -61,7 +61,7 @@ skiff::Result<void> Updater::install(std::span<const std::uint8_t> package,
   // The installer runs from the staged files.
   directory->keep();
   setup_.end_process();
-  return skiff::success();
+  return success();
 }
 
 }  // namespace velmio

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "context/semver.h"
 #include "context/updater_settings.h"
-#include "framework/result.h"
 #include "plugins/updater/http_client.h"
 #include "plugins/updater/installer_launcher.h"
 #include "plugins/updater/update_manifest.h"
@@ -50,17 +50,15 @@ class Updater {
   explicit Updater(UpdaterSetup setup);
 
   // Nothing when the endpoint answers 204 or lists no newer release.
-  skiff::Result<std::optional<AvailableUpdate>> check() const;
+  Result<std::optional<AvailableUpdate>> check() const;
 
   // Downloads, verifies, stages and launches; after a successful launch the process ends. The
   // staging directory is removed again on every failure after it was made.
-  skiff::Result<void> download_and_install(const AvailableUpdate& update,
-                                           const ChunkCallback& on_chunk,
-                                           const std::function<void()>& on_done) const;
+  Result<void> download_and_install(const AvailableUpdate& update, const ChunkCallback& on_chunk,
+                                    const std::function<void()>& on_done) const;
 
   // Verifies and installs a package already in memory (the second half of the above).
-  skiff::Result<void> install(std::span<const std::uint8_t> package,
-                              const AvailableUpdate& update) const;
+  Result<void> install(std::span<const std::uint8_t> package, const AvailableUpdate& update) const;
 
  private:
   UpdaterSetup setup_;

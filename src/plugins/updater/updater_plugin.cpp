@@ -35,16 +35,16 @@ void UpdaterPlugin::invoke(skiff::Invocation call) {
   call.responder.reject("Command " + call.command + " not found");
 }
 
-skiff::Result<Updater> UpdaterPlugin::updater(const skiff::AppHandle& app) const {
-  if (settings_.endpoints.empty()) return skiff::Error{std::string(kNoEndpointsMessage)};
+Result<Updater> UpdaterPlugin::updater(const skiff::AppHandle& app) const {
+  if (settings_.endpoints.empty()) return Error{std::string(kNoEndpointsMessage)};
   auto program = running_program();
   if (!program) return program.error();
   if (!program->executable.has_parent_path()) {
-    return skiff::Error{std::string(kNoExtractPathMessage)};
+    return Error{std::string(kNoExtractPathMessage)};
   }
   std::error_code error;
   std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-  if (error) return skiff::Error{error.message()};
+  if (error) return Error{error.message()};
 
   const PackageIdentity& package = app.context().package_info;
   UpdaterSetup setup;

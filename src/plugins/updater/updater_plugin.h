@@ -51,7 +51,7 @@ class UpdaterPlugin final : public skiff::Plugin {
 
   // An updater for this application: its settings, package information and the process's own
   // arguments. Fails without endpoints, or when the program's path (or its folder) is unknown.
-  skiff::Result<Updater> updater(const skiff::AppHandle& app) const;
+  Result<Updater> updater(const skiff::AppHandle& app) const;
 
  private:
   UpdaterOptions options_;

@@ -67,20 +67,20 @@ TEST(UpdaterSettings, MissingOrMalformedSettingsAreRefused) {
 }
 
 TEST(UpdaterPlugin, GivesTheUpdateTaskAnUpdaterOnlyWhenThereAreEndpoints) {
-  auto core = std::make_shared<skiff::detail::AppCore>(context_thread_body(AssetStore{}));
+  auto core = std::make_shared<skiff::detail::AppCore>(*context_thread_body(AssetStore{}));
   const skiff::AppHandle app(core);
   nlohmann::json settings = core->context.config.plugins.at("updater");
 
   UpdaterPlugin shipped;
-  ASSERT_TRUE(shipped.initialize({app, &settings}).ok());
+  ASSERT_TRUE(shipped.initialize({app, &settings}).has_value());
   auto updater = shipped.updater(app);
-  EXPECT_TRUE(updater.ok()) << updater.error().message;
+  EXPECT_TRUE(updater.has_value()) << updater.error().message;
 
   settings["endpoints"] = nlohmann::json::array();
   UpdaterPlugin without_endpoints;
-  ASSERT_TRUE(without_endpoints.initialize({app, &settings}).ok());
+  ASSERT_TRUE(without_endpoints.initialize({app, &settings}).has_value());
   auto refused = without_endpoints.updater(app);
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "Updater does not have any endpoints set.");
 }
 

@@ -25,10 +25,10 @@ using testing_support::TempDirectory;
 
 class RecordingLauncher final : public InstallerLauncher {
  public:
-  skiff::Result<void> launch(const InstallerCommand& command) override {
+  Result<void> launch(const InstallerCommand& command) override {
     commands.push_back(command);
-    if (failure) return skiff::Error{*failure};
-    return skiff::success();
+    if (failure) return Error{*failure};
+    return success();
   }
   std::vector<InstallerCommand> commands;
   std::optional<std::string> failure;

@@ -37,9 +37,11 @@ int main() {
 
   velmio::ShellParts parts = velmio::default_shell_parts();
   parts.context_body = [endpoint, pubkey](velmio::AssetStore store) {
-    velmio::AppContext context = velmio::context_thread_body(store);
-    context.config.plugins["updater"]["endpoints"] = {endpoint};
-    context.config.plugins["updater"]["pubkey"] = pubkey;
+    auto context = velmio::context_thread_body(store);
+    if (context) {
+      context->config.plugins["updater"]["endpoints"] = {endpoint};
+      context->config.plugins["updater"]["pubkey"] = pubkey;
+    }
     return context;
   };
   skiff::Builder builder = velmio::make_shell_builder();
@@ -52,7 +54,7 @@ int main() {
       std::fputs("update task ended\n", stdout);
       std::fflush(stdout);
     });
-    return skiff::success();
+    return velmio::success();
   });
   velmio::start_shell(std::move(builder), parts);
 }
