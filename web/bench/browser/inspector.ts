@@ -294,9 +294,8 @@ export async function measureInspectorRound(
       : [];
     const tasks = await longEntries(page, '__longTasks', open);
     const frames = await longEntries(page, '__longFrames', open);
-    const renders = (await commitsSince(page, open.handledAt))
-      .filter((c) => c.at <= open.shownAt)
-      .map((c) => c.inspector ?? 0);
+    const opening = (await commitsSince(page, open.handledAt)).filter((c) => c.at <= open.shownAt);
+    const renders = opening.map((c) => c.inspector ?? 0);
     const redraws = await measureRedraws(page);
     const inspector = redraws.map((c) => c.inspector ?? NaN);
     const round: InspectorRound = {
@@ -322,6 +321,11 @@ export async function measureInspectorRound(
       `  the click's own task, which first draws the channel view: ${ms(tasks.click)}` +
         (frames.clickScripts.length > 0 ? ` (its frame's longest scripts: ${frames.clickScripts.join('; ')})` : ''),
     );
+    if (opening[0]) {
+      console.log(
+        `    its render: ${ms(opening[0].root)} for the whole workspace, of which the inspector ${ms(opening[0].inspector ?? 0)}`,
+      );
+    }
     console.log(
       `  ${redraws.length} later redraws: the inspector renders in median ${ms(round.redrawInspector)}, ` +
         `worst ${ms(Math.max(...inspector))} — ${verdict(round.redrawInspector, TARGET_REDRAW_MS, true)}; ` +
