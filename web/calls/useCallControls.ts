@@ -3,8 +3,8 @@
 import { useLayoutEffect, useRef, useState, type MutableRefObject } from 'react';
 import type { EpochSecret } from '../crypto/epochs';
 import type { Identifier } from '../crypto/primitives';
-import { CallSession } from './CallSession';
 import type { CallFrame } from '../wire/records';
+import { CallSession } from './CallSession';
 import { callFrameAction, callsPossibleHere, type CallState } from './callRules';
 import { deriveMediaKey } from './mediaFrame';
 
@@ -34,7 +34,7 @@ export interface CallControls {
 }
 
 /** Sends one frame on the link; one still connecting sends it once open, a closed one drops it. */
-export function sendOnLink(socket: WebSocket | null, frame: CallFrame): void {
+function sendOnLink(socket: WebSocket | null, frame: CallFrame): void {
   if (socket === null) return;
   const text = JSON.stringify(frame);
   if (socket.readyState === WebSocket.OPEN) socket.send(text);
@@ -54,7 +54,7 @@ export function useCallControls(input: CallControlsInput): CallControls {
   const latest = useRef(input);
   latest.current = input;
 
-  // Made once per view: the link's frame handler keeps the first one it was given.
+  // Made once per view: clicks, frames and clean-ups all act on one call state.
   const [controls] = useState(() => {
     let state: CallState = 'idle';
     let peer: unknown = null;
