@@ -1,7 +1,5 @@
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <atomic>
 #include <map>
 #include <memory>
@@ -10,11 +8,10 @@
 #include <string>
 
 #include "context/app_context.h"
-#include "framework/asset_protocol.h"
 #include "framework/builder.h"
 #include "framework/command_router.h"
-#include "framework/gobject_ptr.h"
 #include "framework/plugin_registry.h"
+#include "framework/runtime.h"
 #include "framework/window.h"
 #include "framework/worker_pool.h"
 
@@ -32,21 +29,19 @@ struct AppCore {
   std::unique_ptr<WorkerPool> workers;
   std::unique_ptr<CommandRouter> router;
   SetupHook setup;
-  AssetHandler asset_handler;
   bool dev_server = false;
-  bool automation = false;
-  std::optional<std::string> package_kind;
 
   std::atomic<bool> exit_requested{false};
   std::atomic<bool> restart_requested{false};
   std::atomic<int> exit_code{0};
 
   // Main thread.
+  std::unique_ptr<Runtime> runtime;
   bool started = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
-  std::map<std::string, GObjectPtr<WebKitWebContext>, std::less<>> web_contexts;
-  // The one web context that accepts automation sessions, once made.
-  WebKitWebContext* automation_context = nullptr;
 };
+
+// Ends the event loop with `code` as the program's exit code; safe from any thread.
+void quit_loop(const std::shared_ptr<AppCore>& core, int code);
 
 }  // namespace skiff::detail

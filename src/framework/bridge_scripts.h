@@ -4,18 +4,10 @@
 
 namespace skiff {
 
-// Name of the script world that holds the host's message handler. Page scripts run in the main
-// world and cannot reach the handler; only the relay below, injected into the top frame, can.
-inline constexpr std::string_view kBridgeWorld = "skiff-bridge";
-// Name of the script message handler (window.webkit.messageHandlers.<name>).
-inline constexpr std::string_view kBridgeHandler = "skiff";
-
-// Relay in the bridge world: forwards each call the page announces, with the address of the
-// document it came from, and hands the host's reply back to the page.
-std::string_view bridge_relay_script();
-
 // Page API in the main world: window.__SKIFF__.invoke(cmd, args) returns a promise that the host's
-// reply resolves or rejects.
+// reply resolves or rejects. Calls leave as JSON text in a "__skiff_invoke" CustomEvent on window
+// and replies come back in "__skiff_reply" events; each backend injects a relay that carries them
+// between those events and the host.
 std::string_view bridge_page_script();
 
 }  // namespace skiff

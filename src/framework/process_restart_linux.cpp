@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/gobject_ptr.h"
+#include "framework/gtk/gobject_ptr.h"
 #include "framework/process_restart.h"
 
 namespace skiff {

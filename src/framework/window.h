@@ -1,20 +1,16 @@
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "framework/gobject_ptr.h"
+#include "context/window_definition.h"
 #include "framework/result.h"
-#include "framework/window_options.h"
 
 namespace skiff {
 
@@ -43,85 +39,74 @@ using ReplySink = std::function<void(std::string reply)>;
 using BridgeCallHandler = std::function<void(Window& window, std::string_view request,
                                              std::string_view page_url, ReplySink reply)>;
 
-// A toplevel GTK window holding one web view. Main thread only.
+// One window with its web view, whatever the platform draws it with: the platform's runtime makes
+// it (framework/runtime.h). Main thread only.
 class Window {
  public:
-  // Builds the window and its web view, injects the bridge and `page_scripts` (in order, at
-  // document start, top frame) and loads options.url.
-  static Result<std::unique_ptr<Window>> create(const WindowOptions& options,
-                                                WebKitWebContext* web_context,
-                                                const std::vector<std::string>& page_scripts,
-                                                BridgeCallHandler on_call);
-  struct Key {
-    explicit Key() = default;
-  };
-  Window(Key, WindowOptions options);
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
-  ~Window();
+  virtual ~Window() = default;
 
-  const std::string& label() const { return options_.label; }
-  const WindowOptions& options() const { return options_; }
-  GtkWindow* gtk_window() const;
-  WebKitWebView* web_view() const;
+  const std::string& label() const { return definition_.label; }
+  // What the configuration says of this window.
+  const velmio::WindowDefinition& definition() const { return definition_; }
+  // The minimum size the window was given, in logical pixels.
+  std::optional<std::pair<int, int>> min_size() const;
 
   // Called once when the user closes the window, after it is gone from the screen.
   void on_closed(std::function<void()> callback) { on_closed_ = std::move(callback); }
 
-  std::string title() const;
-  std::string uri() const;
   // Completed page loads so far, and the last load failure, if any.
   int loads_finished() const { return loads_finished_; }
   const std::optional<std::string>& load_error() const { return load_error_; }
 
-  PhysicalSize inner_size() const;
-  PhysicalSize outer_size() const;
-  double scale_factor() const;
-  std::string theme() const;  // "light" or "dark"
-  // The minimum size the window was given, in logical pixels.
-  std::optional<std::pair<int, int>> min_size() const;
+  virtual std::string title() const = 0;
+  // The address of the page the web view shows.
+  virtual std::string uri() const = 0;
 
-  bool is_always_on_top() const;
-  bool is_closable() const;
-  bool is_decorated() const;
-  bool is_enabled() const;
-  bool is_focused() const;
-  bool is_fullscreen() const;
-  bool is_maximizable() const;
-  bool is_maximized() const;
-  bool is_minimizable() const;
-  bool is_minimized() const;
-  bool is_resizable() const;
-  bool is_visible() const;
+  virtual PhysicalSize inner_size() const = 0;
+  virtual PhysicalSize outer_size() const = 0;
+  virtual double scale_factor() const = 0;
+  virtual std::string theme() const = 0;  // "light" or "dark"
+
+  virtual bool is_always_on_top() const = 0;
+  virtual bool is_closable() const = 0;
+  virtual bool is_decorated() const = 0;
+  virtual bool is_enabled() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual bool is_maximizable() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_minimizable() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_resizable() const = 0;
+  virtual bool is_visible() const = 0;
 
   // Runs `body` as the body of an async function in the page's main world and hands its result
   // (awaited when it is a promise) over as JSON; undefined becomes null.
-  void run_script(std::string_view body, std::function<void(Result<nlohmann::json>)> done);
+  virtual void run_script(std::string_view body,
+                          std::function<void(Result<nlohmann::json>)> done) = 0;
   // Takes a picture of the visible part of the page.
-  void snapshot(std::function<void(Result<Snapshot>)> done);
+  virtual void snapshot(std::function<void(Result<Snapshot>)> done) = 0;
 
   // Asks the window to resize (logical pixels); the window's size limits still apply.
-  void request_size(int width, int height);
+  virtual void request_size(int width, int height) = 0;
+
+ protected:
+  explicit Window(velmio::WindowDefinition definition) : definition_(std::move(definition)) {}
+
+  // What the platform's window reports of its page and of itself.
+  void page_load_started() { load_error_.reset(); }
+  void page_load_finished() { ++loads_finished_; }
+  void page_load_failed(std::string description) { load_error_ = std::move(description); }
+  // The user closed the window and it is gone from the screen.
+  void window_closed();
 
  private:
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
-                                 GError* error, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
-  static void on_destroy(GtkWidget* widget, gpointer self);
-  static gboolean on_retry(gpointer self);
-
-  WindowOptions options_;
-  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
-  GObjectPtr<WebKitWebView> web_view_;
-  GObjectPtr<WebKitUserContentManager> content_manager_;
-  BridgeCallHandler on_call_;
+  velmio::WindowDefinition definition_;
   std::function<void()> on_closed_;
   int loads_finished_ = 0;
   std::optional<std::string> load_error_;
-  guint retry_source_ = 0;  // the pending reload of a page that failed, if any
-  std::string retry_uri_;
 };
 
 }  // namespace skiff

@@ -1,5 +1,6 @@
-// Real windows: runs under Xvfb (see CMakeLists.txt). Each test builds an application from the
-// program's own context, with a small page store and a throw-away web-view storage.
+// Real windows of the GTK backend: runs under Xvfb (see CMakeLists.txt). Each test builds an
+// application from the program's own context, with a small page store and a throw-away web-view
+// storage.
 #include "framework/window.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "context/app_context.h"
 #include "framework/app.h"
 #include "framework/builder.h"
+#include "framework/gtk/web_window.h"
 #include "plugins/dialog/dialog_plugin.h"
 #include "plugins/process/process_plugin.h"
 #include "plugins/updater/updater_plugin.h"
@@ -155,6 +157,32 @@ TEST(Window, IsCreatedFromTheDefinitionWithItsTitleAndSizeLimits) {
             (nlohmann::json{{"rejected", "window not found"}}));
 }
 
+TEST(Window, ShowsTheApplicationsDefaultIcon) {
+  velmio::AppContext context = fixture_context();
+  // An opaque red pixel and a half-transparent blue one.
+  context.default_window_icon = velmio::WindowIcon{{255, 0, 0, 255, 0, 0, 255, 128}, 2, 1};
+  Harness harness({}, std::move(context));
+  ASSERT_FALSE(harness.build_error()) << *harness.build_error();
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  GdkPixbuf* icon = gtk_window_get_icon(gtk::native_window_of(window));
+  ASSERT_NE(icon, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(icon), 2);
+  ASSERT_EQ(gdk_pixbuf_get_height(icon), 1);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  const guint8* pixels = gdk_pixbuf_read_pixels(icon);
+  EXPECT_EQ(std::vector<guint8>(pixels, pixels + 8),
+            (std::vector<guint8>{255, 0, 0, 255, 0, 0, 255, 128}));
+
+  // Without a default icon the window has none of its own.
+  velmio::AppContext bare = fixture_context();
+  bare.default_window_icon.reset();
+  Harness without({}, std::move(bare));
+  Window* plain = without.loaded_main();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(gtk_window_get_icon(gtk::native_window_of(plain)), nullptr);
+}
+
 TEST(Window, BridgeAnswersWithTheResultARefusalOrNotFound) {
   Harness harness;
   ASSERT_FALSE(harness.build_error()) << *harness.build_error();
@@ -172,7 +200,7 @@ TEST(Window, BridgeAnswersWithTheResultARefusalOrNotFound) {
 
   // The same page on another origin is remote content, whatever it claims about itself.
   const int loads = window->loads_finished();
-  webkit_web_view_load_uri(window->web_view(), "velmio://elsewhere/index.html");
+  webkit_web_view_load_uri(gtk::web_view_of(window), "velmio://elsewhere/index.html");
   ASSERT_TRUE(harness.app().run_until([&] { return window->loads_finished() > loads; }));
   EXPECT_EQ(harness.invoke(*window, "plugin:app|name"),
             (nlohmann::json{{"rejected", "Command plugin:app|name not allowed by ACL"}}));
@@ -320,7 +348,7 @@ TEST(App, ClosingTheLastWindowEndsTheProgram) {
   Harness harness;
   Window* window = harness.loaded_main();
   ASSERT_NE(window, nullptr);
-  gtk_window_close(window->gtk_window());
+  gtk_window_close(gtk::native_window_of(window));
   ASSERT_TRUE(harness.app().run_until([&] { return harness.app().exit_requested(); }));
   EXPECT_EQ(harness.app().exit_code(), 0);
   EXPECT_TRUE(harness.app().windows().empty());
@@ -402,7 +430,7 @@ TEST(App, DevelopmentWindowRetriesUntilItsServerAnswers) {
   ASSERT_TRUE(server.restart());
   Window* window = harness.app().window("main");
   ASSERT_TRUE(harness.app().run_until([&] {
-    return server.answered() > 0 && !webkit_web_view_is_loading(window->web_view()) &&
+    return server.answered() > 0 && !webkit_web_view_is_loading(gtk::web_view_of(window)) &&
            !window->load_error();
   }));
   EXPECT_EQ(window->uri(), server.address() + "index.html");
@@ -413,9 +441,9 @@ TEST(App, WindowsAcceptNoAutomationUnlessAsked) {
   Harness harness;
   Window* main = harness.loaded_main();
   ASSERT_NE(main, nullptr);
-  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(main->web_view()));
-  EXPECT_FALSE(
-      webkit_web_context_is_automation_allowed(webkit_web_view_get_context(main->web_view())));
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(gtk::web_view_of(main)));
+  EXPECT_FALSE(webkit_web_context_is_automation_allowed(
+      webkit_web_view_get_context(gtk::web_view_of(main))));
 }
 
 // Only a framework built with the test switch lets a driver take the window; this build has it
@@ -426,9 +454,9 @@ TEST(App, TestBuildLetsAnAutomationSessionDriveTheWindow) {
   ASSERT_EQ(harness.build_error(), std::nullopt);
   Window* main = harness.loaded_main();
   ASSERT_NE(main, nullptr);
-  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(main->web_view()));
-  EXPECT_TRUE(
-      webkit_web_context_is_automation_allowed(webkit_web_view_get_context(main->web_view())));
+  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(gtk::web_view_of(main)));
+  EXPECT_TRUE(webkit_web_context_is_automation_allowed(
+      webkit_web_view_get_context(gtk::web_view_of(main))));
 }
 #else
 TEST(App, RefusesAutomationWithoutTheTestSwitch) {

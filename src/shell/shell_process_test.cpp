@@ -45,6 +45,8 @@ TEST_F(ShellProcess, OpensItsWindowIgnoresArgumentsAndExitsWithTheLoopsCodeWhenC
   EXPECT_EQ(window->height, 800);
   EXPECT_EQ(window->min_size, std::make_optional(std::make_pair(900, 600)));
   EXPECT_EQ(window->max_size, std::nullopt);
+  // The application's icon, compiled in from icons/icon.png, is the window's.
+  EXPECT_EQ(window->icon_size, std::make_optional(std::make_pair(128, 128)));
 
   screen.request_close(window->id);
   EXPECT_EQ(velmio.wait(30s), 0) << velmio.err();

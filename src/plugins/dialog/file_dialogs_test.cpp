@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace velmio {
 namespace {
 
@@ -44,6 +46,20 @@ TEST(FileDialogRequest, RefusesOptionsOfTheWrongForm) {
   };
   for (const auto& args : cases) {
     EXPECT_FALSE(read_file_dialog_request(args, FileDialogKind::Open).has_value()) << args;
+  }
+}
+
+TEST(FileDialogAnswer, IsNullWhenCancelledAListForSeveralElseOnePath) {
+  using Chosen = std::optional<std::vector<std::string>>;
+  const std::vector<std::tuple<Chosen, bool, nlohmann::json>> cases = {
+      {std::nullopt, false, nullptr},
+      {std::nullopt, true, nullptr},
+      {Chosen({"/tmp/a", "/tmp/b"}), true, {"/tmp/a", "/tmp/b"}},
+      {Chosen({"/tmp/a"}), false, "/tmp/a"},
+      {Chosen(std::vector<std::string>{}), false, nullptr},
+  };
+  for (const auto& [chosen, multiple, expected] : cases) {
+    EXPECT_EQ(file_dialog_answer(chosen, multiple), expected) << expected;
   }
 }
 

@@ -5,9 +5,9 @@
 namespace velmio {
 namespace {
 
-std::vector<std::string> answers(const MessageButtons& buttons) {
+std::vector<std::string> texts(const std::vector<MessageAnswer>& answers) {
   std::vector<std::string> result;
-  for (const auto& button : buttons.buttons) result.push_back(button.answer);
+  for (MessageAnswer answer : answers) result.emplace_back(answer_text(answer));
   return result;
 }
 
@@ -30,8 +30,9 @@ TEST(MessageRequest, ButtonsGiveTheirAnswersAndClosingGivesTheSafeOne) {
     auto request = read_message_request(args);
     ASSERT_TRUE(request.has_value()) << c.buttons;
     EXPECT_EQ(request->message, "Delete?");
-    EXPECT_EQ(answers(request->buttons), c.answers) << c.buttons;
-    EXPECT_EQ(request->buttons.on_close, c.on_close) << c.buttons;
+    const MessageChoices choices = message_choices(request->buttons);
+    EXPECT_EQ(texts(choices.answers), c.answers) << c.buttons;
+    EXPECT_EQ(answer_text(choices.on_close), c.on_close) << c.buttons;
   }
 }
 

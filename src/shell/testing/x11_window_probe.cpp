@@ -1,5 +1,6 @@
 #include "shell/testing/x11_window_probe.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -38,6 +39,27 @@ std::string window_name(Display* display, ::Window window) {
   return result;
 }
 
+std::optional<std::pair<int, int>> icon_size(Display* display, ::Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+  // Each icon is its width, its height and then its pixels; the first two values are enough.
+  if (XGetWindowProperty(display, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &items,
+                         &left, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<std::pair<int, int>> size;
+  if (data != nullptr && format == 32 && items == 2) {
+    const auto* values = reinterpret_cast<const long*>(data);  // Xlib hands 32-bit items as longs
+    size = std::make_pair(static_cast<int>(values[0]), static_cast<int>(values[1]));
+  }
+  if (data != nullptr) XFree(data);
+  return size;
+}
+
 }  // namespace
 
 std::optional<ToplevelWindow> X11WindowProbe::find(const std::string& title) {
@@ -56,7 +78,8 @@ std::optional<ToplevelWindow> X11WindowProbe::find(const std::string& title) {
         attributes.map_state != IsViewable || window_name(display, children[i]) != title) {
       continue;
     }
-    ToplevelWindow window{children[i], attributes.width, attributes.height, {}, {}};
+    ToplevelWindow window{
+        children[i], attributes.width, attributes.height, {}, {}, icon_size(display, children[i])};
     XSizeHints hints;
     long supplied = 0;
     if (XGetWMNormalHints(display, children[i], &hints, &supplied) != 0) {

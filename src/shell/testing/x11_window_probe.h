@@ -13,6 +13,8 @@ struct ToplevelWindow {
   int height = 0;
   std::optional<std::pair<int, int>> min_size;
   std::optional<std::pair<int, int>> max_size;
+  // Width and height of the first icon the window offers the desktop (_NET_WM_ICON), if any.
+  std::optional<std::pair<int, int>> icon_size;
 };
 
 // A connection to the X server that looks at other programs' windows. Kept apart from the tests

@@ -1,13 +1,13 @@
-#include "framework/asset_protocol.h"
+#include "framework/gtk/asset_protocol.h"
 
 #include <libsoup/soup.h>
 
 #include <memory>
 #include <string>
 
-#include "framework/gobject_ptr.h"
+#include "framework/gtk/gobject_ptr.h"
 
-namespace skiff {
+namespace skiff::gtk {
 namespace {
 
 void answer_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -57,4 +57,4 @@ void register_asset_protocol(WebKitWebContext* context, AssetHandler handler) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace skiff
+}  // namespace skiff::gtk
