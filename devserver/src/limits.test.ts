@@ -117,3 +117,44 @@ describe('hostile input', () => {
     logged.mockRestore();
   });
 });
+
+describe('body size', () => {
+  const uploadBody = (b64Length: number) => ({ envelope: { v: 1 }, ciphertext_b64: 'A'.repeat(b64Length) });
+  const messageBody = (b64Length: number) => ({
+    profile: 'STRONG',
+    counter: 9,
+    envelope: { sealed_b64: 'A'.repeat(b64Length) },
+  });
+  const BIG = 68 * 1024 * 1024;
+
+  // A file above the general body limit still uploads; the small server below shows that other
+  // requests keep that limit.
+  it('with the default limits takes a file upload above the general limit', async () => {
+    const reply = await server.call('POST', `/api/v1/channels/${channelId}/files`, uploadBody(BIG), alice.token);
+    expect(reply.status).toBe(201);
+    expect(reply.body.size_bytes).toBe((BIG * 3) / 4);
+  }, 60_000);
+
+  describe('with an upload limit of its own', () => {
+    let small: TestServer;
+    let owner: { token: string };
+    let ch: string;
+    beforeAll(async () => {
+      small = await startTestServer({ maxBodyBytes: 2000, maxUploadBodyBytes: 5000 });
+      owner = await small.register('owner');
+      const ws = (await small.call('POST', '/api/v1/workspaces', { name: 'W' }, owner.token)).body.id;
+      ch = (await small.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'c' }, owner.token)).body.id;
+    }, 30_000);
+    afterAll(() => small.stop());
+
+    it.each([
+      ['a file upload within it', 'files', uploadBody(4000), 201],
+      ['a file upload above it', 'files', uploadBody(6000), 413],
+      ['a message within it but above the general limit', 'messages', messageBody(4000), 413],
+    ])('answers %s', async (_, route, body, status) => {
+      const reply = await small.call('POST', `/api/v1/channels/${ch}/${route}`, body, owner.token);
+      expect(reply.status).toBe(status);
+      if (status === 413) expect(reply.body).toEqual({ message: 'Request body too large' });
+    });
+  });
+});

@@ -37,6 +37,8 @@ interface Route {
   /** Reachable without a session. */
   open?: boolean;
   status?: number;
+  /** Largest body this route reads, when it is not the server's general limit. */
+  maxBodyBytes?: number;
   handle(ctx: Context): unknown;
 }
 
@@ -45,6 +47,7 @@ export interface RestDeps {
   settings: Settings;
   realtime: Realtime;
   maxBodyBytes: number;
+  maxUploadBodyBytes: number;
 }
 
 function sendFixed(res: ServerResponse, fixed: FixedResponse): void {
@@ -62,7 +65,7 @@ function sendFixed(res: ServerResponse, fixed: FixedResponse): void {
   res.end(text);
 }
 
-function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
+function restRoutes({ store, settings, realtime, maxUploadBodyBytes }: RestDeps): Route[] {
   return [
     { method: 'POST', pattern: '/auth/register', open: true, handle: ({ body }) => store.register(body) },
     { method: 'POST', pattern: '/auth/login', open: true, handle: ({ body }) => store.login(body) },
@@ -186,6 +189,7 @@ function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
       method: 'POST',
       pattern: '/channels/:id/files',
       status: 201,
+      maxBodyBytes: maxUploadBodyBytes,
       handle: ({ user, params, body }) => store.uploadFile(user.id, params.id!, body),
     },
     {
@@ -267,7 +271,8 @@ export function createRestHandler(deps: RestDeps) {
       if (!route.open && !user) {
         throw new HttpError(401, token ? 'Session expired or invalid' : 'Not signed in');
       }
-      const body = req.method === 'GET' ? {} : objectBody(await readJsonBody(req, deps.maxBodyBytes));
+      const body =
+        req.method === 'GET' ? {} : objectBody(await readJsonBody(req, route.maxBodyBytes ?? deps.maxBodyBytes));
       const result = await route.handle({ req, res, params, query, body, user: user as User });
       if (result !== HANDLED) sendJson(res, route.status ?? 200, result);
     } catch (err) {

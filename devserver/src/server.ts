@@ -12,6 +12,7 @@ import { createRestHandler } from './restApi';
 import { Settings, type SettingsInit } from './settings';
 import { serveStatic } from './staticFiles';
 import { Store } from './store';
+import { MAX_UPLOAD_BODY_BYTES } from './validate';
 
 export type { DevServerAdmin, UserInfo } from './admin';
 export type { CapabilitiesConfig, FixedResponse, LdapUser, ReleaseConfig, SsoConfig } from './config';
@@ -26,8 +27,10 @@ export interface DevServerOptions extends SettingsInit {
   host?: string;
   /** Directory of the web build. Default: web/dist beside this package. */
   webDist?: string;
-  /** Largest request body accepted (file uploads travel as base64 JSON). Default 64 MiB. */
+  /** Largest request body accepted, file uploads apart. Default 64 MiB. */
   maxBodyBytes?: number;
+  /** Largest file upload body (the file travels as base64 JSON). Default: room for a 256 MiB file. */
+  maxUploadBodyBytes?: number;
   /** Writes one line per request (method, path and status; never queries or headers). */
   log?: (line: string) => void;
 }
@@ -49,6 +52,7 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
   const host = options.host ?? '127.0.0.1';
   const webDist = options.webDist ?? DEFAULT_WEB_DIST;
   const maxBodyBytes = options.maxBodyBytes ?? 64 * 1024 * 1024;
+  const maxUploadBodyBytes = options.maxUploadBodyBytes ?? MAX_UPLOAD_BODY_BYTES;
   const clock = new Clock();
   const settings = new Settings();
   await settings.apply(options);
@@ -79,6 +83,7 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
     settings,
     realtime,
     maxBodyBytes,
+    maxUploadBodyBytes,
   });
   const adminHandler = createAdminHandler(admin, maxBodyBytes);
 
