@@ -3,13 +3,15 @@
 
 VELMIO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# Debian packages the build, the desktop program, the browser tests and the fuzzing (clang) need.
+# Debian packages the build, the desktop program, the browser tests, the fuzzing (clang) and the
+# Windows cross build (mingw-w64, tested under Wine) need.
 VELMIO_DEBIAN_PACKAGES=(
   build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
   nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl xvfb xauth minisign chromium webkit2gtk-driver
   clang-14 libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 log() { printf '==> %s\n' "$*" >&2; }
@@ -55,4 +57,16 @@ build_fuzz() {
   cmake -S "$VELMIO_ROOT" -B "$VELMIO_ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVELMIO_FUZZ=ON >/dev/null
   cmake --build "$VELMIO_ROOT/build-fuzz" -j "$(nproc)" --target velmio_fuzz_targets
+}
+
+# Cross-builds the Windows code paths into build-windows/ with mingw-w64 and runs their tests
+# under Wine, in a prefix inside that build (made on the first run).
+test_windows() {
+  local dir="$VELMIO_ROOT/build-windows" status=0
+  cmake -S "$VELMIO_ROOT/windows" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+  (cd "$dir" && ctest --output-on-failure) || status=$?
+  # Wine's server for the prefix would linger a few seconds after the last program; end it now.
+  WINEPREFIX="$dir/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  return "$status"
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,12 @@ struct RunningProgram {
 
 // Fails with the system's text when the executable's path cannot be found.
 Result<RunningProgram> running_program();
+
+// The system's temporary directory, where packages are staged: GetTempPathW on Windows, TMPDIR or
+// /tmp elsewhere. Fails with the system's text.
+Result<std::filesystem::path> system_temp_directory();
+
+// The SYSTEMROOT environment variable (where msiexec lives), UTF-8; nothing when it is unset.
+std::optional<std::string> system_root();
 
 }  // namespace velmio

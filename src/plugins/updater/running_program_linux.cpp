@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -23,6 +24,18 @@ Result<RunningProgram> running_program() {
     start = end;
   }
   return program;
+}
+
+Result<std::filesystem::path> system_temp_directory() {
+  std::error_code error;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) return Error{error.message()};
+  return temp;
+}
+
+std::optional<std::string> system_root() {
+  if (const char* root = std::getenv("SYSTEMROOT")) return std::string(root);
+  return std::nullopt;
 }
 
 }  // namespace velmio

@@ -1,13 +1,11 @@
 #include "plugins/updater/staging.h"
 
-#include <sodium.h>
-
 #include <cerrno>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 
+#include "plugins/updater/secure_random.h"
 #include "plugins/updater/zip_archive.h"
 
 namespace velmio {
@@ -103,10 +101,9 @@ Result<StagedInstaller> extract_archive(std::span<const std::uint8_t> package,
 std::string random_name_part(std::size_t count) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
-    out += kAlphabet[randombytes_uniform(static_cast<std::uint32_t>(kAlphabet.size()))];
+    out += kAlphabet[secure_random_below(static_cast<std::uint32_t>(kAlphabet.size()))];
   }
   return out;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "context/app_context.h"
 #include "plugins/updater/running_program.h"
@@ -42,9 +41,8 @@ Result<Updater> UpdaterPlugin::updater(const skiff::AppHandle& app) const {
   if (!program->executable.has_parent_path()) {
     return Error{std::string(kNoExtractPathMessage)};
   }
-  std::error_code error;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-  if (error) return Error{error.message()};
+  auto temp = system_temp_directory();
+  if (!temp) return temp.error();
 
   const PackageIdentity& package = app.context().package_info;
   UpdaterSetup setup;
@@ -52,8 +50,8 @@ Result<Updater> UpdaterPlugin::updater(const skiff::AppHandle& app) const {
   setup.current_version = package.version;
   setup.app_name = package.name;
   setup.process_args = std::move(program->arguments);
-  setup.temp_directory = std::move(temp);
-  if (const char* root = std::getenv("SYSTEMROOT")) setup.system_root = root;
+  setup.temp_directory = std::move(temp).value();
+  setup.system_root = system_root();
   setup.http = HttpClientOptions{
       std::string(kUpdaterUserAgent), settings_.dangerous_accept_invalid_certs,
       settings_.dangerous_accept_invalid_hostnames, options_.test_certificate_authorities};

@@ -1,0 +1,53 @@
+// A stand-in for an installer: it records the command line it was started with, so that tests
+// can see exactly what the launcher handed over. It writes to the file named by
+// VELMIO_STAND_IN_RECORD: the whole command line, then each argument after the program as the
+// system's own parser splits it, one a line, all UTF-8. The file appears whole (written aside and
+// renamed), so a test may wait for it to exist.
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size - 1));
+  return out;
+}
+
+bool write_all(const std::wstring& path, const std::string& text) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size();
+  return CloseHandle(file) && ok;
+}
+
+}  // namespace
+
+int main() {
+  wchar_t record[MAX_PATH * 2];
+  const DWORD length = GetEnvironmentVariableW(L"VELMIO_STAND_IN_RECORD", record, MAX_PATH * 2);
+  if (length == 0 || length >= MAX_PATH * 2) return 2;
+
+  const wchar_t* command_line = GetCommandLineW();
+  std::string text = utf8(command_line) + "\n";
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(command_line, &count);
+  if (arguments == nullptr) return 3;
+  for (int i = 1; i < count; ++i) text += utf8(arguments[i]) + "\n";
+  LocalFree(arguments);
+
+  const std::wstring final_path(record, length);
+  const std::wstring part = final_path + L".part";
+  if (!write_all(part, text)) return 4;
+  return MoveFileExW(part.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 5;
+}
