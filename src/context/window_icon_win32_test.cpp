@@ -4,6 +4,11 @@
 #include <windows.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "context/window_icon.h"
 
@@ -66,6 +71,71 @@ TEST(WindowIconResource, LoadsAtTheSystemSizeWithTheIconFilesPixels) {
     }
   }
   EXPECT_EQ(icon->rgba, expected);
+}
+
+// What a probe program wrote about its own default window icon.
+struct ProbeOutcome {
+  std::string head;  // "icon <width> <height>" or "error"
+  std::string rest;  // the pixels, or the error text
+};
+
+ProbeOutcome run_probe(const wchar_t* name) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::filesystem::path folder =
+      std::filesystem::path(std::wstring(self, length)).parent_path();
+  const std::filesystem::path output =
+      folder / (std::wstring(name) + L"-" + std::to_wstring(GetCurrentProcessId()) + L".out");
+  std::wstring command_line =
+      L"\"" + (folder / name).wstring() + L"\" \"" + output.wstring() + L"\"";
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    ADD_FAILURE() << "cannot start the probe (error " << GetLastError() << ")";
+    return {};
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(status, 0u);
+
+  std::ifstream in(output, std::ios::binary);
+  ProbeOutcome outcome;
+  std::getline(in, outcome.head);
+  outcome.rest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in.close();
+  std::filesystem::remove(output);
+  return outcome;
+}
+
+TEST(WindowIconResource, AnIconWithoutAlphaTakesItsTransparencyFromTheMask) {
+  const ProbeOutcome outcome = run_probe(L"velmio-icon-probe-opaque.exe");
+  ASSERT_EQ(outcome.head, "icon 32 32") << outcome.rest;
+  ASSERT_EQ(outcome.rest.size(), 32u * 32u * 4u);
+  // The probe's icon: transparent (mask set) in the top half, opaque below; its colour
+  // (R 0x30, G 0x20, B 0x10) on the left and (0x60, 0x50, 0x40) on the right.
+  for (std::uint32_t y = 0; y < 32; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(outcome.rest.data()) + (y * 32 + x) * 4;
+      const std::vector<std::uint8_t> expected = x < 16
+                                                     ? std::vector<std::uint8_t>{0x30, 0x20, 0x10}
+                                                     : std::vector<std::uint8_t>{0x60, 0x50, 0x40};
+      ASSERT_EQ(std::vector<std::uint8_t>(p, p + 3), expected) << x << "," << y;
+      ASSERT_EQ(p[3], y < 16 ? 0 : 255) << x << "," << y;
+    }
+  }
+}
+
+TEST(WindowIconResource, AProgramWithoutTheResourceHasNoIconAndTheWarningSaysWhy) {
+  const ProbeOutcome outcome = run_probe(L"velmio-icon-probe-none.exe");
+  ASSERT_EQ(outcome.head, "error");
+  EXPECT_TRUE(outcome.rest.starts_with(kIconLoadWarning)) << outcome.rest;
+  EXPECT_GT(outcome.rest.size(), kIconLoadWarning.size()) << "the cause follows";
 }
 
 }  // namespace
