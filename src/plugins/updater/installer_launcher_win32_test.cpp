@@ -55,9 +55,10 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What the stand-in installer recorded: its whole command line, then its arguments.
+// What the stand-in installer recorded: its whole command line, its own path and its arguments.
 struct Received {
   std::string command_line;
+  std::string program;
   std::vector<std::string> arguments;
 };
 
@@ -71,6 +72,7 @@ std::optional<Received> wait_for_record(const fs::path& record) {
   std::ifstream in(record, std::ios::binary);
   Received received;
   std::getline(in, received.command_line);
+  std::getline(in, received.program);
   for (std::string line; std::getline(in, line);) received.arguments.push_back(line);
   return received;
 }
@@ -143,7 +145,8 @@ TEST_F(WindowsInstallerStep, StagingLandsInANewDirectoryUnderTheSystemsTemporary
 }
 
 TEST_F(WindowsInstallerStep, AnNsisInstallerReceivesItsSwitchesAndTheProcessArgumentsExactly) {
-  const fs::path staging = root_ / "temp dir" / "Velmio-1.2.0-updater-AbC123";
+  // A user's temporary directory may hold spaces and letters beyond ASCII.
+  const fs::path staging = root_ / u8"Zoë temp" / "Velmio-1.2.0-updater-AbC123";
   fs::create_directories(staging);
   auto staged = stage_package(read_bytes(stand_in_), PackageFormat::NsisInstaller, staging,
                               "Velmio", "1.2.0");
@@ -157,9 +160,9 @@ TEST_F(WindowsInstallerStep, AnNsisInstallerReceivesItsSwitchesAndTheProcessArgu
   const std::vector<Case> cases = {
       {{}, "/P /UPDATE /R /ARGS"},
       {{"--open", R"(C:\My Files\report.txt)", "/flag", "--url=https://example.com/a",
-        R"(C:\my dir\)", R"(say "hi")", ""},
+        R"(C:\my dir\)", R"(say "hi")", "", "Zoë's-notes.txt"},
        R"(/P /UPDATE /R /ARGS --open "C:\My Files\report.txt" "/flag" )"
-       R"("--url=https://example.com/a" "C:\my dir\\" "say \"hi\"" "")"},
+       R"("--url=https://example.com/a" "C:\my dir\\" "say \"hi\"" "" Zoë's-notes.txt)"},
   };
   for (const auto& [process_args, parameters] : cases) {
     InstallOptions options;
@@ -167,8 +170,10 @@ TEST_F(WindowsInstallerStep, AnNsisInstallerReceivesItsSwitchesAndTheProcessArgu
     const InstallerCommand command = nsis_command(installer, options);
     const Received received = launch(command);
     // The parameters arrive as they were written, and the system's parser gives back each
-    // argument unchanged, "/" and spaces included.
+    // argument unchanged: "/", spaces, quotes and letters beyond ASCII included.
     EXPECT_EQ(received.command_line, "\"" + installer + "\" " + parameters);
+    // The installer reads the same path and arguments back, as this program reads its own.
+    EXPECT_EQ(received.program, installer);
     EXPECT_EQ(received.arguments, command.arguments);
   }
 }

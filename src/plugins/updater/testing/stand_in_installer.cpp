@@ -1,13 +1,13 @@
 // A stand-in for an installer: it records the command line it was started with, so that tests
 // can see exactly what the launcher handed over. It writes to the file named by
-// VELMIO_STAND_IN_RECORD: the whole command line, then each argument after the program as the
-// system's own parser splits it, one a line, all UTF-8. The file appears whole (written aside and
-// renamed), so a test may wait for it to exist.
+// VELMIO_STAND_IN_RECORD: the whole command line, then its own path and each argument after the
+// program as the running program reads them (the system's parser), one a line, all UTF-8. The
+// file appears whole (written aside and renamed), so a test may wait for it to exist.
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <shellapi.h>
 
 #include <string>
+
+#include "plugins/updater/running_program.h"
 
 namespace {
 
@@ -38,13 +38,11 @@ int main() {
   const DWORD length = GetEnvironmentVariableW(L"VELMIO_STAND_IN_RECORD", record, MAX_PATH * 2);
   if (length == 0 || length >= MAX_PATH * 2) return 2;
 
-  const wchar_t* command_line = GetCommandLineW();
-  std::string text = utf8(command_line) + "\n";
-  int count = 0;
-  LPWSTR* arguments = CommandLineToArgvW(command_line, &count);
-  if (arguments == nullptr) return 3;
-  for (int i = 1; i < count; ++i) text += utf8(arguments[i]) + "\n";
-  LocalFree(arguments);
+  auto program = velmio::running_program();
+  if (!program) return 3;
+  const std::u8string path = program->executable.u8string();
+  std::string text = utf8(GetCommandLineW()) + "\n" + std::string(path.begin(), path.end()) + "\n";
+  for (const auto& argument : program->arguments) text += argument + "\n";
 
   const std::wstring final_path(record, length);
   const std::wstring part = final_path + L".part";
