@@ -6,6 +6,7 @@ import {
   GroupEnvelopeError,
   groupMessageKey,
   openGroupMessage,
+  openGroupMessageAsync,
   sealGroupMessage,
   type GroupEnvelope,
   type GroupSealInput,
@@ -56,6 +57,14 @@ const resign = (e: GroupEnvelope) => {
 function outcome(open: () => string): string {
   try {
     return `opens: ${open()}`;
+  } catch (err) {
+    return err instanceof GroupEnvelopeError ? err.message : 'error of a primitive';
+  }
+}
+
+async function outcomeAsync(open: () => Promise<string>): Promise<string> {
+  try {
+    return `opens: ${await open()}`;
   } catch (err) {
     return err instanceof GroupEnvelopeError ? err.message : 'error of a primitive';
   }
@@ -263,10 +272,20 @@ describe('openGroupMessage', () => {
       'opens: hello, group',
     ],
     ['the registered key equal to its own', () => {}, sender.sigPublicKey, 'opens: hello, group'],
-  ])('with %s', (_, change, registered, expected) => {
+  ])('with %s', async (_, change, registered, expected) => {
     const envelope = clone();
     change(envelope);
     expect(outcome(() => openGroupMessage(envelope, key, registered))).toBe(expected);
+    // The platform's path (here AES-GCM; ML-DSA where the platform has it) answers the same.
+    expect(await outcomeAsync(() => openGroupMessageAsync(envelope, key, registered))).toBe(expected);
+  });
+
+  it('fails decryption with a wrong message key through the platform too', async () => {
+    const envelope = clone();
+    const wrongKey = randomBytes(32);
+    const expected = 'decryption failed (wrong epoch secret / key, or tampering)';
+    expect(outcome(() => openGroupMessage(envelope, wrongKey))).toBe(expected);
+    expect(await outcomeAsync(() => openGroupMessageAsync(envelope, wrongKey))).toBe(expected);
   });
 
   it('verifies with the envelope own key when no key is registered', () => {

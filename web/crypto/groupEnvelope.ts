@@ -2,6 +2,7 @@
 // sending device in one channel epoch, and every envelope is signed by that device's ML-DSA key.
 import {
   aeadOpen,
+  aeadOpenAsync,
   aeadSeal,
   base64Decode,
   base64Encode,
@@ -10,6 +11,7 @@ import {
   dsaSign,
   dsaVerify,
   dsaVerifyAsync,
+  importAesKey,
   labelInfo,
   kemForProfile,
   messageAad,
@@ -232,7 +234,11 @@ export function openGroupMessage(
   return decryptGroupContent(env, messageKey);
 }
 
-/** `openGroupMessage` with the same answers and errors, verifying through the platform where it can. */
+/**
+ * `openGroupMessage` with the same answers and errors, verifying and decrypting through the
+ * platform where it can. The decryption key is made ready while the signature is checked; nothing
+ * is decrypted before the check has passed.
+ */
 export async function openGroupMessageAsync(
   envelope: GroupEnvelope,
   messageKey: Uint8Array,
@@ -240,8 +246,23 @@ export async function openGroupMessageAsync(
 ): Promise<string> {
   const env = envelope as Partial<GroupEnvelope>;
   const check = groupSignatureCheck(env, registeredKey);
+  const decryptionKey = importAesKey(messageKey);
   if (!(await dsaVerifyAsync(check.profile, check.signature, check.signedBytes, check.verifyingKey))) {
     throw new GroupEnvelopeError('signature verification failed');
   }
-  return decryptGroupContent(env, messageKey);
+  const aad = base64Decode(env.aad_b64 as string);
+  let plaintext: Uint8Array;
+  try {
+    const content = env.content as GroupEnvelope['content'];
+    plaintext = await aeadOpenAsync(
+      messageKey,
+      base64Decode(content.nonce_b64),
+      aad,
+      base64Decode(content.ct_b64),
+      decryptionKey,
+    );
+  } catch {
+    throw new GroupEnvelopeError('decryption failed (wrong epoch secret / key, or tampering)');
+  }
+  return utf8Decode(plaintext);
 }

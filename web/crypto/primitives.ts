@@ -75,9 +75,23 @@ export function base64Encode(bytes: Uint8Array): string {
 
 const isAsciiWhiteSpace = (c: number) => c === 0x09 || c === 0x0a || c === 0x0c || c === 0x0d || c === 0x20;
 
+// The platform's own decoder, where it has one (Chromium, Safari), many times quicker than the loop
+// below. Its strict mode accepts only canonical text (full padding, unused bits zero), which the
+// forgiving rules decode to the same bytes; anything else is left to the loop.
+const nativeFromBase64 = (
+  Uint8Array as unknown as { fromBase64?: (text: string, options: { lastChunkHandling: 'strict' }) => Bytes }
+).fromBase64;
+
 /** Forgiving base64: ASCII white space ignored, padding optional, anything else outside the alphabet refused. */
 export function base64Decode(text: string): Bytes {
   if (typeof text !== 'string') throw new TypeError('base64 input must be a string');
+  if (nativeFromBase64 !== undefined) {
+    try {
+      return nativeFromBase64(text, { lastChunkHandling: 'strict' });
+    } catch {
+      // Not canonical: the forgiving rules decide.
+    }
+  }
   let s = text;
   for (let i = 0; i < s.length; i++) {
     if (isAsciiWhiteSpace(s.charCodeAt(i))) {
@@ -247,6 +261,40 @@ export function aeadOpen(key: Uint8Array, nonce: Uint8Array, aad: Uint8Array, se
   checkAesKey(key);
   if (sealed.length < 16) throw new Error('sealed data is shorter than its tag');
   return gcm(key, nonce, aad).decrypt(sealed) as Bytes;
+}
+
+/**
+ * `aeadOpen` with the same answers, through the platform's AES-GCM where it has one: the work then
+ * runs off the calling thread. `key` may be the platform key already imported from the same bytes.
+ */
+export async function aeadOpenAsync(
+  key: Uint8Array,
+  nonce: Uint8Array,
+  aad: Uint8Array,
+  sealed: Uint8Array,
+  imported?: Promise<CryptoKey | null>,
+): Promise<Bytes> {
+  checkAesKey(key);
+  if (sealed.length < 16) throw new Error('sealed data is shorter than its tag');
+  const platformKey = nonce.length === 12 ? await (imported ?? importAesKey(key)) : null;
+  if (platformKey === null) return aeadOpen(key, nonce, aad, sealed);
+  try {
+    const plain = await globalThis.crypto.subtle.decrypt(
+      { name: 'AES-GCM', iv: nonce as Bytes, additionalData: aad as Bytes, tagLength: 128 },
+      platformKey,
+      sealed as Bytes,
+    );
+    return new Uint8Array(plain);
+  } catch {
+    throw new Error('aes/gcm: invalid ghash tag');
+  }
+}
+
+/** The platform's AES-256-GCM decryption key of these bytes, or null where the platform has none. */
+export function importAesKey(key: Uint8Array): Promise<CryptoKey | null> {
+  const subtle = globalThis.crypto?.subtle;
+  if (subtle === undefined || key.length !== 32) return Promise.resolve(null);
+  return subtle.importKey('raw', key as Bytes, 'AES-GCM', false, ['decrypt']).catch(() => null);
 }
 
 export function messageAad(channelId: Identifier, senderUserId: Identifier, epoch: number, counter: number): string {

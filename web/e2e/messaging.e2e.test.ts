@@ -329,6 +329,55 @@ describe('keys and identities', () => {
     expect(await messageRow(page, 'a signature that was altered').count()).toBe(0);
   });
 
+  it('draws only the rows of a long history that are on screen, in order, and searches all of them', async () => {
+    const reader = await product.register(uniqueEmail('reader'), 'Reader');
+    const page = await signedInPage(product, reader);
+    const sender = await seedMember(product.api, uniqueEmail('sender'), 'Sender');
+    const names = { workspace: uniqueName('ws'), channel: uniqueName('long') };
+    const { channel } = await seedChannel(product.api, sender, names, [reader.user.email]);
+    const { secret } = await shareEpochSecret(product.api, sender, channel.id, channel.current_epoch);
+    const chain = new SenderChain(sender, channel.id, channel.current_epoch, secret);
+    const total = 150;
+    for (let i = 0; i < total; i++) await chain.post(product.api, `note ${i}`);
+
+    await reloadSignedIn(page);
+    await selectWorkspace(page, names.workspace);
+    await openChannel(page, names.channel);
+    const timeline = page.locator('.timeline');
+    const drawn = () => page.locator('.timeline .msg .msg-body').allTextContents();
+    const notes = (from: number, count: number) => Array.from({ length: count }, (_, i) => `note ${from + i}`);
+    // The timeline opens at the oldest message; the rows drawn are a run from it, far fewer than all.
+    // The rows drawn are opened first; the rest stay "…" until their turn.
+    await expect.poll(async () => (await drawn()).includes('…'), PATIENCE).toBe(false);
+    const atTop = await drawn();
+    expect(atTop.length).toBeLessThan(total / 2);
+    expect(atTop).toEqual(notes(0, atTop.length));
+
+    // Scrolled to the end, the newest message is the last row, after the ones before it.
+    await expect
+      .poll(async () => {
+        await timeline.evaluate((el) => (el.scrollTop = el.scrollHeight));
+        return (await drawn()).at(-1);
+      }, PATIENCE)
+      .toBe(`note ${total - 1}`);
+    const atEnd = await drawn();
+    expect(atEnd).toEqual(notes(total - atEnd.length, atEnd.length));
+
+    // The search reaches rows that were not drawn.
+    await page.getByLabel('Search messages locally').fill('NOTE 1');
+    const found = ['note 1', ...notes(10, 10), ...notes(100, 50)];
+    await expect
+      .poll(async () => {
+        await timeline.evaluate((el) => (el.scrollTop = 0));
+        return (await drawn()).slice(0, 12);
+      }, PATIENCE)
+      .toEqual(found.slice(0, 12));
+    await page.getByLabel('Search messages locally').fill('note 7');
+    await expect.poll(drawn, PATIENCE).toEqual(['note 7', ...notes(70, 10)]);
+    await page.getByLabel('Search messages locally').fill('');
+    await expect.poll(async () => (await drawn()).slice(0, 3), PATIENCE).toEqual(notes(0, 3));
+  });
+
   it('opens a passphrase-locked identity with its passphrase and not without it', async () => {
     const email = uniqueEmail('locked');
     const password = 'long enough password';

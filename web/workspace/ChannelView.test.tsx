@@ -118,10 +118,15 @@ beforeEach(() => {
   shareEpochSecretWithNewDevices.mockReset().mockResolvedValue(0);
   fake.downloadFile.mockReset();
   runner = new CountingRunner();
+  // jsdom lays nothing out: the timeline gets a screen's height, so its rows (all of height 0) are drawn.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('timeline') ? 800 : 0;
+  });
 });
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });

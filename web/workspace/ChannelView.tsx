@@ -63,7 +63,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     secret,
     showStatus: session.setStatusText,
   });
-  const matches = useSearchMatches(session.texts, searchText);
+  const shown = useSearchMatches(session.texts, searchText);
 
   async function sendMessage() {
     const plaintext = composerText.trim();
@@ -115,10 +115,11 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       <Timeline
         messages={session.messages}
         texts={session.texts}
-        matches={matches}
+        shown={shown}
         userId={user.id}
         counts={reactions.counts}
         onReact={reactions.onReact}
+        busy={session.busy}
       />
       <FilesStrip files={files.fileList} onDownload={(record) => void files.downloadChannelFile(record, secret)} />
       <Composer

@@ -1,25 +1,29 @@
-import { memo, startTransition, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+// The channel's messages, oldest first. Only the rows on screen (and a few either side) are in the
+// document: a busy channel holds thousands, and every row in the document costs style, layout and
+// paint at every change, a search's above all. The list virtualiser (@tanstack/react-virtual)
+// measures each drawn row and keeps the rest's room with two spacers, so the scroll bar and the
+// scroll position read as if every row were there. Nothing scrolls the timeline by itself.
+import { memo, useMemo, useRef } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import type { Message } from '../wire/records';
 import { timeOfDay } from './channelRules';
-import { nextFrame } from './schedule';
 
 interface MessageRowProps {
   message: Message;
   text: string;
   mine: boolean;
   count: number;
-  /** Left out by the search. */
-  hidden: boolean;
+  /** The row's place in the drawn list, for the virtualiser's measuring. */
+  index: number;
+  measure: (row: HTMLDivElement | null) => void;
   onReact: (message: Message) => void;
 }
 
 // Rows redraw only when what they show changes, so a keystroke elsewhere redraws none of them.
-// A row the search leaves out stays in place, hidden and without the message class (it is not a
-// shown message), so widening the search again only uncovers it instead of building it anew.
-const MessageRow = memo(function MessageRow({ message, text, mine, count, hidden, onReact }: MessageRowProps) {
+const MessageRow = memo(function MessageRow({ message, text, mine, count, index, measure, onReact }: MessageRowProps) {
   const time = useMemo(() => timeOfDay(message.created_at), [message.created_at]);
   return (
-    <div className={hidden ? undefined : mine ? 'msg mine' : 'msg'} hidden={hidden}>
+    <div className={mine ? 'msg mine' : 'msg'} data-index={index} ref={measure}>
       <div className="msg-body">{text}</div>
       <div className="msg-meta">
         <span>{time}</span>
@@ -40,91 +44,99 @@ export interface TimelineProps {
   messages: readonly Message[];
   /** Display text of each message, in list order. */
   texts: readonly string[];
-  /** Whether the search keeps each message, in list order; null when there is no search. */
-  matches: readonly boolean[] | null;
+  /** The list positions the search keeps, in order; null when there is no search. */
+  shown: readonly number[] | null;
   userId: string;
   counts: ReadonlyMap<unknown, number>;
   onReact: (message: Message) => void;
+  /** Messages are still arriving or being opened (told to assistive technology as aria-busy). */
+  busy: boolean;
 }
 
-// Rows built, shown or hidden per frame: a long history, or a search that changes many rows,
-// takes a few frames instead of holding the page for one long task.
-const ROWS_PER_FRAME = 100;
-
 /**
- * Which of the texts contain the search text (trimmed; both lower-cased); null for an empty query.
- * The box shows each keystroke at once and the answer follows as soon as the page is free. The
- * same array comes back while the answer stays the same, so a keystroke that changes no row's fate
- * does not draw the timeline again.
+ * The list positions whose texts contain the search text (trimmed; both lower-cased), worked out
+ * at once: a look through a few thousand short texts takes a fraction of a millisecond. Null for
+ * an empty query.
  */
-export function useSearchMatches(texts: readonly string[], searchText: string): readonly boolean[] | null {
+export function useSearchMatches(texts: readonly string[], searchText: string): readonly number[] | null {
   const lowered = useMemo(() => texts.map((t) => t.toLowerCase()), [texts]);
-  const query = useDeferredValue(searchText.trim().toLowerCase());
-  const last = useRef<readonly boolean[] | null>(null);
+  const query = searchText.trim().toLowerCase();
   return useMemo(() => {
-    const next = query === '' ? null : lowered.map((text) => text.includes(query));
-    const before = last.current;
-    if (next && before && next.length === before.length && next.every((m, i) => m === before[i])) return before;
-    return (last.current = next);
+    if (query === '') return null;
+    const shown: number[] = [];
+    lowered.forEach((text, i) => text.includes(query) && shown.push(i));
+    return shown;
   }, [lowered, query]);
 }
 
-export const Timeline = memo(function Timeline({ messages, texts, matches, userId, counts, onReact }: TimelineProps) {
-  const rows = useMemo(() => {
+// The style sheet's spacing of the timeline: its padding, and the gap between rows.
+const PADDING = 20;
+const GAP = 10;
+// A one-line message; each drawn row is measured.
+const ROW_ESTIMATE = 58;
+// Rows drawn beyond each edge of the screen, so a short scroll shows rows at once.
+const OVERSCAN = 8;
+
+export const Timeline = memo(function Timeline({
+  messages,
+  texts,
+  shown,
+  userId,
+  counts,
+  onReact,
+  busy,
+}: TimelineProps) {
+  // Live records are appended as they come, so one id can be listed twice; keys stay unique.
+  const keys = useMemo(() => {
     const seen = new Map<string, number>();
-    return messages.map((message, index) => {
-      // Live records are appended as they come, so one id can be listed twice; keys stay unique.
+    return messages.map((message) => {
       const id = String(message.id);
       const repeat = seen.get(id) ?? 0;
       seen.set(id, repeat + 1);
-      return { index, key: repeat === 0 ? id : `${id}#${repeat}` };
+      return repeat === 0 ? id : `${id}#${repeat}`;
     });
   }, [messages]);
+  const positionAt = (row: number) => (shown === null ? row : shown[row]!);
 
-  // Every row that is built, shown or hidden costs layout, so a frame's worth of such changes is
-  // made at a time, in list order; the rest keep their state until the next frame.
-  const shown = useRef<ReadonlySet<string>>(new Set());
-  const built = useRef<ReadonlySet<string>>(new Set());
-  const [, setFrames] = useState(0);
-  const drawn: { index: number; key: string; hidden: boolean }[] = [];
-  let budget = ROWS_PER_FRAME;
-  let complete = true;
-  for (const { index, key } of rows) {
-    const wanted = matches === null || matches[index];
-    const isBuilt = built.current.has(key);
-    const wasShown = shown.current.has(key);
-    if ((!isBuilt || wanted !== wasShown) && budget-- <= 0) {
-      complete = false;
-      if (isBuilt) drawn.push({ index, key, hidden: !wasShown });
-      continue;
-    }
-    drawn.push({ index, key, hidden: !wanted });
-  }
-  useLayoutEffect(() => {
-    built.current = new Set(drawn.map((row) => row.key));
-    shown.current = new Set(drawn.filter((row) => !row.hidden).map((row) => row.key));
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: shown === null ? messages.length : shown.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_ESTIMATE,
+    getItemKey: (row) => keys[positionAt(row)]!,
+    overscan: OVERSCAN,
+    gap: GAP,
+    paddingStart: PADDING,
+    paddingEnd: PADDING,
   });
-  useEffect(() => {
-    if (complete) return;
-    return nextFrame(() => startTransition(() => setFrames((n) => n + 1)));
-  });
+  const rows = virtualizer.getVirtualItems();
+  // The rows not drawn keep their room: each spacer stands in for the rows and gaps before or after.
+  const first = rows[0];
+  const last = rows[rows.length - 1];
+  const before = first && first.index > 0 ? first.start - PADDING - GAP : 0;
+  const after =
+    last && last.index < virtualizer.options.count - 1 ? virtualizer.getTotalSize() - PADDING - last.end - GAP : 0;
 
   return (
-    <div className="timeline">
-      {drawn.map(({ index, key, hidden }) => {
-        const message = messages[index]!;
+    <div className="timeline" ref={scroller} aria-busy={busy}>
+      {before > 0 && <div aria-hidden="true" style={{ height: before, flexShrink: 0 }} />}
+      {rows.map((row) => {
+        const position = positionAt(row.index);
+        const message = messages[position]!;
         return (
           <MessageRow
-            key={key}
+            key={row.key}
             message={message}
-            text={texts[index]!}
+            text={texts[position]!}
             mine={message.sender_id === userId}
             count={counts.get(message.id) ?? 0}
-            hidden={hidden}
+            index={row.index}
+            measure={virtualizer.measureElement}
             onReact={onReact}
           />
         );
       })}
+      {after > 0 && <div aria-hidden="true" style={{ height: after, flexShrink: 0 }} />}
     </div>
   );
 });

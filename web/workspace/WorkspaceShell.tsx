@@ -8,7 +8,6 @@ import { ensureIdentity, type DeviceIdentity } from '../crypto/identity';
 import { CapabilitiesProvider, useFeature } from '../updates/CapabilitiesProvider';
 import { ChannelView } from './ChannelView';
 import { onEnter } from './enterKey';
-import { startHistoryWorker } from './historyLoader';
 import { sharedOpenRunner } from './openRunner';
 import { deviceName, dmAddresses, dmLabelFor, findReusableDm, initialsOf, type DmMembers } from './shellRules';
 
@@ -73,10 +72,9 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
 
   useEffect(() => {
     api.listWorkspaces().then(setWorkspaceList, () => {});
-    // The workers that open channels and compute safety numbers start now, so they are warm by the
-    // time one is opened.
+    // What opens messages and the worker that computes safety numbers start now, so they are
+    // ready by the time a channel is opened.
     sharedOpenRunner();
-    startHistoryWorker();
     sharedFingerprints();
   }, []);
 

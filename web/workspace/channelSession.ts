@@ -18,6 +18,7 @@ import {
 } from './channelRules';
 import type { ChannelServices } from './channelServices';
 import { MessageDisplay } from './messageDisplay';
+import { nextFrame, type Cancel } from './schedule';
 
 const STATUS_SETTING_UP = 'Setting up group key…';
 const STATUS_WAITING = 'Waiting for the channel owner to share the group key…';
@@ -62,10 +63,12 @@ export interface ChannelSessionOptions {
 }
 
 export interface ChannelSession {
-  /** Oldest first. */
+  /** Oldest first; while the history arrives, what has arrived of it, then the live records. */
   messages: readonly Message[];
   /** The display text of each message, in list order. */
   texts: readonly string[];
+  /** The history is still arriving, or texts are still being worked out. */
+  busy: boolean;
   epochSecrets: ReadonlyMap<number, EpochSecret>;
   /** The status line under the head; hidden while empty. */
   statusText: string;
@@ -88,14 +91,16 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
   latest.current = options;
 
   const [messageList, setMessageList] = useState<Message[]>([]);
+  // The history so far (newest first) while it arrives, drawn as it comes; null once it is in.
+  const [arriving, setArriving] = useState<readonly Message[] | null>(null);
   const [epochSecrets, setEpochSecrets] = useState<ReadonlyMap<number, EpochSecret>>(NO_SECRETS);
   const [statusText, setStatusText] = useState('');
   const [deviceKeys, setDeviceKeys] = useState<ChannelDeviceKey[]>([]);
 
   const sendCounter = useRef(0);
   const socketRef = useRef<WebSocket | null>(null);
-  // The device list with the channel it was asked for: a history still arriving is opened ahead
-  // only against its own channel's list.
+  // The device list with the channel it was asked for: the secret is shared only with the devices
+  // listed for the channel on screen.
   const listedKeys = useRef<{ channelId: string; keys: ChannelDeviceKey[] } | null>(null);
   // The secrets held, ahead of rendering, so "store only into an empty slot" is decided at once.
   const secretsRef = useRef<ReadonlyMap<number, EpochSecret>>(NO_SECRETS);
@@ -113,7 +118,7 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     return true;
   };
 
-  // Display texts: remembered per message, worked out off the page's thread.
+  // Display texts: remembered per message, worked out in the background.
   const [displayVersion, setDisplayVersion] = useState(0);
   const displayRef = useRef<MessageDisplay | null>(null);
   if (displayRef.current === null) {
@@ -151,7 +156,11 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     const userId = user.id;
     resetSecrets();
     setMessageList([]);
+    setArriving([]);
     setStatusText(STATUS_SETTING_UP);
+    // What has arrived of the history, shown once a frame.
+    const soFar: Message[] = [];
+    let cancelFrame: Cancel | undefined;
 
     void (async () => {
       try {
@@ -173,23 +182,24 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
       try {
         history = await services.loadHistory(channelId, {
           signal: stop.signal,
-          // Messages are opened while the rest of the history is still on its way.
-          onSlice: (records, bytes) => {
-            const listed = listedKeys.current;
-            display.prefetch(records, bytes, {
-              epochSecrets: secretsRef.current,
-              deviceKeys: listed?.channelId === channelId ? listed.keys : [],
-              identity,
+          onSlice: (records) => {
+            for (const record of records) soFar.push(record);
+            cancelFrame ??= nextFrame(() => {
+              cancelFrame = undefined;
+              setArriving(soFar.slice());
             });
           },
         });
       } catch {
+        if (alive) setArriving(null);
         return;
       }
+      if (!alive) return;
+      cancelFrame?.();
+      setArriving(null);
       // An answer that is not a list is a failed load: it shows nothing.
-      if (!alive || !Array.isArray(history)) return;
-      // A long history is drawn in slices that leave room for typing and clicks.
-      startTransition(() => setMessageList((live) => mergeHistory(history, live)));
+      if (!Array.isArray(history)) return;
+      setMessageList((live) => mergeHistory(history, live));
       sendCounter.current = nextSendCounter(history, userId, epoch);
     })();
 
@@ -215,7 +225,7 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     return () => {
       alive = false;
       stop.abort();
-      display.dropPrefetched();
+      cancelFrame?.();
       socketRef.current?.close();
     };
     // The identity is read as a whole, but only its device starts a new set-up.
@@ -263,12 +273,16 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     // The device list is read from its reference, with the channel it was asked for; its state says when it changed.
   }, [currentSecret, deviceKeys, isCreator, channel.id, currentEpoch, identity, services]);
 
+  const shownList = useMemo(
+    () => (arriving === null ? messageList : mergeHistory(arriving, messageList)),
+    [arriving, messageList],
+  );
   const pinStore = readPinStore();
-  const texts = useMemo(
-    () => display.texts(messageList, { epochSecrets, deviceKeys, identity }),
+  const { texts, pending } = useMemo(
+    () => display.texts(shownList, { epochSecrets, deviceKeys, identity }, arriving === null),
     // The pin store and the display's own progress are inputs too.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
-    [display, messageList, epochSecrets, deviceKeys, identity, displayVersion, pinStore],
+    [display, shownList, arriving === null, epochSecrets, deviceKeys, identity, displayVersion, pinStore],
   );
 
   async function send(secret: EpochSecret, plaintext: string, expirySecs: number | undefined): Promise<void> {
@@ -296,5 +310,14 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     }
   }
 
-  return { messages: messageList, texts, epochSecrets, statusText, setStatusText, socketRef, send };
+  return {
+    messages: shownList,
+    texts,
+    busy: arriving !== null || pending > 0,
+    epochSecrets,
+    statusText,
+    setStatusText,
+    socketRef,
+    send,
+  };
 }

@@ -113,17 +113,24 @@ export function displayStep(message: Message, inputs: DisplayInputs): DisplaySte
   return { text: plainEnvelopeText(envelope) };
 }
 
+/** The job that opens a group message, with its message key walked from the start of the chain. */
+export function groupJob(work: GroupWork, messageKey: Uint8Array): GroupOpenJob {
+  return { kind: 'group', envelope: work.envelope, messageKey, registeredKeyB64: work.registeredKeyB64 };
+}
+
 /**
- * The job that opens a group message, with its message key walked from the start of the chain;
- * `record`, when given, is the record's own JSON text (UTF-8) and carries the envelope.
+ * Whether the message's key check reads the key its own envelope carries (its sender device is
+ * not registered): the first such key seen for a device is pinned, so the answer depends on the
+ * order of the whole list.
  */
-export function groupJob(work: GroupWork, messageKey: Uint8Array, record?: Uint8Array): GroupOpenJob {
-  return {
-    kind: 'group',
-    ...(record === undefined ? { envelope: work.envelope } : { record }),
-    messageKey,
-    registeredKeyB64: work.registeredKeyB64,
-  };
+export function checksOwnKey(message: Message, registeredKey: DisplayInputs['registeredKey']): boolean {
+  const envelope: unknown = message.envelope;
+  if (isDeleted(envelope)) return false;
+  const env = envelope as Fields;
+  const sender = isObject(env.sender) ? env.sender.device_id : undefined;
+  if (env.mode === 'group') return isObject(env.sender) && !registeredKey(sender as Identifier);
+  if (!Array.isArray(env.recipients)) return false;
+  return sender !== undefined && sender !== null && !registeredKey(sender as Identifier);
 }
 
 /**

@@ -3,12 +3,13 @@ import { JsonArrayStream } from './jsonArrayStream';
 
 const encode = (text: string) => new TextEncoder().encode(text);
 
-/** Feeds the bytes in pieces of `size` and parses what comes out. */
+/** Feeds the bytes in pieces of `size` and parses what comes out, as the history reader does. */
 function read(bytes: Uint8Array, size: number) {
   const stream = new JsonArrayStream();
   const elements: unknown[] = [];
   for (let at = 0; at < bytes.length; at += size) {
-    for (const e of stream.push(bytes.subarray(at, at + size))) elements.push(JSON.parse(new TextDecoder().decode(e)));
+    const run = stream.push(bytes.subarray(at, at + size));
+    if (run) elements.push(...(JSON.parse(`[${new TextDecoder().decode(run)}]`) as unknown[]));
   }
   return { elements, end: stream.end() };
 }

@@ -1,8 +1,9 @@
 // Splits a JSON answer into the elements of its top-level array while the bytes are still arriving,
-// so the first records can be used long before a megabyte-sized history has been read. Each element
-// comes out as its own UTF-8 text, for JSON.parse; the structure around them is checked here, so
-// that an answer is accepted exactly when JSON.parse of the whole text would accept it, provided
-// every element parses. An answer that is not an array is kept whole and parsed at the end.
+// so the first records can be used long before a megabyte-sized history has been read. Each read
+// gives the elements it completed as one UTF-8 text, "a, b, c", which JSON.parse reads inside
+// brackets in one call; the structure around the elements is checked here, so that an answer is
+// accepted exactly when JSON.parse of the whole text would accept it, provided every element
+// parses. An answer that is not an array is kept whole and parsed at the end.
 
 const SPACE = 0x20;
 const TAB = 0x09;
@@ -57,17 +58,22 @@ export class JsonArrayStream {
   private backslashAt = 0;
 
   /**
-   * Takes the next bytes; returns the texts of the elements they complete, in order, each in a
-   * buffer of its own. Fails on text around the elements that is not JSON.
+   * Takes the next bytes; returns the text of the elements they complete, in order and with the
+   * commas and blanks between them (a view into `chunk` where it can be, so it is read before the
+   * caller's chunk changes), or null when they complete none. Fails on text around the elements
+   * that is not JSON.
    */
-  push(chunk: Uint8Array): Uint8Array[] {
-    const out: Uint8Array[] = [];
+  push(chunk: Uint8Array): Uint8Array | null {
     let i = 0;
     if (this.phase === 'whole') {
       this.keep(chunk, 0, chunk.length);
-      return out;
+      return null;
     }
     let start = this.phase === 'inside' ? 0 : -1;
+    // The completed elements: carried over from earlier reads, then chunk[runStart, runEnd).
+    let carried: Uint8Array | null = null;
+    let runStart = -1;
+    let runEnd = -1;
     const n = chunk.length;
     while (i < n) {
       const b = chunk[i]!;
@@ -84,7 +90,7 @@ export class JsonArrayStream {
               this.keep(BOM, 0, this.bom);
               this.phase = 'whole';
               this.keep(chunk, i, n);
-              return out;
+              return null;
             }
             this.bom = BOM.length;
           }
@@ -96,7 +102,7 @@ export class JsonArrayStream {
           } else {
             this.phase = 'whole';
             this.keep(chunk, i, n);
-            return out;
+            return null;
           }
           continue;
         case 'first':
@@ -110,6 +116,9 @@ export class JsonArrayStream {
             i++;
             continue;
           }
+          // A missing element: "[,1]" or "[1,]".
+          if (b === COMMA || b === CLOSE_ARRAY)
+            throw new SyntaxError(`Unexpected character in JSON array at byte ${i}`);
           this.phase = 'inside';
           start = i;
           this.depth = 0;
@@ -136,18 +145,28 @@ export class JsonArrayStream {
       }
       // Inside an element: find where it ends.
       const end = this.scalar ? this.scanScalar(chunk, i) : this.scanNested(chunk, i);
-      if (end < 0) {
-        this.keep(chunk, start, n);
-        return out;
+      if (end < 0) break;
+      if (runStart < 0) {
+        // The first element this read completes; it may have begun in an earlier one.
+        if (this.length > 0) {
+          this.keep(chunk, 0, end);
+          carried = this.take();
+          runStart = end;
+        } else {
+          runStart = start;
+        }
       }
-      this.keep(chunk, start, end);
-      out.push(this.finish());
+      runEnd = end;
       this.phase = 'after';
       i = end;
       start = -1;
     }
     if (this.phase === 'inside') this.keep(chunk, start, n);
-    return out;
+    if (runEnd < 0) return null;
+    if (!carried) return chunk.subarray(runStart, runEnd);
+    return runEnd > runStart
+      ? concat([carried, chunk.subarray(runStart, runEnd)], carried.length + runEnd - runStart)
+      : carried;
   }
 
   /** The end of the bytes. Returns the whole value for an answer that is not an array, else nothing. */
@@ -168,7 +187,7 @@ export class JsonArrayStream {
     this.length += to - from;
   }
 
-  private finish(): Uint8Array {
+  private take(): Uint8Array {
     const bytes = this.parts.length === 1 ? this.parts[0]! : concat(this.parts, this.length);
     this.parts = [];
     this.length = 0;

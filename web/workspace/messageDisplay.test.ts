@@ -58,14 +58,17 @@ const state = (fields: Partial<DisplayState> = {}): DisplayState => ({
 });
 
 /** The texts once nothing is pending any more. */
-async function settled(messages: Message[], s: DisplayState): Promise<string[]> {
+async function settled(messages: Message[], s: DisplayState, whole = true): Promise<string[]> {
   for (;;) {
     const next = new Promise<void>((resolve) => (changed = resolve));
-    const texts = display.texts(messages, s);
-    if (!texts.includes(TEXT_PENDING)) return texts;
+    const { texts, pending } = display.texts(messages, s, whole);
+    expect(pending).toBe(texts.filter((t) => t === TEXT_PENDING).length);
+    if (pending === 0) return texts;
     await next;
   }
 }
+
+const textsOf = (messages: Message[], s: DisplayState) => display.texts(messages, s).texts;
 
 describe('MessageDisplay', () => {
   // Two senders, counters out of order, and every kind of envelope.
@@ -95,7 +98,7 @@ describe('MessageDisplay', () => {
   ];
 
   it('shows what is known at once, a neutral text for the rest, and then the same texts as a full rendering', async () => {
-    const first = display.texts(history(), state());
+    const first = display.texts(history(), state()).texts;
     expect(first).toEqual([
       TEXT_PENDING,
       TEXT_PENDING,
@@ -115,8 +118,8 @@ describe('MessageDisplay', () => {
     const count = runner.opened.length;
     expect(count).toBe(5);
 
-    expect(display.texts(messages, state())).toEqual(expected);
-    expect(display.texts(structuredClone(messages), state({ epochSecrets: new Map([[1, SECRET.slice()]]) }))).toEqual(
+    expect(textsOf(messages, state())).toEqual(expected);
+    expect(textsOf(structuredClone(messages), state({ epochSecrets: new Map([[1, SECRET.slice()]]) }))).toEqual(
       expected,
     );
     expect(runner.opened).toHaveLength(count);
@@ -150,7 +153,7 @@ describe('MessageDisplay', () => {
     const forged = groupMessage(impostor, { id: 'f', text: 'forged', secret: SECRET, counter: 1 });
     const genuine = groupMessage(alice, { id: 'g', text: 'genuine', secret: SECRET });
     expect(await settled([forged, genuine], state())).toEqual(['forged', TEXT_KEY_CHANGED]);
-    expect(display.texts([genuine, forged], state())).toEqual([TEXT_KEY_CHANGED, 'forged']);
+    expect(textsOf([genuine, forged], state())).toEqual([TEXT_KEY_CHANGED, 'forged']);
 
     // Someone else's page replaced the whole store: the first key seen now is pinned anew.
     storage.removeItem(PINNED_SIG_KEYS_STORAGE_KEY);
@@ -169,53 +172,37 @@ describe('MessageDisplay', () => {
 
   describe('while a history arrives', () => {
     const registeredState = () => state({ deviceKeys: [registered(alice)] });
-    const bytesOf = (records: Message[]) => records.map((r) => new TextEncoder().encode(JSON.stringify(r)));
 
-    it('opens the messages of registered devices ahead, from their own text, and pins nothing until the list is shown', async () => {
-      // Newest first, as the history arrives.
-      const records = [
-        groupMessage(alice, { id: 'a2', text: 'alice 2', secret: SECRET, counter: 2 }),
-        groupMessage(bob, { id: 'b0', text: 'bob 0', secret: SECRET }),
+    it('shows the messages of registered devices at once, pins nothing, and opens the rest once the list is whole', async () => {
+      // Oldest first; bob's device is not registered, so his key check depends on the whole list.
+      const arrived = [
         groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET }),
+        groupMessage(bob, { id: 'b0', text: 'bob 0', secret: SECRET }),
+        groupMessage(alice, { id: 'a1', text: 'alice 1', secret: SECRET, counter: 1 }),
       ];
-      const bytes = bytesOf(records);
-      const done = new Promise<void>((resolve) => (changed = resolve));
-      display.prefetch(records, bytes, registeredState());
-      await done;
-      expect(runner.opened.map((j) => (j.kind === 'group' ? [j.envelope, j.record] : null))).toEqual([
-        [undefined, bytes[0]],
-        [undefined, bytes[2]],
-      ]);
+      const opened = new Promise<void>((resolve) => (changed = resolve));
+      expect(display.texts(arrived, registeredState(), false).pending).toBe(3);
+      await opened;
+      expect(display.texts(arrived, registeredState(), false)).toEqual({
+        texts: ['alice 0', TEXT_PENDING, 'alice 1'],
+        pending: 1,
+      });
+      expect(runner.opened).toHaveLength(2);
       expect(storage.getItem(PINNED_SIG_KEYS_STORAGE_KEY)).toBeNull();
 
-      const list = [...records].reverse();
-      expect(await settled(list, registeredState())).toEqual(['alice 0', 'bob 0', 'alice 2']);
-      // Only bob's message, whose device the server does not list, waited for the list.
+      expect(await settled(arrived, registeredState())).toEqual(['alice 0', 'bob 0', 'alice 1']);
       expect(runner.opened).toHaveLength(3);
-      expect(runner.opened[2]).toMatchObject({ record: bytes[1] });
       expect(Object.keys(JSON.parse(storage.getItem(PINNED_SIG_KEYS_STORAGE_KEY)!))).toEqual(['d-alice', 'd-bob']);
     });
 
-    it('opens nothing more of a history once it is dropped', async () => {
-      const left = groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET });
-      display.prefetch([left], undefined, registeredState());
-      display.dropPrefetched();
-      const next = groupMessage(alice, { id: 'a1', text: 'alice 1', secret: SECRET, counter: 1 });
-      const done = new Promise<void>((resolve) => (changed = resolve));
-      display.prefetch([next], undefined, registeredState());
-      await done;
-      expect(runner.opened).toEqual([expect.objectContaining({ envelope: next.envelope })]);
-    });
-
-    it('leaves a device whose pin differs from its registered key to the list’s own check', async () => {
-      storage.setItem(
-        PINNED_SIG_KEYS_STORAGE_KEY,
-        JSON.stringify({ 'd-alice': base64Encode(impostor.keys.sigPublicKey) }),
-      );
+    it('shows a device whose pin differs from its registered key as changed, without pinning', async () => {
+      const pins = JSON.stringify({ 'd-alice': base64Encode(impostor.keys.sigPublicKey) });
+      storage.setItem(PINNED_SIG_KEYS_STORAGE_KEY, pins);
       const records = [groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET })];
-      display.prefetch(records, bytesOf(records), registeredState());
+      expect(await settled(records, registeredState(), false)).toEqual([TEXT_KEY_CHANGED]);
       expect(await settled(records, registeredState())).toEqual([TEXT_KEY_CHANGED]);
       expect(runner.opened).toHaveLength(0);
+      expect(storage.getItem(PINNED_SIG_KEYS_STORAGE_KEY)).toBe(pins);
     });
   });
 

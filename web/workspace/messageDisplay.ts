@@ -2,14 +2,15 @@
 // everything it depends on (the record's content, the epoch secret, the registered sender key,
 // this device); sender chains are walked once; the pin check stays in list order on this thread,
 // remembered while the pin store is unchanged; signature checks and decryptions go to the runner
-// in batches, and a message shows a neutral "…" until its text is known. While a history is still
-// arriving, its group messages from registered devices are opened ahead: their key check does not
-// depend on the order of the list.
+// in batches, in list order, and a message shows a neutral "…" until its text is known. While a
+// history is still arriving, a message's text is shown as soon as it cannot depend on the order
+// of the whole list: its key check reads the key the server registered for its device.
 import type { ChannelDeviceKey, Message } from '../wire/records';
-import { PinCheckCache } from '../crypto/pins';
+import { PinCheckCache, readPinStore } from '../crypto/pins';
 import type { Identifier } from '../crypto/primitives';
 import { ChainKeyCache } from './chainKeys';
 import {
+  checksOwnKey,
   displayStep,
   groupJob,
   registeredKeyLookup,
@@ -20,7 +21,7 @@ import {
 import type { OpenJob, RecipientOpenJob } from './openJob';
 import type { OpenRunner } from './openRunner';
 import { sameJson } from './sameJson';
-import { nextTask, type Cancel } from './schedule';
+import { nextFrame, nextTask, type Cancel } from './schedule';
 import { WorkQueue } from './workQueue';
 
 /** Shown while a message's signature check and decryption are still under way. */
@@ -32,15 +33,22 @@ export interface DisplayState {
   identity: { deviceId: Identifier; kemSecretKey: Uint8Array };
 }
 
+export interface DisplayTexts {
+  /** The display text of every message, in list order. */
+  texts: string[];
+  /** How many of them read "…" because their work is still under way or waits for the whole list. */
+  pending: number;
+}
+
 // Main-thread work per task, so the page never stalls.
 const SLICE_MS = 8;
 // Chain steps per attempt; a longer walk resumes later, behind the other messages.
 const STEPS_PER_TRY = 256;
-// Jobs per batch: enough to make a message to a worker worth it, few enough to spread the tail.
+// Jobs per batch: enough to make a hand-over worth it, few enough to spread the work.
 const BATCH_SIZE = 8;
-// Results are announced together, at most this often while work is still out, since each
-// announcement redraws the timeline; the last ones at once.
-const NOTIFY_MS = 250;
+// Batches out at once: enough to keep the platform's verification busy, few enough that the
+// signed bytes waiting for it stay a few megabytes.
+const BATCHES_OUT = 16;
 // Remembered messages beyond this many are forgotten, oldest first.
 const MAX_ENTRIES = 50000;
 
@@ -66,6 +74,8 @@ class Outcomes {
 interface Entry {
   record: Message;
   outcomes: Outcomes;
+  /** The text of the last pass that found it, and that pass's inputs. */
+  shown?: { inputs: number; text: string };
 }
 
 interface Queued {
@@ -90,18 +100,19 @@ export class MessageDisplay {
   private readonly pins = new PinCheckCache();
   private readonly byRecord = new WeakMap<Message, Entry>();
   private readonly byId = new Map<string, Entry>();
-  /** Records' own JSON texts from the history, given up to the first job that opens the record. */
-  private readonly recordBytes = new WeakMap<Message, Uint8Array>();
   private readonly tags = new Map<string, number>();
   private readonly objectTags = new WeakMap<object, number>();
   private readonly lookups = new WeakMap<readonly ChannelDeviceKey[], DisplayInputs['registeredKey']>();
   private lastTag = 0;
-  // What the latest list needs, in its order; then what a history still arriving needs.
+  // The inputs of the last pass; a text found under the same inputs is shown again as it is.
+  private lastInputs: { state: DisplayState; pins: string | null | undefined; whole: boolean } | undefined;
+  private inputsGeneration = 0;
+  // What the latest list needs, in its order; then the long chain walks put back.
   private readonly queue = new WorkQueue<Queued>();
   private batchesOut = 0;
   private abort = new AbortController();
   private cancelPump: Cancel | undefined;
-  private notifyTimer: ReturnType<typeof setTimeout> | undefined;
+  private cancelNotify: Cancel | undefined;
   private disposed = false;
 
   constructor(
@@ -111,48 +122,32 @@ export class MessageDisplay {
 
   /**
    * The display text of every message, in list order. Texts not known yet read "…" and are worked
-   * out in the background; `onChange` is called when some have arrived.
+   * out in the background; `onChange` is called when some have arrived. `whole` is false for a
+   * history still arriving: a message whose key check depends on the order of the whole list
+   * (its sender device is not registered) then waits for it.
    */
-  texts(messages: readonly Message[], state: DisplayState): string[] {
-    this.pins.sync();
-    const inputs = this.inputs(state, this.pins.check);
+  texts(messages: readonly Message[], state: DisplayState, whole = true): DisplayTexts {
+    const inputs = this.inputs(state, whole);
+    const generation = this.inputsGeneration;
     const queue: Queued[] = [];
+    let pending = 0;
     const texts = messages.map((message) => {
-      const item = this.work(message, inputs, state);
-      if (typeof item === 'string') return item;
+      const entry = this.entryFor(message);
+      if (entry.shown?.inputs === generation) return entry.shown.text;
+      const item =
+        whole || !checksOwnKey(message, inputs.registeredKey) ? this.work(message, entry, inputs, state) : null;
+      if (typeof item === 'string') {
+        entry.shown = { inputs: generation, text: item };
+        return item;
+      }
       if (item) queue.push(item);
+      pending++;
       return TEXT_PENDING;
     });
     // Only what the latest list still needs is worked on, in its order.
     this.queue.replaceFront(queue);
     this.schedulePump();
-    return texts;
-  }
-
-  /**
-   * Opens ahead the group messages of a history still arriving whose sender device the server
-   * lists: their key check reads the same registered key whatever the order, so it cannot depend
-   * on messages not seen yet. Nothing is pinned here; the pins are made by `texts`, in list order.
-   * `bytes`, when given, are the records' own JSON texts as UTF-8, which reach a worker without
-   * copying.
-   */
-  prefetch(records: readonly Message[], bytes: readonly Uint8Array[] | undefined, state: DisplayState): void {
-    if (this.disposed) return;
-    this.pins.sync();
-    const inputs = this.inputs(state, this.pins.peek);
-    records.forEach((record, i) => {
-      if (bytes?.[i]) this.recordBytes.set(record, bytes[i]);
-      const envelope = record.envelope as { mode?: unknown; sender?: { device_id?: unknown } } | null | undefined;
-      if (envelope?.mode !== 'group' || !inputs.registeredKey(envelope.sender?.device_id as Identifier)) return;
-      const item = this.work(record, inputs, state);
-      if (item && typeof item !== 'string') this.queue.pushBack(item);
-    });
-    this.schedulePump();
-  }
-
-  /** Drops what `prefetch` queued and has not started: that history is no longer wanted. */
-  dropPrefetched(): void {
-    this.queue.dropBack();
+    return { texts, pending };
   }
 
   /** A message key of this device's own chain, for sending; equal to `groupMessageKey`'s. */
@@ -177,23 +172,41 @@ export class MessageDisplay {
     this.disposed = true;
     this.abort.abort();
     this.cancelPump?.();
-    clearTimeout(this.notifyTimer);
-    this.cancelPump = this.notifyTimer = undefined;
+    this.cancelNotify?.();
+    this.cancelPump = this.cancelNotify = undefined;
     this.queue.clear();
   }
 
-  private inputs(state: DisplayState, checkPin: DisplayInputs['checkPin']): DisplayInputs {
+  /**
+   * The inputs of a pass. A list still arriving checks pins without pinning anything; the whole
+   * list checks them in its order, pinning keys seen for the first time.
+   */
+  private inputs(state: DisplayState, whole: boolean): DisplayInputs {
+    this.pins.sync();
+    const pins = readPinStore();
+    const last = this.lastInputs;
+    if (
+      !last ||
+      last.whole !== whole ||
+      last.pins !== pins ||
+      last.state.epochSecrets !== state.epochSecrets ||
+      last.state.deviceKeys !== state.deviceKeys ||
+      last.state.identity !== state.identity
+    ) {
+      this.inputsGeneration++;
+    }
+    this.lastInputs = { state, pins, whole };
     return {
       epochSecrets: state.epochSecrets,
       registeredKey: this.lookupFor(state.deviceKeys),
       myDeviceId: state.identity.deviceId,
       myKemSecret: state.identity.kemSecretKey,
-      checkPin,
+      checkPin: whole ? this.pins.check : this.pins.peek,
     };
   }
 
   /** The message's text when it is known, else the work still to do (null when already under way). */
-  private work(message: Message, inputs: DisplayInputs, state: DisplayState): string | Queued | null {
+  private work(message: Message, entry: Entry, inputs: DisplayInputs, state: DisplayState): string | Queued | null {
     const step = displayStep(message, inputs);
     if ('text' in step) return step.text;
     const [context, registeredKey] =
@@ -203,7 +216,6 @@ export class MessageDisplay {
             `r${this.tag(String(state.identity.deviceId))}.${this.objectTag(state.identity.kemSecretKey)}`,
             step.recipient.registeredKeyB64,
           ];
-    const entry = this.entryFor(message);
     const known = entry.outcomes.get(context, registeredKey);
     if (typeof known === 'string') return known;
     return known === undefined ? { record: message, entry, context, registeredKey, work: step } : null;
@@ -243,6 +255,7 @@ export class MessageDisplay {
     const id = String(record.id);
     const earlier = this.byId.get(id);
     if (earlier && sameContent(earlier.record, record)) {
+      // The same message as another record object (a history loaded again, a live copy).
       entry = earlier;
       entry.record = record;
     } else {
@@ -260,22 +273,25 @@ export class MessageDisplay {
   }
 
   private schedulePump(): void {
-    if (this.cancelPump === undefined && !this.disposed && this.queue.pending) this.cancelPump = nextTask(this.pump);
+    if (this.cancelPump === undefined && !this.disposed && this.queue.pending && this.batchesOut < BATCHES_OUT) {
+      this.cancelPump = nextTask(this.pump);
+    }
   }
 
+  // New texts are announced once a frame at most, since each announcement redraws the timeline;
+  // the last ones at once.
   private changed(): void {
     if (this.disposed) return;
     if (this.idle) {
-      // The last results are shown at once.
-      clearTimeout(this.notifyTimer);
-      this.notifyTimer = undefined;
+      this.cancelNotify?.();
+      this.cancelNotify = undefined;
       this.onChange();
       return;
     }
-    this.notifyTimer ??= setTimeout(() => {
-      this.notifyTimer = undefined;
+    this.cancelNotify ??= nextFrame(() => {
+      this.cancelNotify = undefined;
       if (!this.disposed) this.onChange();
-    }, NOTIFY_MS);
+    });
   }
 
   private readonly pump = (): void => {
@@ -290,7 +306,7 @@ export class MessageDisplay {
       jobs = [];
     };
     let item: Queued | undefined;
-    while (performance.now() < deadline && (item = this.queue.next())) {
+    while (this.batchesOut < BATCHES_OUT && performance.now() < deadline && (item = this.queue.next())) {
       if (item.entry.outcomes.get(item.context, item.registeredKey) !== undefined) continue;
       let job: OpenJob;
       if ('group' in item.work) {
@@ -308,7 +324,7 @@ export class MessageDisplay {
           this.queue.pushBack(item);
           continue;
         }
-        job = groupJob(w, key, this.takeBytes(item.record));
+        job = groupJob(w, key);
       } else {
         job = item.work.recipient;
       }
@@ -321,12 +337,6 @@ export class MessageDisplay {
     this.schedulePump();
   };
 
-  private takeBytes(record: Message): Uint8Array | undefined {
-    const bytes = this.recordBytes.get(record);
-    this.recordBytes.delete(record);
-    return bytes;
-  }
-
   private dispatch(owners: Queued[], jobs: OpenJob[]): void {
     this.batchesOut++;
     this.runner
@@ -338,6 +348,7 @@ export class MessageDisplay {
       )
       .finally(() => {
         this.batchesOut--;
+        this.schedulePump();
         this.changed();
       });
   }

@@ -1,7 +1,7 @@
 // The expensive half of showing a message: verify its signature and decrypt it. Pure, so that it
 // runs the same in the page and in a worker; every failure becomes its placeholder text.
 import { openGroupMessage, openGroupMessageAsync, type GroupEnvelope } from '../crypto/groupEnvelope';
-import { base64Decode, utf8Decode, type Identifier } from '../crypto/primitives';
+import { base64Decode, type Identifier } from '../crypto/primitives';
 import { openRecipientEnvelope, type RecipientEnvelope } from '../crypto/recipientEnvelope';
 
 export const TEXT_GROUP_FAILED = "🔒 can't decrypt this message";
@@ -9,13 +9,7 @@ export const TEXT_RECIPIENT_FAILED = "🔒 can't decrypt (not a recipient device
 
 export interface GroupOpenJob {
   kind: 'group';
-  /** The envelope, or absent when `record` carries it. */
-  envelope?: unknown;
-  /**
-   * The message record's JSON text as the server wrote it, as UTF-8 bytes in a buffer of its own:
-   * handed over to a worker without copying, where the envelope object would be copied slowly.
-   */
-  record?: Uint8Array;
+  envelope: unknown;
   messageKey: Uint8Array;
   /** The sender device's key as the server registered it; absent when the server does not list it. */
   registeredKeyB64?: string;
@@ -32,11 +26,23 @@ export interface RecipientOpenJob {
 
 export type OpenJob = GroupOpenJob | RecipientOpenJob;
 
+// A channel's messages come from a handful of devices: their registered keys are decoded once.
+const KEYS_KEPT = 256;
+const registeredKeys = new Map<string, Uint8Array>();
+
+function registeredKey(b64: string | undefined): Uint8Array | undefined {
+  if (b64 === undefined) return undefined;
+  let key = registeredKeys.get(b64);
+  if (key === undefined) {
+    key = base64Decode(b64);
+    if (registeredKeys.size >= KEYS_KEPT) registeredKeys.clear();
+    registeredKeys.set(b64, key);
+  }
+  return key;
+}
+
 function groupInputs(job: GroupOpenJob): [GroupEnvelope, Uint8Array | undefined] {
-  const registered = job.registeredKeyB64 === undefined ? undefined : base64Decode(job.registeredKeyB64);
-  const envelope =
-    job.record === undefined ? job.envelope : (JSON.parse(utf8Decode(job.record)) as { envelope?: unknown }).envelope;
-  return [envelope as GroupEnvelope, registered];
+  return [job.envelope as GroupEnvelope, registeredKey(job.registeredKeyB64)];
 }
 
 function openRecipientJob(job: RecipientOpenJob): string {
@@ -46,7 +52,7 @@ function openRecipientJob(job: RecipientOpenJob): string {
       myDeviceId: job.myDeviceId,
       myKemSecret: job.myKemSecret,
       expectedAad: job.expectedAad,
-      trustedSigPub: job.registeredKeyB64 === undefined ? undefined : base64Decode(job.registeredKeyB64),
+      trustedSigPub: registeredKey(job.registeredKeyB64),
     });
   } catch {
     return TEXT_RECIPIENT_FAILED;

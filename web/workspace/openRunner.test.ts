@@ -1,6 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ml_dsa65 } from '@noble/post-quantum/ml-dsa.js';
+import { groupMessageKey } from '../crypto/groupEnvelope';
+import { randomBytes } from '../crypto/primitives';
+import { groupMessage, makeSender } from './testing/messages';
 import { openJob, TEXT_GROUP_FAILED, type GroupOpenJob, type OpenJob } from './openJob';
-import { WorkerPoolRunner } from './openRunner';
+import { WorkerPoolRunner, type OpenRunner } from './openRunner';
 
 // A job that fails at once: no signature.
 const job = (n: number): GroupOpenJob => ({ kind: 'group', envelope: { n }, messageKey: new Uint8Array(32) });
@@ -11,11 +15,9 @@ class FakeWorker {
   onerror: (() => void) | null = null;
   onmessageerror: (() => void) | null = null;
   inbox: { id: number; jobs: OpenJob[] }[] = [];
-  transferred: unknown[] = [];
   terminated = false;
-  postMessage(data: { id: number; jobs: OpenJob[] }, transfer: unknown[] = []) {
+  postMessage(data: { id: number; jobs: OpenJob[] }) {
     this.inbox.push(data);
-    this.transferred.push(...transfer);
   }
   answerFirst() {
     const { id, jobs } = this.inbox.shift()!;
@@ -59,13 +61,6 @@ describe('WorkerPoolRunner', () => {
     for (const texts of await Promise.all(results)) expect(texts).toEqual([TEXT_GROUP_FAILED, TEXT_GROUP_FAILED]);
   });
 
-  it('hands the record bytes of its jobs over to the worker instead of copying them', () => {
-    const { runner, workers } = pool(1);
-    const bytes = [new Uint8Array(4), new Uint8Array(8)];
-    void runner.run([{ ...job(1), record: bytes[0] }, job(2), { ...job(3), record: bytes[1] }]);
-    expect(workers[0]!.transferred).toEqual(bytes.map((b) => b.buffer));
-  });
-
   it('drops a batch whose signal aborted while it waited, and sends the next', async () => {
     const { runner, workers } = pool(1);
     const stop = new AbortController();
@@ -91,5 +86,60 @@ describe('WorkerPoolRunner', () => {
     expect(await waiting).toEqual([TEXT_GROUP_FAILED]);
     expect(await runner.run([job(4)])).toEqual([TEXT_GROUP_FAILED]);
     expect(workers[0]!.inbox).toHaveLength(2);
+  });
+});
+
+describe('PlatformFirstRunner', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it('opens here what the platform verifies, hands the rest to the script runner, and answers in job order', async () => {
+    // A platform that implements ML-DSA-65 (the STRONG profile) only.
+    const real = globalThis.crypto;
+    const subtle = real.subtle;
+    const platformChecks: number[] = [];
+    vi.stubGlobal('crypto', {
+      getRandomValues: (bytes: Uint8Array) => real.getRandomValues(bytes),
+      subtle: {
+        importKey: (format: string, key: Uint8Array, algorithm: { name: string }, ...rest: [boolean, KeyUsage[]]) =>
+          format !== 'raw-public'
+            ? subtle.importKey(format as 'raw', key as Uint8Array<ArrayBuffer>, algorithm, ...rest)
+            : algorithm.name === 'ML-DSA-65'
+              ? Promise.resolve({ publicKey: key })
+              : Promise.reject(new DOMException('unsupported', 'NotSupportedError')),
+        verify: async (_: unknown, key: { publicKey: Uint8Array }, signature: Uint8Array, message: Uint8Array) => {
+          platformChecks.push(signature.length);
+          return ml_dsa65.verify(signature, message, key.publicKey);
+        },
+        decrypt: subtle.decrypt.bind(subtle),
+      },
+    });
+    vi.resetModules();
+    const { PlatformFirstRunner } = await import('./openRunner');
+
+    const secret = randomBytes(32);
+    const strong = makeSender('u-s', 'd-s', 's', 'STRONG');
+    const base = makeSender('u-b', 'd-b', 'b', 'BASE');
+    const jobOf = (sender: typeof strong, text: string, counter: number, key = secret): OpenJob => ({
+      kind: 'group',
+      envelope: groupMessage(sender, { id: text, text, secret, counter }).envelope,
+      messageKey: groupMessageKey(key, 'c1', 1, sender.deviceId, counter),
+    });
+    const handedOn: OpenJob[][] = [];
+    const script: OpenRunner = { run: async (jobs) => (handedOn.push(jobs), jobs.map(openJob)) };
+    const runner = new PlatformFirstRunner(() => script);
+
+    const jobs = [
+      jobOf(strong, 's0', 0),
+      jobOf(base, 'b0', 0),
+      jobOf(strong, 's1', 1, randomBytes(32)),
+      jobOf(base, 'b1', 1),
+      { ...jobOf(strong, 's2', 2), envelope: null },
+    ];
+    expect(await runner.run(jobs)).toEqual(['s0', 'b0', TEXT_GROUP_FAILED, 'b1', TEXT_GROUP_FAILED]);
+    expect(handedOn).toEqual([[jobs[1], jobs[3], jobs[4]]]);
+    expect(platformChecks).toHaveLength(2);
   });
 });

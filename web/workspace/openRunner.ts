@@ -1,6 +1,10 @@
-// Where signature checks and decryptions run: a pool of workers when the platform has them, else
-// this thread, one batch per task so the page keeps answering.
-import { openJob, type OpenJob } from './openJob';
+// Where signature checks and decryptions run. Where the platform verifies the signatures itself
+// (Chromium's Web Crypto implements ML-DSA), the work left per message is small, and it runs on
+// this thread: handing a message to a worker and back costs more than opening it here, and
+// workers take their own start-up and memory. Signatures that only the script can verify take
+// milliseconds each; they go to a small pool of workers.
+import { dsaVerifiedByPlatform, signatureForProfile, type SecurityProfile } from '../crypto/primitives';
+import { openJob, openJobAsync, type OpenJob } from './openJob';
 import { yieldTask } from './schedule';
 
 export interface OpenRunner {
@@ -10,10 +14,6 @@ export interface OpenRunner {
    */
   run(jobs: OpenJob[], signal?: AbortSignal): Promise<string[]>;
 }
-
-// Record bytes are handed over, not copied: the jobs are not used again.
-const transferables = (jobs: OpenJob[]): ArrayBuffer[] =>
-  jobs.flatMap((job) => (job.kind === 'group' && job.record ? [job.record.buffer as ArrayBuffer] : []));
 
 const aborted = () => new DOMException('the batch is no longer wanted', 'AbortError');
 
@@ -99,7 +99,7 @@ export class WorkerPoolRunner implements OpenRunner {
         const id = this.nextId++;
         owner.inFlight++;
         this.sent.set(id, { batch, owner });
-        owner.worker.postMessage({ id, jobs: batch.jobs }, transferables(batch.jobs));
+        owner.worker.postMessage({ id, jobs: batch.jobs });
       }
     }
   }
@@ -118,22 +118,83 @@ export class WorkerPoolRunner implements OpenRunner {
   }
 }
 
+// Whether the platform verifies each profile's signatures: asked once, by importing a key of the
+// right length (any such bytes decode), and remembered.
+const platformAnswers = new Map<string, boolean | Promise<boolean>>();
+
+function platformVerifies(profile: unknown): boolean | Promise<boolean> {
+  const name = String(profile);
+  let answer = platformAnswers.get(name);
+  if (answer === undefined) {
+    let keyLength: number;
+    try {
+      keyLength = signatureForProfile(profile as SecurityProfile).dsa.lengths.publicKey!;
+    } catch {
+      // Not a profile: the script's own check turns the message into its placeholder.
+      platformAnswers.set(name, false);
+      return false;
+    }
+    answer = dsaVerifiedByPlatform(profile as SecurityProfile, new Uint8Array(keyLength)).catch(() => false);
+    platformAnswers.set(name, answer);
+    void answer.then((known) => platformAnswers.set(name, known));
+  }
+  return answer;
+}
+
+const verifiedHere = (job: OpenJob): boolean | Promise<boolean> =>
+  job.kind === 'group' && platformVerifies((job.envelope as { profile?: unknown } | null)?.profile);
+
+/**
+ * Opens group messages whose signatures the platform verifies on this thread, with many checks
+ * under way at once; everything else goes to the runner that `scriptRunner` makes, on first need.
+ */
+export class PlatformFirstRunner implements OpenRunner {
+  private script: OpenRunner | undefined;
+
+  constructor(private readonly scriptRunner: () => OpenRunner) {}
+
+  async run(jobs: OpenJob[], signal?: AbortSignal): Promise<string[]> {
+    if (signal?.aborted) throw aborted();
+    let here = jobs.map(verifiedHere);
+    if (here.some((h) => typeof h !== 'boolean')) here = await Promise.all(here);
+    const texts: Promise<string>[] = [];
+    const elsewhere: number[] = [];
+    jobs.forEach((job, i) => (here[i] ? texts.push(openJobAsync(job)) : elsewhere.push(i)));
+    if (elsewhere.length === 0) return Promise.all(texts);
+    this.script ??= this.scriptRunner();
+    const [ours, theirs] = await Promise.all([
+      Promise.all(texts),
+      this.script.run(
+        elsewhere.map((i) => jobs[i]!),
+        signal,
+      ),
+    ]);
+    const out: string[] = [];
+    let o = 0;
+    let t = 0;
+    for (let i = 0; i < jobs.length; i++) out.push(elsewhere[t] === i ? theirs[t++]! : ours[o++]!);
+    return out;
+  }
+}
+
+// Workers for the script's signature checks (the desktop window's engine has no ML-DSA of its
+// own), which take milliseconds each: there a hand-over costs little beside the work.
+const SCRIPT_WORKERS = 3;
+
 let shared: OpenRunner | undefined;
 
-/** The page's one runner, made on first use; making it early lets its workers warm up in time. */
+/** The page's one runner, made on first use; making it early asks the platform in time. */
 export function sharedOpenRunner(): OpenRunner {
   if (!shared) {
-    if (typeof Worker === 'undefined') {
-      shared = new InlineRunner();
-    } else {
-      // Two cores stay with the page itself: its own thread, and the history reader, the garbage
-      // collector and the compositor; any more workers only take time from them.
-      const size = Math.min(8, Math.max(1, (navigator.hardwareConcurrency || 2) - 2));
-      shared = new WorkerPoolRunner(
-        size,
-        () => new Worker(new URL('./open.worker.ts', import.meta.url), { type: 'module', name: 'velmio-open' }),
-      );
-    }
+    shared = new PlatformFirstRunner(() =>
+      typeof Worker === 'undefined'
+        ? new InlineRunner()
+        : new WorkerPoolRunner(
+            SCRIPT_WORKERS,
+            () => new Worker(new URL('./open.worker.ts', import.meta.url), { type: 'module', name: 'velmio-open' }),
+          ),
+    );
+    void platformVerifies('STRONG');
   }
   return shared;
 }
