@@ -1,33 +1,42 @@
-// Opening a busy channel in the real browser, against the development server.
+// Opening and searching a busy channel in the real browser, against the development server, each
+// figure beside an anchor measured in the same run.
 //
-//   cd web && npx vite build && node --import tsx bench/browser/channel.ts [--rounds=3] [--profile]
+//   cd web && npx vite build && node --import tsx bench/browser/channel.ts [--rounds=5]
+//       [--dist=DIR ...] [--no-pinned] [--no-window] [--profile]
 //
 // Seeds a channel with 2,000 signed group messages from 5 sender devices with real identities
-// (counters 0..399 each), sealed by the client's crypto code in this process and posted over
-// REST. In each round (3 unless --rounds says otherwise) a reader opens the channel in Chromium, in
-// a fresh browser context with a new device and empty caches, and the bench prints:
-//   - the time from the click on the channel until every message is shown decrypted (target 1.5 s);
-//   - the longest main-thread task meanwhile, from 'longtask' entries (target under 100 ms);
-//   - the cost of a keystroke in the search box (target 16 ms): from the key event to the next frame,
-//     the main-thread work in that (its handling and that frame's rendering, without the wait for
-//     the frame), and the time until the timeline shows exactly the rows matching the new query.
-// Then the same rounds open the channel in the desktop window (the program's test build, driven
-// through WebKitWebDriver; see bench/browser/windowChannel.ts), and its figures are printed beside
-// Chromium's medians: open time, the worst keystroke, and the longest main-thread task where the
-// engine reports long tasks (WebKit does not).
+// (counters 0..399 each, STRONG), sealed by the client's crypto code in this process and posted
+// over REST. Each round (5 unless --rounds says otherwise) a reader opens the channel in
+// Chromium, in a fresh browser context with a new device and empty caches, then types a search
+// and erases it, then the same keys in the composer. Figures, each the median of the rounds:
+//   - open: click until the painted frame showing the finished timeline (every message decrypted,
+//     the oldest on top, as nothing scrolls it); first rows: the first painted frame whose rows on
+//     screen are all decrypted; the CPU time of all browser processes meanwhile; long animation
+//     frames (over 50 ms, from the Long Animation Frames API). Anchor: a plain serial loop over
+//     the same records in a page of the same browser (the history already fetched), opening one
+//     message after another with the platform's signature check (bench/browser/anchorLoop.ts).
+//   - the same open with Chromium pinned to two CPUs (taskset -c 0,1), against the same anchor.
+//   - search: for each key, from the key event until the painted frame that shows the rows the
+//     query keeps, and the page's main-thread work (CPU time of its tasks) until then. Anchor:
+//     the same keys typed into the composer, until the frame showing the letter.
+// With several --dist directories (web builds, e.g. before and after a change) each gets its own
+// server and channel, the rounds alternate between them so that the machine's drift touches all
+// alike, and the medians are printed side by side. Then the first build's channel is opened in
+// the desktop window (the program's test build, driven through WebKitWebDriver; see
+// windowChannel.ts) and its figures are printed beside Chromium's.
 // With --profile it builds an unminified copy of the page into a temporary directory, records a
-// CPU profile and a trace of both phases (one round) and prints where the main thread spent its
-// time, by trace event and by function.
+// CPU profile and a trace of the open and the search (one round) and prints where the main thread
+// spent its time, by trace event and by function.
 // Not part of any test run.
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Browser, CDPSession, Page, Request } from 'playwright-core';
+import type { Browser, BrowserContext, CDPSession, Page, Request } from 'playwright-core';
 import type { Channel } from '../../wire/records';
-import { WEB_DIST, launchChromium } from '../../testing/chromium';
-import { windowBesideChromium } from './windowChannel';
+import { base64Encode } from '../../crypto/primitives';
+import { CHROMIUM_PATH, WEB_DIST, launchChromium } from '../../testing/chromium';
 import {
   SenderChain,
   restClient,
@@ -37,13 +46,32 @@ import {
   type Rest,
   type SeededMember,
 } from '../../testing/seed';
+import type { LoopInput, LoopResult } from './anchorLoop';
+import {
+  LONG_FRAME_RECORDER,
+  SCREEN_ROWS,
+  WATCH_KEYS,
+  WATCH_OPEN,
+  type KeyExpectation,
+  type OpenExpectation,
+  type OpenState,
+  type Stroke,
+} from './channelProbes';
+import { loadAverage, median, percentile, printFigures, type Figure } from './figures';
 import { startServerProcess } from './serverProcess';
+import { windowBesideChromium } from './windowChannel';
 
 const MESSAGES = 2000;
 const SENDERS = 5;
-const TARGET_OPEN_MS = 1500;
-const TARGET_LONG_TASK_MS = 100;
-const TARGET_KEYSTROKE_MS = 16;
+const GOALS = {
+  openRatio: 1.2,
+  firstRowsRatio: 0.7,
+  cpuRatio: 1.5,
+  pinnedOpenRatio: 1.5,
+  longFrames: 0,
+  searchResultMs: 33,
+  searchWorkMs: 16,
+};
 // Typed one key at a time and then erased again: broad matches first, then narrow ones.
 const SEARCH_QUERY = 'message 19';
 const SEARCH_KEYS: string[] = [...SEARCH_QUERY]
@@ -53,24 +81,39 @@ const SEARCH_KEYS: string[] = [...SEARCH_QUERY]
 const SEARCH_QUERIES = SEARCH_KEYS.map((_, i) =>
   i < SEARCH_QUERY.length ? SEARCH_QUERY.slice(0, i + 1) : SEARCH_QUERY.slice(0, SEARCH_KEYS.length - 1 - i),
 );
+// More rows than fit on screen: a key's result is judged on the rows on screen.
+const ROWS_JUDGED = 40;
+
+const arg = (name: string) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
 const PROFILE = process.argv.includes('--profile');
-// Each round opens the channel in a fresh browser context; the median smooths a busy machine.
-const ROUNDS = PROFILE
-  ? 1
-  : Number(process.argv.find((a) => a.startsWith('--rounds='))?.slice('--rounds='.length) ?? 3);
+const ROUNDS = PROFILE ? 1 : Number(arg('rounds') ?? 5);
+const PINNED = !PROFILE && !process.argv.includes('--no-pinned');
+const WINDOW = !PROFILE && !process.argv.includes('--no-window');
+// Absolute, since the server runs in a directory of its own.
+const DISTS = process.argv.filter((a) => a.startsWith('--dist=')).map((a) => resolve(a.slice('--dist='.length)));
 
 const webRoot = fileURLToPath(new URL('../..', import.meta.url));
 const senderName = (i: number) => `Sender ${i + 1}`;
 const messageText = (i: number, senderNames: string[]) =>
   `bench message ${i} from ${senderNames[i % senderNames.length]}`;
 
-/** How many seeded messages the timeline's search shows for a query typed into the box. */
-function matchingRows(typed: string, senderNames: string[]): number {
+/** The texts the timeline shows for a query typed into the box, oldest first (the first `limit`). */
+function matchingTexts(typed: string, senderNames: string[], limit = ROWS_JUDGED): string[] {
   const query = typed.trim().toLowerCase();
-  let count = 0;
-  for (let i = 0; i < MESSAGES; i++) if (messageText(i, senderNames).toLowerCase().includes(query)) count++;
-  return count;
+  const out: string[] = [];
+  for (let i = 0; i < MESSAGES && out.length < limit; i++) {
+    const text = messageText(i, senderNames);
+    if (text.toLowerCase().includes(query)) out.push(text);
+  }
+  return out;
 }
+
+function step(label: string, started: number): void {
+  console.log(`  ${label} (${((performance.now() - started) / 1000).toFixed(1)} s)`);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profiling (--profile)
 
 interface ProfileNode {
   id: number;
@@ -92,10 +135,6 @@ async function unminifiedBuild(): Promise<string> {
     build: { outDir, emptyOutDir: true, minify: false },
   });
   return outDir;
-}
-
-function step(label: string, started: number): void {
-  console.log(`  ${label} (${((performance.now() - started) / 1000).toFixed(1)} s)`);
 }
 
 /** Self time per function, largest first, each with the start of its source line in the bundle. */
@@ -147,79 +186,152 @@ interface TraceEvent {
 // Scheduler frames that only contain the real work.
 const CONTAINER_EVENTS = /RunTask|DoWork|ThreadController|Scheduler|MessageLoop|TaskQueue/;
 
-/** Time on the page's main thread by trace event (style, layout, paint, script...), largest first. */
-function mainThreadBreakdown(trace: Buffer, limit = 10): string[] {
+/** Time on the page's threads by trace event (style, layout, paint, script...), largest first. */
+function threadBreakdown(trace: Buffer, limit = 10): string[] {
   const { traceEvents } = JSON.parse(trace.toString('utf8')) as { traceEvents: TraceEvent[] };
-  const mains = new Set(
-    traceEvents
-      .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
-      .map((e) => `${e.pid}:${e.tid}`),
-  );
-  const byName = new Map<string, { ms: number; count: number }>();
+  const names = new Map<string, string>();
+  for (const e of traceEvents)
+    if (e.ph === 'M' && e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args?.name ?? '');
+  const byThread = new Map<string, Map<string, { ms: number; count: number }>>();
   for (const e of traceEvents) {
-    if (e.ph !== 'X' || e.dur === undefined || !mains.has(`${e.pid}:${e.tid}`) || CONTAINER_EVENTS.test(e.name))
-      continue;
+    const thread = names.get(`${e.pid}:${e.tid}`) ?? '';
+    if (e.ph !== 'X' || e.dur === undefined || !/CrRendererMain|DedicatedWorker/.test(thread)) continue;
+    if (CONTAINER_EVENTS.test(e.name)) continue;
+    const group = thread.startsWith('CrRendererMain') ? 'main thread' : 'workers';
+    const byName = byThread.get(group) ?? new Map<string, { ms: number; count: number }>();
+    byThread.set(group, byName);
     const row = byName.get(e.name) ?? { ms: 0, count: 0 };
     row.ms += e.dur / 1000;
     row.count++;
     byName.set(e.name, row);
   }
-  const rows = [...byName.entries()].sort((x, y) => y[1].ms - x[1].ms).slice(0, limit);
-  return [
-    '    main-thread trace events (nested events overlap; UpdateLayoutTree is style recalculation):',
-    ...rows.map(([name, r]) => `    ${r.ms.toFixed(0).padStart(7)} ms  ${String(r.count).padStart(5)} x  ${name}`),
-  ];
+  const out: string[] = [];
+  for (const [group, byName] of byThread) {
+    const rows = [...byName.entries()].sort((x, y) => y[1].ms - x[1].ms).slice(0, limit);
+    out.push(
+      `    ${group}, trace events (nested events overlap; UpdateLayoutTree is style recalculation):`,
+      ...rows.map(([name, r]) => `    ${r.ms.toFixed(0).padStart(7)} ms  ${String(r.count).padStart(5)} x  ${name}`),
+    );
+  }
+  return out;
 }
 
-// Installed before the page's own script: records every long main-thread task of the page's life.
-const LONG_TASK_RECORDER = () => {
-  const w = window as unknown as { __longTasks: Array<{ start: number; duration: number }> };
-  w.__longTasks = [];
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) w.__longTasks.push({ start: e.startTime, duration: e.duration });
-  }).observe({ type: 'longtask', buffered: true });
-};
+// ---------------------------------------------------------------------------------------------
+// The seeded channel
 
-async function longTasksSince(page: Page, from: number, until: number) {
-  const tasks = await page.evaluate(
-    () => (window as unknown as { __longTasks: Array<{ start: number; duration: number }> }).__longTasks,
+interface Seeded {
+  server: { url: string; close: () => void };
+  dist: string;
+  rest: Rest;
+  creator: SeededMember;
+  senders: SeededMember[];
+  readerToken: string;
+  names: { workspace: string; channel: string };
+  channel: Channel;
+  secret: Uint8Array;
+  senderNames: string[];
+}
+
+async function seedBusyChannel(dist: string, started: number): Promise<Seeded> {
+  const server = await startServerProcess(dist);
+  const rest = restClient(server.url);
+  const stamp = Date.now().toString(36);
+  const senders = await Promise.all(
+    Array.from({ length: SENDERS }, (_, i) => seedMember(rest, `sender${i + 1}.${stamp}@velmio.test`, senderName(i))),
   );
-  const inWindow = tasks.filter((t) => t.start + t.duration > from && t.start < until);
-  return {
-    longest: inWindow.reduce((m, t) => Math.max(m, t.duration), 0),
-    count: inWindow.length,
-    total: inWindow.reduce((s, t) => s + t.duration, 0),
-  };
+  const readerEmail = `reader.${stamp}@velmio.test`;
+  const reader = await rest<{ token: string }>('POST', '/auth/register', {
+    email: readerEmail,
+    display_name: 'Reader',
+    password: 'bench reader password',
+  });
+  const names = { workspace: `bench-${stamp}`, channel: `busy-${stamp}` };
+  const creator = senders[0]!;
+  const { channel } = await seedChannel(rest, creator, names, [
+    ...senders.slice(1).map((s) => s.user.email),
+    readerEmail,
+  ]);
+  const { secret } = await shareEpochSecret(rest, creator, channel.id, channel.current_epoch);
+  const senderNames = senders.map((s) => s.user.display_name);
+  const chains = senders.map((s) => new SenderChain(s, channel.id, channel.current_epoch, secret));
+  // Sealed and posted one by one: the signing would otherwise hold this process for long stretches.
+  for (let i = 0; i < MESSAGES; i++) await chains[i % SENDERS]!.post(rest, messageText(i, senderNames));
+  step(`${dist}: ${SENDERS} senders and a reader registered, ${MESSAGES} messages sealed, signed and posted`, started);
+  return { server, dist, rest, creator, senders, readerToken: reader.token, names, channel, secret, senderNames };
 }
 
-/**
- * Runs in the page before the click on the channel: notes the click, the first row and the moment
- * `expected` messages are shown decrypted, in window.__open.
- */
-const WATCH_OPEN = (expected: number) => {
-  type OpenState = { clickAt?: number; firstRowAt?: number; doneAt?: number; decrypted: number; rows: number };
-  const w = window as unknown as { __open: OpenState };
-  const state: OpenState = (w.__open = { decrypted: 0, rows: 0 });
-  document.addEventListener('click', (e) => (state.clickAt ??= e.timeStamp), { capture: true, once: true });
-  const check = () => {
-    const bodies = document.querySelectorAll('.timeline .msg-body');
-    state.rows = bodies.length;
-    if (bodies.length > 0) state.firstRowAt ??= performance.now();
-    if (bodies.length < expected) return;
-    let decrypted = 0;
-    for (const b of bodies) if (b.textContent?.startsWith('bench message ')) decrypted++;
-    state.decrypted = decrypted;
-    if (decrypted === expected && state.doneAt === undefined) {
-      state.doneAt = performance.now();
-      observer.disconnect();
-    }
-  };
-  const observer = new MutationObserver(check);
-  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-};
+// ---------------------------------------------------------------------------------------------
+// Measuring in Chromium
 
-async function openChannelAndWait(page: Page, channelName: string) {
-  await page.evaluate(WATCH_OPEN, MESSAGES);
+/** CPU time of every process of the browser so far, in ms. */
+async function browserCpuMs(cdp: CDPSession): Promise<number> {
+  const { processInfo } = (await cdp.send('SystemInfo.getProcessInfo')) as unknown as {
+    processInfo: Array<{ cpuTime: number }>;
+  };
+  return processInfo.reduce((sum, p) => sum + p.cpuTime * 1000, 0);
+}
+
+/** CPU time of the page's main-thread tasks so far, in ms. */
+async function mainThreadMs(cdp: CDPSession): Promise<number> {
+  const { metrics } = (await cdp.send('Performance.getMetrics')) as { metrics: Array<{ name: string; value: number }> };
+  return (metrics.find((m) => m.name === 'TaskDuration')?.value ?? NaN) * 1000;
+}
+
+interface LongFrames {
+  count: number;
+  longest: number;
+}
+
+async function longFramesBetween(page: Page, from: number, until: number): Promise<LongFrames> {
+  const frames = await page.evaluate(
+    () => (window as unknown as { __longFrames: Array<{ start: number; duration: number }> }).__longFrames,
+  );
+  const inside = frames.filter((f) => f.start + f.duration > from && f.start < until);
+  return { count: inside.length, longest: inside.reduce((m, f) => Math.max(m, f.duration), 0) };
+}
+
+/** A fresh browser context signed in as the reader, with the channel listed in the sidebar. */
+async function readerPage(browser: Browser, seeded: Seeded): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext({ baseURL: seeded.server.url, viewport: { width: 1280, height: 800 } });
+  // tsx keeps function names with a helper that the page lacks; the probes may carry calls to it.
+  await context.addInitScript('window.__name = (f) => f;');
+  await context.addInitScript(LONG_FRAME_RECORDER);
+  await context.addInitScript(SCREEN_ROWS);
+  const page = await context.newPage();
+  await page.goto('/');
+  await page.evaluate((t) => localStorage.setItem('velmio.token', t), seeded.readerToken);
+  await page.reload();
+  await page
+    .locator('.pq-badge')
+    .filter({ hasText: /^🔒 End-to-End · / })
+    .waitFor({ timeout: 60_000 });
+  // The reader's new device gets its copy of the key, as after the creator re-shares it.
+  await shareEpochSecret(seeded.rest, seeded.creator, seeded.channel.id, seeded.channel.current_epoch, seeded.secret);
+  const sidebar = page.getByRole('navigation', { name: 'Navigation' });
+  await sidebar.getByRole('button').filter({ hasText: seeded.names.workspace }).click();
+  await sidebar
+    .getByRole('button')
+    .filter({ hasText: `# ${seeded.names.channel}` })
+    .waitFor();
+  return { context, page };
+}
+
+interface OpenFigures {
+  openMs: number;
+  firstRowsMs: number;
+  cpuMs: number;
+  longFrames: LongFrames;
+  requests: string[];
+}
+
+const openExpectation = (seeded: Seeded): OpenExpectation => ({
+  count: MESSAGES,
+  decryptedPrefix: 'bench message ',
+  firstText: messageText(0, seeded.senderNames),
+});
+
+async function measureOpen(page: Page, browserCdp: CDPSession, seeded: Seeded): Promise<OpenFigures> {
+  await page.evaluate(WATCH_OPEN, openExpectation(seeded));
   // When the answers the view waits for arrived, and how big they were.
   const answered: Array<Promise<{ path: string; end: number; bytes: number }>> = [];
   const onFinished = (request: Request) => {
@@ -233,341 +345,483 @@ async function openChannelAndWait(page: Page, channelName: string) {
     );
   };
   page.on('requestfinished', onFinished);
+  const cpuBefore = await browserCpuMs(browserCdp);
   await page
     .getByRole('navigation', { name: 'Navigation' })
     .getByRole('button')
-    .filter({ hasText: `# ${channelName}` })
+    .filter({ hasText: `# ${seeded.names.channel}` })
     .click();
+  let state: OpenState;
   try {
-    await page.waitForFunction(
-      () => (window as unknown as { __open: { doneAt?: number } }).__open.doneAt !== undefined,
-      undefined,
-      {
-        timeout: 180_000,
-        polling: 500,
-      },
+    state = await page.evaluate(() =>
+      Promise.race([
+        (window as unknown as { __openDone: Promise<OpenState> }).__openDone,
+        new Promise<never>((_, reject) => setTimeout(() => reject(new Error('timed out')), 180_000)),
+      ]),
     );
   } catch (err) {
-    const state = await page.evaluate(() => (window as unknown as { __open: unknown }).__open);
+    const seen = await page.evaluate(() => (window as unknown as { __open: unknown }).__open);
     const sample = await page
       .locator('.timeline .msg-body')
       .evaluateAll((els) => [...new Set(els.map((e) => e.textContent))].slice(0, 5));
     throw new Error(
-      `the channel never showed every message decrypted: ${JSON.stringify(state)}; texts seen: ${JSON.stringify(sample)}`,
+      `the channel never showed its finished timeline: ${JSON.stringify(seen)}; texts: ${JSON.stringify(sample)}`,
       {
         cause: err,
       },
     );
   }
-  const state = await page.evaluate(
-    () => (window as unknown as { __open: { clickAt: number; firstRowAt: number; doneAt: number } }).__open,
-  );
-  const timeOrigin = await page.evaluate(() => performance.timeOrigin);
-  // Page clock of each answer's end, so they line up with the click.
-  const requests = (await Promise.all(answered)).map((r) => ({ ...r, end: r.end - timeOrigin }));
+  const cpuMs = (await browserCpuMs(browserCdp)) - cpuBefore;
   page.off('requestfinished', onFinished);
-  return { ...state, requests: requests.filter((r) => r.end >= state.clickAt) };
-}
-
-interface Stroke {
-  /** Key event until the page's own input handling has finished. */
-  handled: number;
-  /** Key event until the next frame is painted: what the person waits for the letter. */
-  frame: number;
-  /** Main-thread work in that: the handling plus the frame's own rendering (not the wait for it). */
-  work: number;
-  /** Key event until the timeline shows exactly the rows that match the new query. */
-  result: number;
-}
-
-/**
- * Runs in the page before the keys are typed: for each key (`expected[i]` rows match after key i)
- * notes a Stroke in window.__keys.
- */
-const WATCH_KEYS = (expected: number[]) => {
-  const w = window as unknown as { __keys: Stroke[] };
-  w.__keys = [];
-  let typed = 0;
-  let pending: { start: number; expected: number } | null = null;
-  document.addEventListener('keydown', (e) => (pending = { start: e.timeStamp, expected: expected[typed++]! }), {
-    capture: true,
-  });
-  // Registered on window, so it runs after the page's own input handling has finished.
-  window.addEventListener('input', () => {
-    const key = pending;
-    if (!key) return;
-    const stroke: Stroke = { handled: performance.now() - key.start, frame: 0, work: 0, result: 0 };
-    let firstFrame = true;
-    const onFrame = () => {
-      const frameStart = performance.now();
-      const shown = document.querySelectorAll('.timeline .msg').length === key.expected;
-      // A message posted from a frame callback arrives once that frame has been rendered.
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        const now = performance.now();
-        if (firstFrame) {
-          firstFrame = false;
-          stroke.frame = now - key.start;
-          stroke.work = stroke.handled + (now - frameStart);
-        }
-        if (!shown) return void requestAnimationFrame(onFrame);
-        stroke.result = now - key.start;
-        w.__keys.push(stroke);
-      };
-      channel.port2.postMessage(null);
-    };
-    requestAnimationFrame(onFrame);
-  });
-};
-
-/** Types the keys one at a time; `expectedRows[i]` is how many rows match after key i. */
-async function typeAndMeasure(page: Page, keys: string[], expectedRows: number[]): Promise<Stroke[]> {
-  await page.evaluate(WATCH_KEYS, expectedRows);
-  for (const [i, key] of keys.entries()) {
-    await page.keyboard.press(key);
-    await page.waitForFunction((n) => (window as unknown as { __keys: unknown[] }).__keys.length >= n, i + 1, {
-      polling: 'raf',
-      timeout: 60_000,
+  const clickAt = state.clickAt!;
+  const timeOrigin = await page.evaluate(() => performance.timeOrigin);
+  const requests = (await Promise.all(answered))
+    .map((r) => ({ ...r, end: r.end - timeOrigin }))
+    .filter((r) => r.end >= clickAt)
+    .map((r) => {
+      const what = r.path.replace(/^\/api\/v1\/channels\/[^/]+\//, '').replace(/^\/api\/v1\//, '');
+      return `${what} answered at +${(r.end - clickAt).toFixed(0)} ms (${(r.bytes / 1e6).toFixed(2)} MB)`;
     });
-  }
-  return page.evaluate(() => (window as unknown as { __keys: Stroke[] }).__keys);
+  return {
+    openMs: state.doneAt! - clickAt,
+    firstRowsMs: state.firstRowsAt! - clickAt,
+    cpuMs,
+    longFrames: await longFramesBetween(page, clickAt, state.doneAt!),
+    requests,
+  };
 }
 
-const percentile = (values: number[], p: number) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? NaN;
-};
+interface KeyFigures extends Stroke {
+  /** The page's main-thread CPU time from before the key until its result frame. */
+  work: number;
+}
 
-const verdict = (value: number, target: number) =>
-  value <= target
-    ? `within target (${target} ms)`
-    : `MISSES target ${target} ms by ${(value - target).toFixed(0)} ms (${(value / target).toFixed(1)}x)`;
-
-interface RoundResult {
-  openMs: number;
-  longestTask: number;
-  worstFrame: number;
-  worstWork: number;
-  worstResult: number;
+/** Types the keys one at a time into the focused field; `expected[i]` is what key i must show. */
+async function typeAndMeasure(
+  page: Page,
+  pageCdp: CDPSession,
+  keys: string[],
+  expected: KeyExpectation[],
+): Promise<KeyFigures[]> {
+  await page.evaluate(WATCH_KEYS, expected);
+  const work: number[] = [];
+  for (const [i, key] of keys.entries()) {
+    // The page settles first: what the previous key left for later is not this key's.
+    await page.evaluate(
+      () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))),
+    );
+    const before = await mainThreadMs(pageCdp);
+    await page.keyboard.press(key);
+    await page.evaluate(
+      (n) => (window as unknown as { __keyDone: (n: number) => Promise<unknown> }).__keyDone(n),
+      i + 1,
+    );
+    work.push((await mainThreadMs(pageCdp)) - before);
+  }
+  const strokes = await page.evaluate(() => (window as unknown as { __keys: Stroke[] }).__keys);
+  return strokes.map((s, i) => ({ ...s, work: work[i]! }));
 }
 
 /**
- * One reader's first open of the channel in a fresh browser context (new device, empty caches),
- * then a search typed and erased; prints the round's figures.
+ * Scrolls through the whole timeline and answers how many distinct messages it showed decrypted:
+ * a timeline that draws only what is on screen is checked to hold every message.
  */
-async function measureRound(
-  round: number,
-  browser: Browser,
-  server: { url: string },
-  seeded: {
-    rest: Rest;
-    creator: SeededMember;
-    readerToken: string;
-    names: { workspace: string; channel: string };
-    channel: Channel;
-    secret: Uint8Array;
-    senderNames: string[];
-  },
-  profileDist: string | null,
-): Promise<RoundResult> {
-  const { rest, creator, names, channel } = seeded;
-  const context = await browser.newContext({ baseURL: server.url, viewport: { width: 1280, height: 800 } });
-  try {
-    // tsx keeps function names with a helper that the page lacks; the functions this file hands
-    // to the page may carry calls to it.
-    await context.addInitScript('window.__name = (f) => f;');
-    await context.addInitScript(LONG_TASK_RECORDER);
-    const page = await context.newPage();
-    await page.goto('/');
-    await page.evaluate((t) => localStorage.setItem('velmio.token', t), seeded.readerToken);
-    await page.reload();
-    await page
-      .locator('.pq-badge')
-      .filter({ hasText: /^🔒 End-to-End · / })
-      .waitFor({ timeout: 60_000 });
-    // The reader's new device gets its copy of the key, as after the creator re-shares it.
-    await shareEpochSecret(rest, creator, channel.id, channel.current_epoch, seeded.secret);
-    const sidebar = page.getByRole('navigation', { name: 'Navigation' });
-    await sidebar.getByRole('button').filter({ hasText: names.workspace }).click();
-    await sidebar
-      .getByRole('button')
-      .filter({ hasText: `# ${names.channel}` })
-      .waitFor();
+async function decryptedThroughout(page: Page): Promise<number> {
+  return page.evaluate(async () => {
+    const timeline = document.querySelector('.timeline')!;
+    const rowsOnScreen = (window as unknown as { __rowsOnScreen: (t: Element) => Element[] }).__rowsOnScreen;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const seen = new Set<string>();
+    timeline.scrollTop = 0;
+    for (;;) {
+      await frame();
+      for (const row of rowsOnScreen(timeline)) {
+        const text = row.querySelector('.msg-body')?.textContent ?? '';
+        if (text.startsWith('bench message ')) seen.add(text);
+      }
+      if (timeline.scrollTop + timeline.clientHeight >= timeline.scrollHeight - 1) break;
+      timeline.scrollTop += Math.floor(timeline.clientHeight * 0.8);
+    }
+    timeline.scrollTop = 0;
+    return seen.size;
+  });
+}
 
-    let cdp: CDPSession | null = null;
-    const profileLines: string[] = [];
-    const TRACE_CATEGORIES = ['devtools.timeline', 'v8.execute', 'disabled-by-default-devtools.timeline'];
-    const startProfiling = async () => {
+interface RoundFigures {
+  open: OpenFigures;
+  search: KeyFigures[];
+  searchLongFrames: LongFrames;
+  composer: KeyFigures[];
+  loop: LoopResult & { cpuMs: number };
+  pinnedOpen?: OpenFigures;
+}
+
+async function profiling(context: BrowserContext, page: Page, browser: Browser, profileDist: string | null) {
+  const lines: string[] = [];
+  let cdp: CDPSession | null = null;
+  const categories = ['devtools.timeline', 'v8.execute', 'disabled-by-default-devtools.timeline'];
+  return {
+    lines,
+    start: async () => {
       if (!profileDist) return;
       cdp ??= await context.newCDPSession(page);
       await cdp.send('Profiler.enable');
       await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
       await cdp.send('Profiler.start');
-      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-    };
-    const stopProfiling = async (phase: string) => {
+      await browser.startTracing(page, { categories });
+    },
+    stop: async (phase: string) => {
       if (!cdp) return;
       const { profile } = (await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile };
       const trace = await browser.stopTracing();
-      profileLines.push(
-        `  main thread while ${phase}:`,
-        ...mainThreadBreakdown(trace),
-        ...hotFunctions(profile, profileDist),
-      );
-    };
+      lines.push(`  while ${phase}:`, ...threadBreakdown(trace), ...hotFunctions(profile, profileDist));
+    },
+  };
+}
 
-    console.log(
-      `\nRound ${round}: ${MESSAGES} group messages from ${SENDERS} senders, counters up to ${MESSAGES / SENDERS - 1}`,
-    );
-    await startProfiling();
-    const open = await openChannelAndWait(page, names.channel);
-    await stopProfiling('opening');
-    const openTasks = await longTasksSince(page, open.clickAt, open.doneAt);
+/** One reader's first open of the channel, then the search typed and erased, then the composer. */
+async function chromiumRound(
+  browser: Browser,
+  browserCdp: CDPSession,
+  seeded: Seeded,
+  validate: boolean,
+  profileDist: string | null,
+): Promise<Omit<RoundFigures, 'loop' | 'pinnedOpen'> & { decrypted?: number }> {
+  const { context, page } = await readerPage(browser, seeded);
+  try {
+    const pageCdp = await context.newCDPSession(page);
+    await pageCdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const prof = await profiling(context, page, browser, profileDist);
+    await prof.start();
+    const open = await measureOpen(page, browserCdp, seeded);
+    await prof.stop('opening');
 
     await page.getByLabel('Search messages locally', { exact: true }).click();
-    await startProfiling();
+    await prof.start();
     const searchFrom = await page.evaluate(() => performance.now());
-    const keys = SEARCH_KEYS;
-    const strokes = await typeAndMeasure(
+    const search = await typeAndMeasure(
       page,
-      keys,
-      SEARCH_QUERIES.map((q) => matchingRows(q, seeded.senderNames)),
+      pageCdp,
+      SEARCH_KEYS,
+      SEARCH_QUERIES.map((q) => matchingTexts(q, seeded.senderNames)),
     );
     const searchUntil = await page.evaluate(() => performance.now());
-    await stopProfiling('searching');
-    const searchTasks = await longTasksSince(page, searchFrom, searchUntil);
+    await prof.stop('searching');
+    const searchLongFrames = await longFramesBetween(page, searchFrom, searchUntil);
+    if (prof.lines.length > 0) console.log(prof.lines.join('\n'));
 
-    const openMs = open.doneAt - open.clickAt;
-    const pick = (f: (s: Stroke) => number) => strokes.map(f);
-    const summary = (values: number[]) =>
-      `median ${percentile(values, 50).toFixed(1)} ms, p90 ${percentile(values, 90).toFixed(1)} ms, worst ${Math.max(...values).toFixed(1)} ms`;
-    console.log(
-      `  open, click to every message shown decrypted: ${openMs.toFixed(0)} ms — ${verdict(openMs, TARGET_OPEN_MS)}`,
+    const decrypted = validate ? await decryptedThroughout(page) : undefined;
+
+    await page.getByLabel('Message text', { exact: true }).click();
+    const composer = await typeAndMeasure(
+      page,
+      pageCdp,
+      SEARCH_KEYS,
+      SEARCH_KEYS.map(() => null),
     );
-    for (const r of open.requests) {
-      const what = r.path.replace(/^\/api\/v1\/channels\/[^/]+\//, '').replace(/^\/api\/v1\//, '');
-      console.log(
-        `    ${what} answered at +${(r.end - open.clickAt).toFixed(0)} ms (${(r.bytes / 1e6).toFixed(2)} MB)`,
-      );
-    }
-    console.log(`    first row on screen at +${(open.firstRowAt - open.clickAt).toFixed(0)} ms`);
-    const longestTask = Math.max(openTasks.longest, searchTasks.longest);
-    console.log(
-      `  longest main-thread task: ${longestTask.toFixed(0)} ms — ${verdict(longestTask, TARGET_LONG_TASK_MS)}` +
-        `\n    while opening: ${openTasks.count} long tasks, ${openTasks.total.toFixed(0)} ms in all, longest ${openTasks.longest.toFixed(0)} ms` +
-        `\n    while searching: ${searchTasks.count} long tasks, ${searchTasks.total.toFixed(0)} ms in all, longest ${searchTasks.longest.toFixed(0)} ms`,
-    );
-    const worstFrame = Math.max(...pick((k) => k.frame));
-    const worstWork = Math.max(...pick((k) => k.work));
-    console.log(
-      `  search keystroke (${strokes.length} keys typing and erasing "${SEARCH_QUERY}"):` +
-        `\n    key event to next frame: ${summary(pick((k) => k.frame))} — ${verdict(worstFrame, TARGET_KEYSTROKE_MS)}` +
-        `\n    main-thread work in it (handling + rendering that frame): ${summary(pick((k) => k.work))} — ${verdict(worstWork, TARGET_KEYSTROKE_MS)}` +
-        `\n    of which the key's handling: ${summary(pick((k) => k.handled))}` +
-        `\n    key event until the timeline shows exactly the matching rows: ${summary(pick((k) => k.result))}` +
-        `\n    per key (next frame / rows shown): ${keys.map((k, i) => `${k === 'Backspace' ? '⌫' : k === 'Space' ? '␣' : k} ${strokes[i]!.frame.toFixed(0)}/${strokes[i]!.result.toFixed(0)}`).join(', ')}`,
-    );
-    if (profileLines.length > 0) console.log(profileLines.join('\n'));
-    return { openMs, longestTask, worstFrame, worstWork, worstResult: Math.max(...pick((k) => k.result)) };
+    return { open, search, searchLongFrames, composer, decrypted };
   } finally {
     await context.close();
   }
 }
 
+/** Only the open, in a fresh context. */
+async function openOnly(browser: Browser, browserCdp: CDPSession, seeded: Seeded): Promise<OpenFigures> {
+  const { context, page } = await readerPage(browser, seeded);
+  try {
+    return await measureOpen(page, browserCdp, seeded);
+  } finally {
+    await context.close();
+  }
+}
+
+/** The anchor loop, bundled from anchorLoop.ts for the page. */
+async function anchorLoopScript(): Promise<string> {
+  const { build } = await import('vite');
+  const output = await build({
+    configFile: false,
+    root: webRoot,
+    logLevel: 'warn',
+    build: {
+      write: false,
+      minify: true,
+      lib: { entry: join(webRoot, 'bench/browser/anchorLoop.ts'), formats: ['iife'], name: 'velmioAnchorLoop' },
+    },
+  });
+  const result = Array.isArray(output) ? output[0] : output;
+  const chunk = (result as { output: Array<{ type: string; code?: string }> }).output.find((o) => o.type === 'chunk');
+  if (!chunk?.code) throw new Error('the anchor loop did not build');
+  return chunk.code;
+}
+
+/** The serial loop over the channel's records in a page of the same browser, with its CPU time. */
+async function measureLoop(
+  browser: Browser,
+  browserCdp: CDPSession,
+  seeded: Seeded,
+  script: string,
+): Promise<LoopResult & { cpuMs: number }> {
+  const context = await browser.newContext({ baseURL: seeded.server.url });
+  try {
+    const page = await context.newPage();
+    // A page of the server's origin without the client's script; evaluated code is not held to
+    // the page's content security policy.
+    await page.goto('/version.json');
+    await page.evaluate(script);
+    await page.evaluate(
+      async ({ channelId, token }) => {
+        const res = await fetch(`/api/v1/channels/${encodeURIComponent(channelId)}/messages`, {
+          headers: {
+            authorization: `Bearer ${token}`,
+            'x-velmio-client-id': 'bench-loop',
+            'x-velmio-client-version': '0.1.0',
+          },
+        });
+        (window as unknown as { __history: string }).__history = await res.text();
+      },
+      { channelId: seeded.channel.id, token: seeded.readerToken },
+    );
+    const input: Omit<LoopInput, 'historyText'> = {
+      secretB64: base64Encode(seeded.secret),
+      registeredKeys: Object.fromEntries(seeded.senders.map((s) => [s.deviceId, base64Encode(s.keys.sigPublicKey)])),
+    };
+    const cpuBefore = await browserCpuMs(browserCdp);
+    const result = await page.evaluate((rest) => {
+      const w = window as unknown as {
+        __history: string;
+        __anchorLoop: (input: LoopInput) => Promise<LoopResult>;
+      };
+      return w.__anchorLoop({ ...rest, historyText: w.__history });
+    }, input);
+    const cpuMs = (await browserCpuMs(browserCdp)) - cpuBefore;
+    if (result.opened !== MESSAGES) throw new Error(`the anchor loop opened ${result.opened} of ${MESSAGES} messages`);
+    return { ...result, cpuMs };
+  } finally {
+    await context.close();
+  }
+}
+
+/** Chromium under `taskset -c 0,1`, through a wrapper script in a temporary directory. */
+async function launchPinnedChromium(): Promise<{ browser: Browser; done: () => Promise<void> }> {
+  const dir = await mkdtemp(join(tmpdir(), 'velmio-bench-pinned-'));
+  const wrapper = join(dir, 'chromium');
+  await writeFile(wrapper, `#!/bin/sh\nexec taskset -c 0,1 '${CHROMIUM_PATH}' "$@"\n`, { mode: 0o755 });
+  const browser = await launchChromium({ executablePath: wrapper });
+  return {
+    browser,
+    done: async () => {
+      await browser.close();
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reporting
+
+const keyName = (k: string) => (k === 'Backspace' ? '⌫' : k === 'Space' ? '␣' : k);
+const fmt = (ms: number) => ms.toFixed(ms >= 100 ? 0 : 1);
+
+function printRound(dist: string, round: number, r: RoundFigures & { decrypted?: number }): void {
+  const o = r.open;
+  console.log(
+    `\nRound ${round}, ${dist}:` +
+      `\n  open ${fmt(o.openMs)} ms, first rows ${fmt(o.firstRowsMs)} ms, CPU ${fmt(o.cpuMs)} ms, ` +
+      `${o.longFrames.count} long animation frames (longest ${fmt(o.longFrames.longest)} ms)` +
+      (o.requests.length ? `\n    ${o.requests.join('\n    ')}` : '') +
+      `\n  anchor loop ${fmt(r.loop.ms)} ms, CPU ${fmt(r.loop.cpuMs)} ms` +
+      (r.loop.platformVerify ? '' : ' (the platform did not verify ML-DSA here: the script did)') +
+      (r.pinnedOpen
+        ? `\n  on 2 CPUs: open ${fmt(r.pinnedOpen.openMs)} ms, first rows ${fmt(r.pinnedOpen.firstRowsMs)} ms, ` +
+          `CPU ${fmt(r.pinnedOpen.cpuMs)} ms, ${r.pinnedOpen.longFrames.count} long animation frames`
+        : '') +
+      (r.decrypted === undefined
+        ? ''
+        : `\n  scrolled through: ${r.decrypted} of ${MESSAGES} messages shown decrypted`) +
+      `\n  search, per key (result frame / main-thread work, ms): ` +
+      SEARCH_KEYS.map((k, i) => `${keyName(k)} ${fmt(r.search[i]!.result)}/${fmt(r.search[i]!.work)}`).join(', ') +
+      `\n  composer, per key (frame / main-thread work, ms): ` +
+      SEARCH_KEYS.map((k, i) => `${keyName(k)} ${fmt(r.composer[i]!.result)}/${fmt(r.composer[i]!.work)}`).join(', '),
+  );
+}
+
+/** The medians of the rounds as figures, each against its anchor. */
+function summaryFigures(rounds: RoundFigures[]): Figure[] {
+  const m = (f: (r: RoundFigures) => number) => median(rounds.map(f));
+  const worst = (keys: KeyFigures[], f: (k: KeyFigures) => number) => Math.max(...keys.map(f));
+  const p90 = (keys: KeyFigures[], f: (k: KeyFigures) => number) => percentile(keys.map(f), 90);
+  const loop = { name: 'serial loop, platform verify', value: m((r) => r.loop.ms) };
+  const composerWorst = {
+    name: 'same keys in the composer, worst',
+    value: m((r) => worst(r.composer, (k) => k.result)),
+  };
+  const figures: Figure[] = [
+    {
+      name: 'open: click → finished timeline painted',
+      value: m((r) => r.open.openMs),
+      unit: 'ms',
+      anchor: loop,
+      goal: { maxRatio: GOALS.openRatio },
+    },
+    {
+      name: 'open: first rows painted, all decrypted',
+      value: m((r) => r.open.firstRowsMs),
+      unit: 'ms',
+      anchor: loop,
+      goal: { maxRatio: GOALS.firstRowsRatio },
+    },
+    {
+      name: 'open: CPU time, all browser processes',
+      value: m((r) => r.open.cpuMs),
+      unit: 'ms',
+      anchor: { name: 'serial loop, CPU time', value: m((r) => r.loop.cpuMs) },
+      goal: { maxRatio: GOALS.cpuRatio },
+    },
+    {
+      name: 'open: long animation frames (> 50 ms)',
+      value: m((r) => r.open.longFrames.count),
+      unit: 'count',
+      goal: { atMost: GOALS.longFrames },
+    },
+    { name: 'open: longest animation frame', value: m((r) => r.open.longFrames.longest), unit: 'ms' },
+  ];
+  if (rounds.every((r) => r.pinnedOpen)) {
+    figures.push(
+      {
+        name: 'open on 2 CPUs (taskset -c 0,1)',
+        value: m((r) => r.pinnedOpen!.openMs),
+        unit: 'ms',
+        anchor: loop,
+        goal: { maxRatio: GOALS.pinnedOpenRatio },
+      },
+      { name: 'open on 2 CPUs: first rows', value: m((r) => r.pinnedOpen!.firstRowsMs), unit: 'ms', anchor: loop },
+      {
+        name: 'open on 2 CPUs: long animation frames',
+        value: m((r) => r.pinnedOpen!.longFrames.count),
+        unit: 'count',
+        goal: { atMost: GOALS.longFrames },
+      },
+    );
+  }
+  figures.push(
+    {
+      name: 'search: key → filtered rows painted, worst',
+      value: m((r) => worst(r.search, (k) => k.result)),
+      unit: 'ms',
+      anchor: composerWorst,
+      goal: { atMost: GOALS.searchResultMs },
+    },
+    {
+      name: 'search: same, p90 of the keys',
+      value: m((r) => p90(r.search, (k) => k.result)),
+      unit: 'ms',
+      anchor: { name: 'same keys in the composer, p90', value: m((r) => p90(r.composer, (k) => k.result)) },
+    },
+    {
+      name: 'search: main-thread work to that frame, worst',
+      value: m((r) => worst(r.search, (k) => k.work)),
+      unit: 'ms',
+      anchor: { name: 'same keys in the composer, worst', value: m((r) => worst(r.composer, (k) => k.work)) },
+      goal: { atMost: GOALS.searchWorkMs },
+    },
+    {
+      name: 'search: long animation frames (> 50 ms)',
+      value: m((r) => r.searchLongFrames.count),
+      unit: 'count',
+      goal: { atMost: GOALS.longFrames },
+    },
+  );
+  return figures;
+}
+
 async function main() {
   const started = performance.now();
-  let webDist = WEB_DIST;
+  const dists = DISTS.length > 0 ? DISTS : [WEB_DIST];
   let tempDist: string | null = null;
   if (PROFILE) {
-    tempDist = webDist = await unminifiedBuild();
+    tempDist = await unminifiedBuild();
+    dists.splice(0, dists.length, tempDist);
     step('unminified build for profiling (its figures run slower than the plain ones)', started);
-  } else if (!existsSync(join(WEB_DIST, 'index.html'))) {
-    throw new Error(`no web build in ${WEB_DIST}: run "npx vite build" in web/ first`);
   }
+  for (const dist of dists) {
+    if (!existsSync(join(dist, 'index.html')))
+      throw new Error(`no web build in ${dist}: run "npx vite build" in web/ first`);
+  }
+  console.log(`Load average at the start: ${loadAverage()}`);
 
-  const server = await startServerProcess(webDist);
   const browser = await launchChromium();
+  const browserCdp = await browser.newBrowserCDPSession();
+  const pinned = PINNED ? await launchPinnedChromium() : null;
+  const pinnedCdp = pinned ? await pinned.browser.newBrowserCDPSession() : null;
+  const seeded: Seeded[] = [];
   try {
-    const rest = restClient(server.url);
-    const stamp = Date.now().toString(36);
-    const senders = await Promise.all(
-      Array.from({ length: SENDERS }, (_, i) => seedMember(rest, `sender${i + 1}.${stamp}@velmio.test`, senderName(i))),
-    );
-    const readerEmail = `reader.${stamp}@velmio.test`;
-    const reader = await rest<{ token: string }>('POST', '/auth/register', {
-      email: readerEmail,
-      display_name: 'Reader',
-      password: 'bench reader password',
-    });
-    const names = { workspace: `bench-${stamp}`, channel: `busy-${stamp}` };
-    const [creator, ...others] = senders;
-    const { channel } = await seedChannel(rest, creator!, names, [...others.map((s) => s.user.email), readerEmail]);
-    const { secret } = await shareEpochSecret(rest, creator!, channel.id, channel.current_epoch);
-    step(`${SENDERS} sender devices and a reader registered, channel made, key shared`, started);
+    const loopScript = await anchorLoopScript();
+    for (const dist of dists) seeded.push(await seedBusyChannel(dist, started));
 
-    const senderNames = senders.map((s) => s.user.display_name);
-    const chains = senders.map((s) => new SenderChain(s, channel.id, channel.current_epoch, secret));
-    // Sealed and posted one by one: a long stretch of signing would block this process's event
-    // loop, and with it the in-process server's connection handling.
-    let highestCounter = 0;
-    for (let i = 0; i < MESSAGES; i++) {
-      const message = await chains[i % SENDERS]!.post(rest, messageText(i, senderNames));
-      highestCounter = Math.max(highestCounter, message.counter);
-    }
-    step(`${MESSAGES} messages sealed, signed and posted (highest counter ${highestCounter})`, started);
-
-    const seeded = { rest, creator: creator!, readerToken: reader.token, names, channel, secret, senderNames };
-    const results: RoundResult[] = [];
+    const results = seeded.map(() => [] as RoundFigures[]);
     for (let round = 1; round <= ROUNDS; round++) {
-      results.push(await measureRound(round, browser, server, seeded, tempDist));
+      for (const [i, s] of seeded.entries()) {
+        const r = await chromiumRound(browser, browserCdp, s, round === 1, tempDist);
+        const loop = await measureLoop(browser, browserCdp, s, loopScript);
+        const pinnedOpen = pinned ? await openOnly(pinned.browser, pinnedCdp!, s) : undefined;
+        const figures = { ...r, loop, pinnedOpen };
+        printRound(s.dist, round, figures);
+        if (r.decrypted !== undefined && r.decrypted !== MESSAGES) {
+          throw new Error(
+            `${s.dist}: scrolling through the timeline showed ${r.decrypted} of ${MESSAGES} messages decrypted`,
+          );
+        }
+        results[i]!.push(figures);
+      }
     }
-    if (results.length > 1) {
-      const median = (values: number[]) => percentile(values, 50);
-      const open = median(results.map((r) => r.openMs));
-      const task = median(results.map((r) => r.longestTask));
-      const frame = median(results.map((r) => r.worstFrame));
-      const work = median(results.map((r) => r.worstWork));
-      const result = median(results.map((r) => r.worstResult));
-      console.log(`\nMedian of ${results.length} rounds:`);
-      console.log(`  open ${open.toFixed(0)} ms — ${verdict(open, TARGET_OPEN_MS)}`);
-      console.log(`  longest main-thread task ${task.toFixed(0)} ms — ${verdict(task, TARGET_LONG_TASK_MS)}`);
-      console.log(
-        `  worst search keystroke, to next frame ${frame.toFixed(1)} ms — ${verdict(frame, TARGET_KEYSTROKE_MS)}`,
+    const load = loadAverage();
+    for (const [i, s] of seeded.entries()) {
+      printFigures(
+        `Busy channel in Chromium, ${s.dist}: medians of ${ROUNDS} rounds (load average ${load})`,
+        summaryFigures(results[i]!),
       );
-      console.log(
-        `  worst search keystroke, main-thread work ${work.toFixed(1)} ms — ${verdict(work, TARGET_KEYSTROKE_MS)}`,
-      );
-      console.log(`  worst search keystroke, until the matching rows are shown ${result.toFixed(1)} ms`);
     }
-    if (!PROFILE) {
-      const median = (values: number[]) => percentile(values, 50);
+    if (seeded.length > 1) {
+      const all = results.map(summaryFigures);
+      console.log(`\nSide by side (${dists.join(' | ')}):`);
+      for (const [j, f] of all[0]!.entries()) {
+        const values = all.map((figs) => figs[j]!);
+        const ratios = values.map((v) => (v.anchor ? ` (${(v.value / v.anchor.value).toFixed(2)}×)` : ''));
+        console.log(
+          `  ${f.name.padEnd(48)} ${values.map((v, k) => `${fmt(v.value).padStart(8)}${ratios[k]}`.padEnd(20)).join(' ')}`,
+        );
+      }
+    }
+    if (WINDOW) {
+      const s = seeded[0]!;
+      const chromium = results[0]!;
+      const m = (f: (r: RoundFigures) => number) => median(chromium.map(f));
       await windowBesideChromium(
-        server.url,
+        s.server.url,
         ROUNDS,
         {
-          readerToken: reader.token,
-          names,
-          messages: MESSAGES,
+          readerToken: s.readerToken,
+          names: s.names,
+          open: openExpectation(s),
           deviceRegistered: async () => {
-            await shareEpochSecret(rest, creator!, channel.id, channel.current_epoch, secret);
+            await shareEpochSecret(s.rest, s.creator, s.channel.id, s.channel.current_epoch, s.secret);
           },
-          watchOpen: WATCH_OPEN,
-          watchKeys: WATCH_KEYS,
           keys: SEARCH_KEYS,
-          expectedRows: SEARCH_QUERIES.map((q) => matchingRows(q, senderNames)),
+          expected: SEARCH_QUERIES.map((q) => matchingTexts(q, s.senderNames)),
         },
         {
-          openMs: median(results.map((r) => r.openMs)),
-          longestTask: median(results.map((r) => r.longestTask)),
-          worstFrame: median(results.map((r) => r.worstFrame)),
-          worstWork: median(results.map((r) => r.worstWork)),
-          worstResult: median(results.map((r) => r.worstResult)),
+          openMs: m((r) => r.open.openMs),
+          firstRowsMs: m((r) => r.open.firstRowsMs),
+          longestFrame: m((r) => r.open.longFrames.longest),
+          worstResult: m((r) => Math.max(...r.search.map((k) => k.result))),
+          worstWork: m((r) => Math.max(...r.search.map((k) => k.pageWork))),
         },
       );
     }
   } finally {
     await browser.close();
-    server.close();
+    await pinned?.done();
+    for (const s of seeded) s.server.close();
     if (tempDist) await rm(tempDist, { recursive: true, force: true });
   }
 }

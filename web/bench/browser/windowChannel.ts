@@ -3,50 +3,50 @@
 // figures from one run stand side by side.
 import { launchDesktopWindows, type DesktopWindow, type DesktopWindows } from '../../testing/desktopWindow';
 import { Keys } from '../../testing/webdriver';
+import {
+  SCREEN_ROWS,
+  WATCH_KEYS,
+  WATCH_OPEN,
+  type KeyExpectation,
+  type OpenExpectation,
+  type OpenState,
+  type Stroke,
+} from './channelProbes';
+import { median } from './figures';
 
-/** What the window's round measured; the stall is null where the engine reports no long tasks. */
+/** What the window's round measured; long frames are null where the engine does not report them. */
 export interface WindowFigures {
   openMs: number;
-  firstRowMs: number;
-  longestStall: number | null;
-  worstFrame: number;
-  worstWork: number;
+  firstRowsMs: number;
+  longestFrame: number | null;
   worstResult: number;
-}
-
-interface Stroke {
-  handled: number;
-  frame: number;
-  work: number;
-  result: number;
+  worstWork: number;
 }
 
 export interface WindowRound {
   readerToken: string;
   names: { workspace: string; channel: string };
-  messages: number;
+  /** What the finished open shows. */
+  open: OpenExpectation;
   /** Called once the reader's new device in the window is registered, to share the key with it. */
   deviceRegistered: () => Promise<void>;
-  /** The page probes of the Chromium rounds: the open watch and the keystroke watch. */
-  watchOpen: (expected: number) => void;
-  watchKeys: (expected: number[]) => void;
   /** Keys as the Chromium rounds name them ("Space", "Backspace" or a character). */
   keys: string[];
-  /** How many rows match after each key. */
-  expectedRows: number[];
+  /** What each key's result frame shows. */
+  expected: KeyExpectation[];
 }
 
 // tsx keeps function names with a helper that the page lacks; the probes may carry calls to it.
 const run = <A>(win: DesktopWindow, probe: (arg: A) => void, arg: A) =>
   win.session.execute(`window.__name = window.__name || ((f) => f); (${probe.toString()})(arguments[0]);`, arg);
 
-// Records long tasks from now on, where the engine reports them; answers whether it does.
-const RECORD_LONG_TASKS = `
-window.__longTasks = [];
-if (!PerformanceObserver.supportedEntryTypes.includes('longtask')) return false;
+// Records long animation frames from now on, where the engine reports them; answers whether it does.
+const RECORD_LONG_FRAMES = `
+window.__longFrames = [];
+if (!PerformanceObserver.supportedEntryTypes.includes('long-animation-frame')) return false;
 new PerformanceObserver((list) => {
-  for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
-}).observe({ type: 'longtask', buffered: true });
+  for (const e of list.getEntries()) window.__longFrames.push({ start: e.startTime, duration: e.duration });
+}).observe({ type: 'long-animation-frame', buffered: true });
 return true;`;
 
 async function pollPage<T>(
@@ -80,11 +80,12 @@ export async function measureWindowRound(windows: DesktopWindows, round: WindowR
     await round.deviceRegistered();
     await win.click({ role: 'button', within: 'nav.sidebar', hasText: round.names.workspace });
     await win.waitFor({ role: 'button', within: 'nav.sidebar', hasText: `# ${round.names.channel}` });
-    const reportsStalls = await win.session.execute<boolean>(RECORD_LONG_TASKS);
+    const reportsFrames = await win.session.execute<boolean>(RECORD_LONG_FRAMES);
 
-    await run(win, round.watchOpen, round.messages);
+    await run(win, SCREEN_ROWS, undefined);
+    await run(win, WATCH_OPEN, round.open);
     await win.click({ role: 'button', within: 'nav.sidebar', hasText: `# ${round.names.channel}` });
-    const open = await pollPage<{ clickAt: number; firstRowAt: number; doneAt?: number }>(
+    const open = await pollPage<OpenState>(
       win,
       'return window.__open;',
       (state) => state.doneAt !== undefined,
@@ -93,22 +94,21 @@ export async function measureWindowRound(windows: DesktopWindows, round: WindowR
     );
 
     await win.click({ label: 'Search messages locally' });
-    await run(win, round.watchKeys, round.expectedRows);
+    await run(win, WATCH_KEYS, round.expected);
     for (const [i, key] of round.keys.entries()) {
       await win.session.pressKeys([webDriverKey(key)]);
       await pollPage<number>(win, 'return window.__keys.length;', (n) => n > i, 60_000, 5);
     }
     const strokes = await win.session.execute<Stroke[]>('return window.__keys;');
-    const stalls = await win.session.execute<Array<{ duration: number }>>('return window.__longTasks;');
+    const frames = await win.session.execute<Array<{ duration: number }>>('return window.__longFrames;');
 
     const worst = (f: (s: Stroke) => number) => Math.max(...strokes.map(f));
     return {
-      openMs: open.doneAt! - open.clickAt,
-      firstRowMs: open.firstRowAt - open.clickAt,
-      longestStall: reportsStalls ? stalls.reduce((m, t) => Math.max(m, t.duration), 0) : null,
-      worstFrame: worst((s) => s.frame),
-      worstWork: worst((s) => s.work),
+      openMs: open.doneAt! - open.clickAt!,
+      firstRowsMs: open.firstRowsAt! - open.clickAt!,
+      longestFrame: reportsFrames ? frames.reduce((m, t) => Math.max(m, t.duration), 0) : null,
       worstResult: worst((s) => s.result),
+      worstWork: worst((s) => s.pageWork),
     };
   } finally {
     await win.close();
@@ -118,13 +118,12 @@ export async function measureWindowRound(windows: DesktopWindows, round: WindowR
 /** The Chromium figures the window's stand beside: medians of the same run's rounds. */
 export interface ChromiumFigures {
   openMs: number;
-  longestTask: number;
-  worstFrame: number;
-  worstWork: number;
+  firstRowsMs: number;
+  longestFrame: number;
   worstResult: number;
+  /** As the page sees it (its handling and each frame's rendering), as in the window. */
+  worstWork: number;
 }
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 
 /**
  * Opens the channel in the desktop window `rounds` times (a new program each time) and prints the
@@ -149,9 +148,8 @@ export async function windowBesideChromium(
       const f = await measureWindowRound(windows, round);
       figures.push(f);
       console.log(
-        `\nWindow round ${i}: open ${f.openMs.toFixed(0)} ms (first row at +${f.firstRowMs.toFixed(0)} ms), ` +
-          `worst keystroke to next frame ${f.worstFrame.toFixed(1)} ms, main-thread work ${f.worstWork.toFixed(1)} ms, ` +
-          `rows shown ${f.worstResult.toFixed(1)} ms`,
+        `\nWindow round ${i}: open ${f.openMs.toFixed(0)} ms (first rows at +${f.firstRowsMs.toFixed(0)} ms), ` +
+          `worst search key to its rows ${f.worstResult.toFixed(1)} ms, page work ${f.worstWork.toFixed(1)} ms`,
       );
     }
   } finally {
@@ -165,39 +163,39 @@ export async function windowBesideChromium(
         : `${windowMs.toFixed(digits).padStart(9)} ms   ${(windowMs / chromiumMs).toFixed(1)}x`;
     console.log(`  ${what.padEnd(56)} ${chromiumMs.toFixed(digits).padStart(9)} ms   ${right}`);
   };
-  const stalls = figures.map((f) => f.longestStall);
+  const frames = figures.map((f) => f.longestFrame);
   console.log(
     `\nChromium beside the desktop window (WebKitGTK), medians of ${rounds} rounds each, same server and channel:`,
   );
   console.log(`  ${''.padEnd(56)} ${'Chromium'.padStart(12)}   ${'window'.padStart(12)}   window/Chromium`);
   line(
-    'open, click to every message shown decrypted',
+    'open, click to the finished timeline painted',
     chromium.openMs,
     pick((f) => f.openMs),
     0,
   );
   line(
-    'worst search keystroke, key event to next frame',
-    chromium.worstFrame,
-    pick((f) => f.worstFrame),
-    1,
+    'open, first rows painted, all decrypted',
+    chromium.firstRowsMs,
+    pick((f) => f.firstRowsMs),
+    0,
   );
   line(
-    'worst search keystroke, main-thread work',
-    chromium.worstWork,
-    pick((f) => f.worstWork),
-    1,
-  );
-  line(
-    'worst search keystroke, until the matching rows show',
+    'worst search key, to the filtered rows painted',
     chromium.worstResult,
     pick((f) => f.worstResult),
     1,
   );
   line(
-    'longest main-thread task (long tasks the engine reports)',
-    chromium.longestTask,
-    stalls.some((s) => s === null) ? null : median(stalls as number[]),
+    'worst search key, page work (handling + frames)',
+    chromium.worstWork,
+    pick((f) => f.worstWork),
+    1,
+  );
+  line(
+    'longest animation frame while opening and searching',
+    chromium.longestFrame,
+    frames.some((s) => s === null) ? null : median(frames as number[]),
     0,
   );
 }
