@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "context/app_context.h"
+#include "framework/asset_protocol.h"
 #include "framework/command_router.h"
 #include "framework/plugin.h"
 #include "framework/plugin_registry.h"
@@ -40,7 +41,7 @@ struct Bridge {
       plugins.add(std::make_unique<EchoPlugin>(name));
     }
     velmio::LocalContentRule local;
-    local.scheme = "velmio";
+    local.scheme = std::string(skiff::kAssetScheme);
     local.host = "localhost";
     router = std::make_unique<skiff::CommandRouter>(context.access_authority, lock, plugins,
                                                     std::move(local));

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "framework/bridge_limits.h"
 #include "framework/plugin.h"
 
 namespace skiff {
@@ -82,6 +83,12 @@ void CommandRouter::dispatch(CommandRequest request, const Caller& caller, Windo
 
 void CommandRouter::handle(std::string_view request_text, const Caller& caller, Window* window,
                            std::function<void(std::string)> send_reply) const {
+  // Any page may send anything: a text too large or nested too deeply is refused unread, since
+  // parsing, copying and printing it could cost the main thread seconds or the stack its depth.
+  if (auto within_limits = check_bridge_message(request_text); !within_limits) {
+    send_reply(reply_text(nullptr, within_limits.error()));
+    return;
+  }
   auto request = parse_command_request(request_text);
   if (!request) {
     // Without a request there is no id worth echoing beyond what the text carries.

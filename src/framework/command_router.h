@@ -47,8 +47,9 @@ class CommandRouter {
   void dispatch(CommandRequest request, const Caller& caller, Window* window,
                 Responder responder) const;
 
-  // A whole bridge call: parses the request text and dispatches it; `send_reply` gets the reply
-  // text (from any thread, once).
+  // A whole bridge call: checks the request text's size and depth (check_bridge_message; a
+  // refusal's reply has a null id, the text being unread), parses it and dispatches it;
+  // `send_reply` gets the reply text (from any thread, once).
   void handle(std::string_view request_text, const Caller& caller, Window* window,
               std::function<void(std::string)> send_reply) const;
 

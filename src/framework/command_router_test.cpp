@@ -12,6 +12,7 @@
 
 #include "context/app_context.h"
 #include "framework/app_core.h"
+#include "framework/bridge_limits.h"
 #include "framework/core/app_module.h"
 
 namespace skiff {
@@ -176,14 +177,23 @@ TEST_F(CommandRouterTest, MalformedRequestsAreAnsweredWithAnError) {
       {R"({"id": 3})", 3},
       {R"({"id": 4, "cmd": 5})", 4},
       {R"({"id": 5, "cmd": "plugin:app|name", "args": [1]})", 5},
+      // Refused unread, so their ids are unknown; the deep one would overflow the stack when
+      // its id is copied.
+      {R"({"id": )" + std::string(60000, '[') + std::string(60000, ']') +
+           R"(, "cmd": "plugin:dialog|message", "args": {"message": "deep"}})",
+       nullptr},
+      {R"({"id": 6, "cmd": "plugin:dialog|message", "args": {"message": ")" +
+           std::string(kMaxBridgeMessageBytes, 'x') + R"("}})",
+       nullptr},
   };
   for (const auto& [request, id] : cases) {
     const auto reply = call(*router_, request);
-    EXPECT_EQ(reply["id"], id) << request;
-    EXPECT_EQ(reply["ok"], false) << request;
+    EXPECT_EQ(reply["id"], id) << request.substr(0, 80);
+    EXPECT_EQ(reply["ok"], false) << request.substr(0, 80);
     EXPECT_TRUE(reply["error"].get<std::string>().starts_with("invalid command request"))
-        << request;
+        << request.substr(0, 80);
   }
+  EXPECT_EQ(static_cast<FakeDialog*>(core_->plugins.find("dialog"))->last_args, nullptr);
 }
 
 }  // namespace

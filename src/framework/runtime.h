@@ -20,8 +20,8 @@ namespace skiff {
 // WebView2 backend implements the same on Windows. Nothing of it is used off the main thread.
 
 // One window to make: its definition from the configuration and what the framework decides on
-// top of it. Window behaviour that the framework adds later (a policy for downloads, say) joins
-// here, so that every backend is told the same.
+// top of it. Window behaviour that the framework adds later joins here, so that every backend is
+// told the same.
 struct WindowSpec {
   velmio::WindowDefinition definition;
   std::string address;  // the page the web view loads, already resolved
@@ -46,6 +46,8 @@ struct RuntimeSettings {
   std::function<Window*()> automation_window;
 };
 
+// Every backend saves the downloads that its pages start in the user's downloads folder, under
+// the name choose_download_path gives (framework/download_name.h), never over an existing file.
 class Runtime {
  public:
   virtual ~Runtime() = default;

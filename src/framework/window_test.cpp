@@ -7,7 +7,10 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +21,7 @@
 #include "assets/serve_asset.h"
 #include "context/app_context.h"
 #include "framework/app.h"
+#include "framework/bridge_limits.h"
 #include "framework/builder.h"
 #include "framework/gtk/web_window.h"
 #include "plugins/dialog/dialog_plugin.h"
@@ -216,6 +220,114 @@ TEST(Window, PageCannotReachTheHostHandlerDirectly) {
                                 "window.webkit.messageHandlers.skiff);");
   ASSERT_TRUE(reachable.has_value()) << reachable.error().message;
   EXPECT_EQ(*reachable, false);
+}
+
+// Page script of any origin can post to the bridge past invoke(): a request too large or nested
+// too deeply is answered with an error, unread, and the window goes on serving calls.
+TEST(Window, BridgeRefusesOversizedAndDeeplyNestedRequestsAndLivesOn) {
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  // Posts the request that `make_request` builds and answers the bridge's reply text.
+  auto post = [&](const std::string& make_request) {
+    auto reply = harness.eval(
+        *window,
+        "const request = " + make_request +
+            ";\n"
+            "return await new Promise((resolve) => {\n"
+            "  window.addEventListener('__skiff_reply', (event) => resolve(event.detail),"
+            " { once: true });\n"
+            "  window.dispatchEvent(new CustomEvent('__skiff_invoke', { detail: request }));\n"
+            "});");
+    EXPECT_TRUE(reply.has_value()) << (reply.has_value() ? "" : reply.error().message);
+    return reply.has_value() && reply->is_string()
+               ? nlohmann::json::parse(reply->get<std::string>())
+               : nlohmann::json();
+  };
+
+  const auto deep =
+      post(R"JS('{"id":' + '['.repeat(60000) + ']'.repeat(60000) + ',"cmd":"plugin:app|name"}')JS");
+  EXPECT_EQ(deep,
+            (nlohmann::json{{"id", nullptr},
+                            {"ok", false},
+                            {"error", "invalid command request: nested deeper than 64 levels"}}));
+
+  const auto large =
+      post("JSON.stringify({ id: 1, cmd: 'plugin:app|name', args: { text: 'x'.repeat(" +
+           std::to_string(kMaxBridgeMessageBytes) + ") } })");
+  EXPECT_EQ(large,
+            (nlohmann::json{{"id", nullptr},
+                            {"ok", false},
+                            {"error", "invalid command request: larger than " +
+                                          std::to_string(kMaxBridgeMessageBytes) + " bytes"}}));
+
+  EXPECT_EQ(harness.invoke(*window, "plugin:app|name"), "Velmio");
+}
+
+// The files of a folder by name, with their contents.
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!entry.is_regular_file()) {
+      files[entry.path().filename().string()] = "(not a file)";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// Points the user's folders at the test's own home: the downloads folder that `user_dirs` names
+// (the desktop's XDG setting), in a home that holds nothing yet.
+std::filesystem::path fresh_test_home(const std::string& user_dirs) {
+  const std::filesystem::path home = SKIFF_WINDOW_TEST_HOME;
+  EXPECT_EQ(std::filesystem::path(g_get_home_dir()), home) << "run the window tests with ctest";
+  EXPECT_EQ(std::filesystem::path(g_get_user_config_dir()), home.parent_path() / "config");
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(g_get_user_config_dir());
+  std::ofstream(std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs") << user_dirs;
+  g_reload_user_special_dirs_cache();
+  return home;
+}
+
+// Saves `text` as the web client saves a file: a link to a blob, named by the sender.
+std::string save_from_page(const std::string& name, const std::string& text) {
+  return "{\nconst link = document.createElement('a');\n"
+         "link.href = URL.createObjectURL(new Blob([" +
+         nlohmann::json(text).dump() + "]));\nlink.download = " + nlohmann::json(name).dump() +
+         ";\ndocument.body.append(link);\nlink.click();\nlink.remove();\n}";
+}
+
+// A download's name is the sender's choice: it lands in the downloads folder (created when
+// missing) under a safe name, beside earlier files rather than over them, and nowhere else.
+TEST(Window, DownloadsLandInTheDownloadsFolderUnderASafeNameAndReplaceNothing) {
+  const auto home = fresh_test_home("XDG_DOWNLOAD_DIR=\"$HOME/Incoming files\"\n");
+  const auto folder = home / "Incoming files";
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  // Its folder part, the leading dot and the control characters go; the name is shortened before
+  // its extension.
+  const std::string hostile = "../." + std::string(300, 'x') + "\x01\x7f.txt ";
+  const std::string safe = std::string(196, 'x');
+
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, text] :
+       {std::pair{safe + ".txt", "first"}, std::pair{safe + " (1).txt", "second"},
+        std::pair{safe + " (2).txt", "third"}}) {
+    ASSERT_TRUE(harness.eval(*window, save_from_page(hostile, text)).has_value());
+    expected[name] = text;
+    EXPECT_TRUE(harness.app().run_until([&] { return files_in(folder) == expected; }))
+        << ::testing::PrintToString(files_in(folder));
+  }
+  // Nothing else of the home was written.
+  std::set<std::string> in_home;
+  for (const auto& entry : std::filesystem::directory_iterator(home))
+    in_home.insert(entry.path().filename().string());
+  EXPECT_EQ(in_home, std::set<std::string>{"Incoming files"});
 }
 
 TEST(Window, AlertReturnsAtOnceAndOpensANativeMessageBox) {

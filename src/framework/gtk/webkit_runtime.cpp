@@ -1,5 +1,5 @@
 // The GTK 3 and WebKitGTK 4.1 runtime: GLib's default main loop, one WebKit web context per
-// storage, and the asset protocol registered in each.
+// storage, and the asset protocol and the download policy in each.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "framework/gtk/asset_protocol.h"
+#include "framework/gtk/downloads.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/web_window.h"
 #include "framework/runtime.h"
@@ -85,6 +86,7 @@ class WebKitRuntime final : public Runtime {
           webkit_web_context_new_with_website_data_manager(manager.get()));
     }
     register_asset_protocol(context.get(), settings_.asset_handler);
+    downloads_.apply(context.get());
     // Only one web context of a process can accept automation: the first window's.
     if (settings_.automation && !automation_context_) {
       automation_context_ = true;
@@ -96,6 +98,7 @@ class WebKitRuntime final : public Runtime {
   }
 
   RuntimeSettings settings_;
+  DownloadPolicy downloads_;
   bool automation_context_ = false;  // whether a web context accepts automation sessions yet
   std::map<std::string, GObjectPtr<WebKitWebContext>, std::less<>> contexts_;
 };
