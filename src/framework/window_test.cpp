@@ -228,39 +228,37 @@ TEST(Window, BridgeRefusesOversizedAndDeeplyNestedRequestsAndLivesOn) {
   Harness harness;
   Window* window = harness.loaded_main();
   ASSERT_NE(window, nullptr);
-  // Posts the request that `make_request` builds and answers the bridge's reply text.
+  const std::string too_large =
+      "invalid command request: larger than " + std::to_string(kMaxBridgeMessageBytes) + " bytes";
+
+  // Posts the request that `make_request` builds; answers the reply's `ok` and `error`.
   auto post = [&](const std::string& make_request) {
     auto reply = harness.eval(
         *window,
         "const request = " + make_request +
             ";\n"
             "return await new Promise((resolve) => {\n"
-            "  window.addEventListener('__skiff_reply', (event) => resolve(event.detail),"
-            " { once: true });\n"
+            "  window.addEventListener('__skiff_reply', (event) => {\n"
+            "    const { ok, error } = JSON.parse(event.detail);\n"
+            "    resolve({ ok, error });\n"
+            "  }, { once: true });\n"
             "  window.dispatchEvent(new CustomEvent('__skiff_invoke', { detail: request }));\n"
             "});");
     EXPECT_TRUE(reply.has_value()) << (reply.has_value() ? "" : reply.error().message);
-    return reply.has_value() && reply->is_string()
-               ? nlohmann::json::parse(reply->get<std::string>())
-               : nlohmann::json();
+    return reply.has_value() ? *reply : nlohmann::json();
   };
+  EXPECT_EQ(
+      post(R"JS('{"id":' + '['.repeat(60000) + ']'.repeat(60000) + ',"cmd":"plugin:app|name"}')JS"),
+      (nlohmann::json{{"ok", false},
+                      {"error", "invalid command request: nested deeper than 64 levels"}}));
+  EXPECT_EQ(post("JSON.stringify({ id: 1, cmd: 'plugin:app|name', args: { text: 'x'.repeat(" +
+                 std::to_string(kMaxBridgeMessageBytes) + ") } })"),
+            (nlohmann::json{{"ok", false}, {"error", too_large}}));
 
-  const auto deep =
-      post(R"JS('{"id":' + '['.repeat(60000) + ']'.repeat(60000) + ',"cmd":"plugin:app|name"}')JS");
-  EXPECT_EQ(deep,
-            (nlohmann::json{{"id", nullptr},
-                            {"ok", false},
-                            {"error", "invalid command request: nested deeper than 64 levels"}}));
-
-  const auto large =
-      post("JSON.stringify({ id: 1, cmd: 'plugin:app|name', args: { text: 'x'.repeat(" +
-           std::to_string(kMaxBridgeMessageBytes) + ") } })");
-  EXPECT_EQ(large,
-            (nlohmann::json{{"id", nullptr},
-                            {"ok", false},
-                            {"error", "invalid command request: larger than " +
-                                          std::to_string(kMaxBridgeMessageBytes) + " bytes"}}));
-
+  // A call of the page's own that is too large is rejected, not left waiting.
+  EXPECT_EQ(harness.invoke(*window, "plugin:app|name",
+                           {{"text", std::string(kMaxBridgeMessageBytes, 'x')}}),
+            (nlohmann::json{{"rejected", too_large}}));
   EXPECT_EQ(harness.invoke(*window, "plugin:app|name"), "Velmio");
 }
 
