@@ -140,6 +140,11 @@ TEST_F(WindowsInstallerStep, StagingLandsInANewDirectoryUnderTheSystemsTemporary
     EXPECT_EQ(staged->kind, InstallerKind::Nsis);
     EXPECT_TRUE(utf8(staged_path.filename()).starts_with("Velmio-1.2.0-installer"));
     EXPECT_EQ(read_bytes(staged_path), installer);
+
+    auto unwritable = stage_package(installer, PackageFormat::NsisInstaller,
+                                    first->path() / "missing", "Velmio", "1.2.0");
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().message, "No such file or directory");
   }
   EXPECT_FALSE(fs::exists(staged_path.parent_path())) << "removed with its directory";
 }
