@@ -3,14 +3,14 @@
 
 VELMIO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# Debian packages the build, the desktop program, the browser tests, the fuzzing (clang) and the
-# Windows cross build (mingw-w64, tested under Wine) need.
+# Debian packages the build, the desktop program, the browser tests, the fuzzing (clang), the
+# Windows cross build (mingw-w64, tested under Wine) and the C++ format check need.
 VELMIO_DEBIAN_PACKAGES=(
   build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
   nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl xvfb xauth minisign chromium webkit2gtk-driver
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   g++-mingw-w64-x86-64-posix wine64
 )
 
