@@ -118,6 +118,7 @@ AssetResponse serve_asset(const AssetReader& read_asset, std::string_view addres
     response.headers = {{"Content-Type", std::string(content_type_for(path, *bytes))},
                         {"Access-Control-Allow-Origin", std::string(origin)}};
     response.body = std::move(*bytes);
+    response.key = key;
     return response;
   }
   const std::string message = "asset not found: " + path;

@@ -18,9 +18,11 @@ inline constexpr std::string_view kAssetOrigin = "velmio://localhost";
 
 struct AssetResponse {
   int status = 200;
-  // In order: "Content-Type", then "Access-Control-Allow-Origin". Nothing else.
+  // serve_asset sets, in order: "Content-Type", then "Access-Control-Allow-Origin". Nothing else.
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
+  // The store key that answered ("/index.html"); empty when none did.
+  std::string key;
 
   // The value of the first header named `name` (ASCII case-insensitive), or "" when absent.
   std::string_view header(std::string_view name) const;

@@ -138,6 +138,7 @@ TEST_P(ServeAssetWithoutPage, Answers500WithThePath) {
   using Headers = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(response.headers, (Headers{{"Content-Type", "text/plain"},
                                        {"Access-Control-Allow-Origin", "velmio://localhost"}}));
+  EXPECT_EQ(response.key, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

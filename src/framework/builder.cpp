@@ -2,26 +2,13 @@
 
 #include <utility>
 
-#include "assets/serve_asset.h"
 #include "context/app_context.h"
 #include "framework/app_core.h"
+#include "framework/content_security.h"
 #include "framework/core/app_module.h"
 #include "framework/core/window_module.h"
 
 namespace skiff {
-namespace {
-
-// By default the asset protocol answers from the context's own asset source, which lives as long
-// as the application core.
-AssetHandler context_asset_handler(const velmio::AppContext& context) {
-  const velmio::AssetSource* source = context.assets.get();
-  velmio::AssetReader read = [source](std::string_view key) { return source->read_asset(key); };
-  return [read = std::move(read)](std::string_view address) {
-    return velmio::serve_asset(read, address);
-  };
-}
-
-}  // namespace
 
 Builder::Builder() = default;
 
@@ -79,6 +66,7 @@ Result<App> Builder::build(velmio::AppContext context) && {
   RuntimeSettings settings;
   settings.application_id = config.identifier;
   settings.application_name = config.product_name.value_or(config.identifier);
+  // By default the asset protocol answers from the context, which lives as long as the core.
   settings.asset_handler =
       asset_handler_ ? std::move(*asset_handler_) : context_asset_handler(core->context);
   settings.automation = automation_;

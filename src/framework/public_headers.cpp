@@ -10,6 +10,7 @@
 #include "framework/build_mode.h"
 #include "framework/builder.h"
 #include "framework/command_router.h"
+#include "framework/content_security.h"
 #include "framework/core/app_module.h"
 #include "framework/core/window_module.h"
 #include "framework/download_name.h"
