@@ -6,8 +6,13 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "plugins/updater/installer_command.h"
 #include "plugins/updater/installer_launcher.h"
@@ -102,7 +107,10 @@ class WindowsInstallerStep : public testing::Test {
     fs::remove(record_);
     const ScopedVariable record(L"VELMIO_STAND_IN_RECORD", record_.wstring());
     auto launched = platform_installer_launcher()->launch(command);
-    EXPECT_TRUE(launched) << launched.error().message;
+    if (!launched) {
+      ADD_FAILURE() << launched.error().message;
+      return {};
+    }
     const auto received = wait_for_record(record_);
     EXPECT_TRUE(received) << "the stand-in installer wrote nothing";
     return received.value_or(Received{});
