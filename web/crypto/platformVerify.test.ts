@@ -76,5 +76,19 @@ describe('dsaVerifyAsync', () => {
       }
       expect(await p.dsaVerifiedByPlatform(profile, keys.publicKey)).toBe(platform !== null);
     });
+
+    it('checks against the key bytes as they are now when the same array is passed again changed', async () => {
+      const { dsa } = p.signatureForProfile('BASE');
+      const keys = dsa.keygen(p.randomBytes(32));
+      const other = dsa.keygen(p.randomBytes(32));
+      const message = p.utf8Encode('signed bytes');
+      const signature = p.dsaSign('BASE', message, keys.secretKey);
+      const key = keys.publicKey.slice();
+      expect(await p.dsaVerifyAsync('BASE', signature, message, key)).toBe(true);
+      key.set(other.publicKey);
+      expect(await p.dsaVerifyAsync('BASE', signature, message, key)).toBe(false);
+      key.set(keys.publicKey);
+      expect(await p.dsaVerifyAsync('BASE', signature, message, key)).toBe(true);
+    });
   });
 });

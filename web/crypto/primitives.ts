@@ -346,9 +346,28 @@ const PLATFORM_KEY_LIMIT = 256;
 const platformKeys = new Map<string, Promise<CryptoKey | null>>();
 const platformMissing = new Set<string>();
 
+// The same key bytes are often passed again as the same array (a device's registered key, decoded
+// once): those are found without encoding them, after a check that the bytes did not change.
+const platformKeysByArray = new WeakMap<
+  Uint8Array,
+  { name: string; bytes: Uint8Array; key: Promise<CryptoKey | null> }
+>();
+
 function platformVerifyKey(name: SignatureParameterSet['name'], publicKey: Uint8Array): Promise<CryptoKey | null> {
   const subtle = globalThis.crypto?.subtle;
   if (subtle === undefined || platformMissing.has(name)) return Promise.resolve(null);
+  const known = platformKeysByArray.get(publicKey);
+  if (known && known.name === name && bytesEqual(known.bytes, publicKey)) return known.key;
+  const key = platformVerifyKeyOf(subtle, name, publicKey);
+  platformKeysByArray.set(publicKey, { name, bytes: publicKey.slice(), key });
+  return key;
+}
+
+function platformVerifyKeyOf(
+  subtle: SubtleCrypto,
+  name: SignatureParameterSet['name'],
+  publicKey: Uint8Array,
+): Promise<CryptoKey | null> {
   const cacheKey = `${name}:${base64Encode(publicKey)}`;
   let key = platformKeys.get(cacheKey);
   if (key === undefined) {
