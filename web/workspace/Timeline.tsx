@@ -72,8 +72,8 @@ export function useSearchMatches(texts: readonly string[], searchText: string): 
 // The style sheet's spacing of the timeline: its padding, and the gap between rows.
 const PADDING = 20;
 const GAP = 10;
-// A one-line message; each drawn row is measured.
-const ROW_ESTIMATE = 58;
+// A one-line message; each drawn row is measured, and one of this height changes nothing.
+const ROW_ESTIMATE = 55;
 // Rows drawn beyond each edge of the screen, so a short scroll shows rows at once.
 const OVERSCAN = 8;
 

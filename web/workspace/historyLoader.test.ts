@@ -54,6 +54,22 @@ describe('loadHistory', () => {
     });
   });
 
+  it('hands on a read of many records in pieces, every record once and in order', async () => {
+    const records = Array.from({ length: 400 }, (_, i) => ({ id: `m${i}`, envelope: { pad: 'x'.repeat(1000 + i) } }));
+    const answer = trickle();
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => answer.response),
+    );
+    const slices: unknown[][] = [];
+    const loaded = loadHistory('c1', { onSlice: (slice) => slices.push(slice) });
+    answer.send(new TextEncoder().encode(JSON.stringify(records)));
+    answer.close();
+    expect(await loaded).toEqual(records);
+    expect(slices.flat()).toEqual(records);
+    expect(slices.length).toBeGreaterThan(2);
+  });
+
   it.each<[string, () => Promise<Response>, unknown]>([
     ['an object', async () => Response.json({ not: 'a list' }), { not: 'a list' }],
     ['no content', async () => new Response(null, { status: 204 }), undefined],

@@ -7,6 +7,7 @@ import type { Message } from '../wire/records';
 import { API_PREFIX, apiPath, requestHeaders, sendRequest } from '../wire/request';
 import { getClientId, getToken } from '../wire/session';
 import { JsonArrayStream } from './jsonArrayStream';
+import { yieldTask } from './schedule';
 
 export interface HistoryOptions {
   /** Called with the records of each read as it arrives (newest first). */
@@ -16,6 +17,9 @@ export interface HistoryOptions {
 }
 
 const decoder = new TextDecoder();
+// Main-thread time of reading before the page gets a turn, and the most read at once.
+const SLICE_MS = 8;
+const PIECE_BYTES = 1 << 17;
 
 /**
  * The history, with the same request, answer and failures as `api.listMessages`: an answer that is
@@ -31,14 +35,28 @@ export async function loadHistory(channelId: string, options: HistoryOptions = {
   const stream = new JsonArrayStream();
   const records: Message[] = [];
   const reader = res.body.getReader();
+  let busy = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    const run = stream.push(value);
-    if (!run) continue;
-    const slice = JSON.parse(`[${decoder.decode(run)}]`) as Message[];
-    for (const record of slice) records.push(record);
-    onSlice?.(slice);
+    // A read can hold megabytes (they pile up while the page is busy), and reads already waiting
+    // resolve at once: it is taken in pieces, and the page gets its turn after every few
+    // milliseconds of them.
+    for (let at = 0; at < value.length; at += PIECE_BYTES) {
+      if (busy >= SLICE_MS) {
+        await yieldTask();
+        signal?.throwIfAborted();
+        busy = 0;
+      }
+      const started = performance.now();
+      const run = stream.push(value.subarray(at, at + PIECE_BYTES));
+      if (run) {
+        const slice = JSON.parse(`[${decoder.decode(run)}]`) as Message[];
+        for (const record of slice) records.push(record);
+        onSlice?.(slice);
+      }
+      busy += performance.now() - started;
+    }
   }
   const end = stream.end();
   return end ? (end.whole as Message[]) : records;

@@ -76,6 +76,11 @@ interface Entry {
   outcomes: Outcomes;
   /** The text of the last pass that found it, and that pass's inputs. */
   shown?: { inputs: number; text: string };
+  /**
+   * Its work as the last pass found it, and that pass's inputs: passes under the same inputs
+   * (one a frame while a history arrives or texts come in) take it as it is.
+   */
+  waiting?: { inputs: number; item: Queued };
 }
 
 interface Queued {
@@ -134,13 +139,31 @@ export class MessageDisplay {
     const texts = messages.map((message) => {
       const entry = this.entryFor(message);
       if (entry.shown?.inputs === generation) return entry.shown.text;
-      const item =
-        whole || !checksOwnKey(message, inputs.registeredKey) ? this.work(message, entry, inputs, state) : null;
-      if (typeof item === 'string') {
-        entry.shown = { inputs: generation, text: item };
-        return item;
+      let item: Queued;
+      if (entry.waiting?.inputs === generation) {
+        item = entry.waiting.item;
+      } else {
+        const found =
+          whole || !checksOwnKey(message, inputs.registeredKey) ? this.work(message, entry, inputs, state) : null;
+        if (found === null) {
+          pending++;
+          return TEXT_PENDING;
+        }
+        if (typeof found === 'string') {
+          entry.shown = { inputs: generation, text: found };
+          return found;
+        }
+        item = found;
+        entry.waiting = { inputs: generation, item };
       }
-      if (item) queue.push(item);
+      const known = item.entry.outcomes.get(item.context, item.registeredKey);
+      if (typeof known === 'string') {
+        entry.shown = { inputs: generation, text: known };
+        entry.waiting = undefined;
+        return known;
+      }
+      // Not started yet (or given back by a failed runner): queued again; else under way.
+      if (known === undefined) queue.push(item);
       pending++;
       return TEXT_PENDING;
     });
@@ -205,8 +228,8 @@ export class MessageDisplay {
     };
   }
 
-  /** The message's text when it is known, else the work still to do (null when already under way). */
-  private work(message: Message, entry: Entry, inputs: DisplayInputs, state: DisplayState): string | Queued | null {
+  /** The message's text when it needs no opening, else the work that opens it. */
+  private work(message: Message, entry: Entry, inputs: DisplayInputs, state: DisplayState): string | Queued {
     const step = displayStep(message, inputs);
     if ('text' in step) return step.text;
     const [context, registeredKey] =
@@ -216,9 +239,7 @@ export class MessageDisplay {
             `r${this.tag(String(state.identity.deviceId))}.${this.objectTag(state.identity.kemSecretKey)}`,
             step.recipient.registeredKeyB64,
           ];
-    const known = entry.outcomes.get(context, registeredKey);
-    if (typeof known === 'string') return known;
-    return known === undefined ? { record: message, entry, context, registeredKey, work: step } : null;
+    return { record: message, entry, context, registeredKey, work: step };
   }
 
   private lookupFor(deviceKeys: readonly ChannelDeviceKey[]): DisplayInputs['registeredKey'] {
