@@ -284,9 +284,22 @@ interface LongFrames {
 
 async function longFramesBetween(page: Page, from: number, until: number): Promise<LongFrames> {
   const frames = await page.evaluate(
-    () => (window as unknown as { __longFrames: Array<{ start: number; duration: number }> }).__longFrames,
+    () =>
+      (
+        window as unknown as {
+          __longFrames: Array<{ start: number; duration: number; scripts: string[]; rendering: number }>;
+        }
+      ).__longFrames,
   );
   const inside = frames.filter((f) => f.start + f.duration > from && f.start < until);
+  if (PROFILE) {
+    console.log(`  long animation frames from +${Math.round(from)} ms:`);
+    for (const f of inside) {
+      console.log(
+        `    +${Math.round(f.start - from)} ms: ${Math.round(f.duration)} ms, rendering ${Math.round(f.rendering)} ms; ${f.scripts.join('; ')}`,
+      );
+    }
+  }
   return { count: inside.length, longest: inside.reduce((m, f) => Math.max(m, f.duration), 0) };
 }
 

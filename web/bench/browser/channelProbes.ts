@@ -226,13 +226,40 @@ export const WATCH_KEYS = (expected: KeyExpectation[]) => {
 
 /** Installed before the page's own script: every long animation frame (over 50 ms) of the page's life. */
 export const LONG_FRAME_RECORDER = () => {
-  const w = window as unknown as { __longFrames: Array<{ start: number; duration: number; blocking: number }> };
+  const w = window as unknown as {
+    __longFrames: Array<{ start: number; duration: number; blocking: number; scripts: string[]; rendering: number }>;
+  };
   w.__longFrames = [];
   if (!PerformanceObserver.supportedEntryTypes?.includes('long-animation-frame')) return;
+  interface ScriptTiming {
+    duration: number;
+    invoker?: string;
+    sourceFunctionName?: string;
+    sourceCharPosition?: number;
+  }
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
-      const frame = e as PerformanceEntry & { blockingDuration?: number };
-      w.__longFrames.push({ start: e.startTime, duration: e.duration, blocking: frame.blockingDuration ?? 0 });
+      const frame = e as PerformanceEntry & {
+        blockingDuration?: number;
+        renderStart?: number;
+        scripts?: ScriptTiming[];
+      };
+      // The frame's longest scripts, and how long its rendering took: what --profile prints.
+      const scripts = [...(frame.scripts ?? [])]
+        .sort((a, b) => b.duration - a.duration)
+        .slice(0, 3)
+        .map(
+          (s) =>
+            `${Math.round(s.duration)} ms ${s.invoker ?? ''} ${s.sourceFunctionName ?? ''}@${s.sourceCharPosition ?? ''}`,
+        );
+      const rendering = frame.renderStart ? e.startTime + e.duration - frame.renderStart : 0;
+      w.__longFrames.push({
+        start: e.startTime,
+        duration: e.duration,
+        blocking: frame.blockingDuration ?? 0,
+        scripts,
+        rendering,
+      });
     }
   }).observe({ type: 'long-animation-frame', buffered: true });
 };
