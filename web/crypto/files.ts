@@ -19,8 +19,9 @@ const FILE_CHUNK_SIZE = 65536;
 // 4 bytes of length, 12 of nonce, 16 of tag.
 const FRAME_OVERHEAD = 32;
 const FULL_FRAME = FILE_CHUNK_SIZE + FRAME_OVERHEAD;
-// Enough chunk operations in flight to keep Web Crypto busy, few enough to bound their copies.
-const CHUNKS_IN_FLIGHT = 64;
+// Chunks handed to Web Crypto together: enough to keep an engine that seals on other threads
+// busy, few enough (2 MiB) that a batch is a short task where it seals on this one.
+const CHUNKS_PER_BATCH = 32;
 
 export type { FileEnvelope };
 
@@ -44,22 +45,25 @@ const fileWrapKey = (epochSecret: Uint8Array, refHex: string) =>
 const importAesKey = (raw: Uint8Array, usage: KeyUsage) =>
   crypto.subtle.importKey('raw', raw as Bytes, { name: 'AES-GCM' }, false, [usage]);
 
-// Runs task(0..count-1) with at most `limit` running at once; the first failure stops new starts.
-async function runBounded(count: number, limit: number, task: (index: number) => Promise<void>): Promise<void> {
-  let next = 0;
-  let failed = false;
-  const worker = async () => {
-    while (!failed && next < count) {
-      const index = next++;
-      try {
-        await task(index);
-      } catch (err) {
-        failed = true;
-        throw err;
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(limit, count) }, worker));
+/**
+ * Hands the thread back to the event loop for a moment. Web Crypto may answer within the same task
+ * (Chromium does for AES-GCM), so without this a large file would be one long task that blocks the
+ * page, and the garbage collector would get no turn to free the chunks' result buffers meanwhile.
+ */
+function yieldToEventLoop(): Promise<void> {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (scheduler?.yield) return scheduler.yield();
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+// Runs task(0..count-1) in batches of CHUNKS_PER_BATCH, the event loop getting a turn between
+// batches; the first failure stops further batches.
+async function forEachChunk(count: number, task: (index: number) => Promise<void>): Promise<void> {
+  for (let start = 0; start < count; start += CHUNKS_PER_BATCH) {
+    if (start > 0) await yieldToEventLoop();
+    const end = Math.min(count, start + CHUNKS_PER_BATCH);
+    await Promise.all(Array.from({ length: end - start }, (_, k) => task(start + k)));
+  }
 }
 
 export async function encryptFile(epochSecret: Uint8Array, filename: string, data: Uint8Array): Promise<EncryptedFile> {
@@ -78,7 +82,7 @@ export async function encryptFile(epochSecret: Uint8Array, filename: string, dat
   const ciphertext = new Uint8Array(data.length + FRAME_OVERHEAD * chunkCount);
   const frames = new DataView(ciphertext.buffer);
   const key = await importAesKey(fileKey, 'encrypt');
-  await runBounded(chunkCount, CHUNKS_IN_FLIGHT, async (i) => {
+  await forEachChunk(chunkCount, async (i) => {
     const chunk = data.subarray(i * FILE_CHUNK_SIZE, (i + 1) * FILE_CHUNK_SIZE);
     const sealed = await crypto.subtle.encrypt(
       { name: 'AES-GCM', iv: chunkNonces[i], additionalData: chunkAad(refHex, i) },
@@ -160,7 +164,7 @@ export async function decryptFile(
   }
   const data = new Uint8Array(size);
   const key = await importAesKey(fileKey, 'decrypt');
-  await runBounded(frames.length, CHUNKS_IN_FLIGHT, async (i) => {
+  await forEachChunk(frames.length, async (i) => {
     const { nonce, sealed, offset } = frames[i]!;
     const plain = await crypto.subtle.decrypt(
       { name: 'AES-GCM', iv: nonce as Bytes, additionalData: chunkAad(refHex, i) },

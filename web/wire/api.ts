@@ -41,6 +41,11 @@ export async function downloadFile(fileId: string): Promise<Uint8Array> {
   return new Uint8Array(await res.arrayBuffer());
 }
 
+// The same JSON text as the object { envelope, ciphertext_b64 } would give (base64 needs no
+// escaping), with the base64 left in its Blob instead of copied into one string.
+const uploadBody = (envelope: FileEnvelope, ciphertextB64: Blob) =>
+  new Blob(['{"envelope":', JSON.stringify(envelope), ',"ciphertext_b64":"', ciphertextB64, '"}']);
+
 // Query fields are form-encoded like the path values, never inserted raw.
 const query = (fields: Record<string, string | number>) =>
   new URLSearchParams(Object.entries(fields).map(([k, v]) => [k, String(v)])).toString();
@@ -117,8 +122,15 @@ export const api = {
       'GET',
       path`/channels/${channelId}/policy` + `?${query({ requested_profile: requestedProfile })}`,
     ),
-  uploadFile: async (channelId: string, envelope: FileEnvelope, ciphertextB64: string) =>
-    apiRequest<unknown>('POST', path`/channels/${channelId}/files`, { envelope, ciphertext_b64: ciphertextB64 }),
+  /** The ciphertext's base64 as text, or as a Blob of its text for a file too large for one string. */
+  uploadFile: async (channelId: string, envelope: FileEnvelope, ciphertextB64: string | Blob) =>
+    apiRequest<unknown>(
+      'POST',
+      path`/channels/${channelId}/files`,
+      typeof ciphertextB64 === 'string'
+        ? { envelope, ciphertext_b64: ciphertextB64 }
+        : uploadBody(envelope, ciphertextB64),
+    ),
   listFiles: async (channelId: string) => apiRequest<FileRecord[]>('GET', path`/channels/${channelId}/files`),
   addReaction: async (messageId: string, emoji: string) =>
     apiRequest<unknown>('POST', path`/messages/${messageId}/reactions`, { emoji }),

@@ -46,7 +46,7 @@ export class RequestFailedError extends Error {
 export interface JsonRequest {
   method?: string;
   headers?: Record<string, string>;
-  /** Sent as JSON text when given. */
+  /** Sent as JSON text when given; a Blob is JSON text already written (in parts), sent as it stands. */
   body?: unknown;
   cache?: RequestCache;
   signal?: AbortSignal;
@@ -58,7 +58,7 @@ export async function sendRequest(url: string, request: JsonRequest = {}): Promi
   const init: RequestInit = {};
   if (method !== undefined) init.method = method;
   if (headers !== undefined) init.headers = headers;
-  if (body !== undefined) init.body = JSON.stringify(body);
+  if (body !== undefined) init.body = body instanceof Blob ? body : JSON.stringify(body);
   if (cache !== undefined) init.cache = cache;
   if (signal !== undefined) init.signal = signal;
   const res = await fetch(url, init);

@@ -2,10 +2,11 @@
 // decrypted on this device with the current epoch's secret and saved under its own name.
 import { useEffect, useState } from 'react';
 import type { EpochSecret } from '../crypto/epochs';
-import { decryptFile, encryptFile } from '../crypto/files';
-import { base64Encode, type Bytes } from '../crypto/primitives';
+import { decryptFile } from '../crypto/files';
+import type { Bytes } from '../crypto/primitives';
 import type { FileRecord } from '../wire/records';
 import type { ChannelServices } from './channelServices';
+import { sealUpload } from './fileUpload';
 
 /** Hands the bytes to the browser as a download under the given name. */
 function saveDownload(filename: string, data: Bytes): void {
@@ -37,9 +38,8 @@ export function useChannelFiles(channelId: string, services: ChannelServices): C
       return;
     }
     try {
-      const data = new Uint8Array(await file.arrayBuffer());
-      const { envelope, ciphertext } = await encryptFile(secret, file.name, data);
-      await services.uploadFile(channelId, envelope, base64Encode(ciphertext));
+      const { envelope, ciphertextB64 } = await sealUpload(secret, file);
+      await services.uploadFile(channelId, envelope, ciphertextB64);
       setFileList(await services.listFiles(channelId));
     } catch {
       // An upload that fails leaves the list as it was.

@@ -386,15 +386,15 @@ async function uploadSection(browser: Browser, memory: PeakMemory): Promise<void
   const dir = await mkdtemp(join(tmpdir(), 'velmio-files-bench-'));
   const server = await startServerProcess(WEB_DIST);
   try {
-    let uploader = await openUploader(browser, server.url);
-    // A page that ran out of memory is replaced for what follows.
+    // Each upload in a page of its own (a new browser context, so a new renderer process): memory
+    // that an earlier one left to the allocator would hide part of the next one's peak.
     const upload = async (path: string, typing: boolean) => {
-      const result = await uploadOnce(uploader.page, uploader.cdp, memory, path, typing);
-      if (uploader.page.isClosed() || result.status === 'the page crashed') {
+      const uploader = await openUploader(browser, server.url);
+      try {
+        return await uploadOnce(uploader.page, uploader.cdp, memory, path, typing);
+      } finally {
         await uploader.page.context().close();
-        uploader = await openUploader(browser, server.url);
       }
-      return result;
     };
     for (const size of UPLOAD_SIZES) {
       const path = await writeFileOfSize(dir, size);
@@ -414,7 +414,6 @@ async function uploadSection(browser: Browser, memory: PeakMemory): Promise<void
       `${worst.toFixed(0)} ms`,
       `goal ≤ ${TASK_LIMIT_MS} ms; ${r.keyWaits.length} keys, median ${median(r.keyWaits).toFixed(0)} ms, ${r.keyWaits.filter((w) => w > TASK_LIMIT_MS).length} over ${TASK_LIMIT_MS} ms`,
     );
-    await uploader.page.context().close();
   } finally {
     server.close();
     await rm(dir, { recursive: true, force: true });
