@@ -170,9 +170,18 @@ describe('a channel shared by two people', () => {
     for (let i = 0; i < plain.length; i++) plain[i] = marker.charCodeAt(i % marker.length);
     const fileName = 'quarterly-secret-plan.bin';
 
-    const uploads: string[] = [];
-    a.on('request', (r) => {
-      if (r.method() === 'POST' && new URL(r.url()).pathname.endsWith('/files')) uploads.push(r.postData() ?? '');
+    // The upload's body as the page hands it to fetch: a Blob, whose bytes the browser's request
+    // events do not carry.
+    await a.evaluate(() => {
+      const w = window as unknown as { __uploads: Promise<string>[] };
+      w.__uploads = [];
+      const send = window.fetch.bind(window);
+      window.fetch = (input, init) => {
+        if (init?.method === 'POST' && String(input).endsWith('/files')) {
+          w.__uploads.push(init.body instanceof Blob ? init.body.text() : Promise.resolve(String(init.body)));
+        }
+        return send(input, init);
+      };
     });
     await a
       .locator('.composer input[type="file"]')
@@ -202,7 +211,11 @@ describe('a channel shared by two people', () => {
     );
     expect(held.length).toBe(record!.size_bytes);
     expect(held.includes(Buffer.from(marker))).toBe(false);
+    const uploads = await a.evaluate(() =>
+      Promise.all((window as unknown as { __uploads: Promise<string>[] }).__uploads),
+    );
     expect(uploads).toHaveLength(1);
+    expect(JSON.parse(uploads[0]!)).toEqual({ envelope: record!.envelope, ciphertext_b64: held.toString('base64') });
     for (const text of [JSON.stringify(record), uploads[0]!]) {
       expect(text).not.toContain(fileName);
       expect(text).not.toContain(marker);
