@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { decryptFile, encryptFile, type EncryptedFile, type FileEnvelope } from './files';
+import { decryptFile, encryptFile, encryptFileInBatches, type EncryptedFile, type FileEnvelope } from './files';
 import { base64Decode, randomBytes } from './primitives';
 
 const secret = randomBytes(32);
@@ -144,6 +144,19 @@ describe('encryptFile and decryptFile', () => {
       await expect(decryptFile(secret, envelope, file.ciphertext)).rejects.toThrow();
     });
   });
+
+  it.each([0, 100, 64 * 65536, 70 * 65536 + 100])(
+    'hands %i bytes out in batches of whole frames that join into a ciphertext decryptFile opens',
+    async (size) => {
+      const data = fileBytes(size);
+      const batches: Uint8Array[] = [];
+      const envelope = await encryptFileInBatches(secret, 'b.bin', data, (frames) => batches.push(frames.slice()));
+      expect(batches.slice(0, -1).every((b) => b.length % 3 === 0 && b.length % 65568 === 0)).toBe(true);
+      const ciphertext = join(batches);
+      expect(frameLengths(ciphertext)).toHaveLength(Math.ceil(size / 65536));
+      expect(same((await decryptFile(secret, envelope, ciphertext)).data, data)).toBe(true);
+    },
+  );
 
   it('opens an empty file to empty data with its name', async () => {
     const { envelope, ciphertext } = await encryptFile(secret, 'empty', new Uint8Array(0));

@@ -1,6 +1,7 @@
 // File encryption: 64 KiB chunks sealed under a random per-file key, the name sealed under the same
 // key, and the key wrapped under a key derived from the channel's epoch secret. The many chunk
-// seals go through Web Crypto with several in flight; the few small seals stay on the sync path.
+// seals go through Web Crypto a batch at a time, written straight into their place in the output;
+// the few small seals stay on the sync path.
 import {
   aeadOpen,
   aeadSeal,
@@ -56,17 +57,54 @@ function yieldToEventLoop(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-// Runs task(0..count-1) in batches of CHUNKS_PER_BATCH, the event loop getting a turn between
-// batches; the first failure stops further batches.
-async function forEachChunk(count: number, task: (index: number) => Promise<void>): Promise<void> {
-  for (let start = 0; start < count; start += CHUNKS_PER_BATCH) {
-    if (start > 0) await yieldToEventLoop();
-    const end = Math.min(count, start + CHUNKS_PER_BATCH);
-    await Promise.all(Array.from({ length: end - start }, (_, k) => task(start + k)));
+// Runs batch(first, end) over the chunks [first, end) in order, CHUNKS_PER_BATCH at a time, the
+// event loop getting a turn between batches; the first failure stops further batches.
+async function forEachBatch(count: number, batch: (first: number, end: number) => Promise<void>): Promise<void> {
+  for (let first = 0; first < count; first += CHUNKS_PER_BATCH) {
+    if (first > 0) await yieldToEventLoop();
+    await batch(first, Math.min(count, first + CHUNKS_PER_BATCH));
   }
 }
 
 export async function encryptFile(epochSecret: Uint8Array, filename: string, data: Uint8Array): Promise<EncryptedFile> {
+  const chunkCount = Math.ceil(data.length / FILE_CHUNK_SIZE);
+  const ciphertext = new Uint8Array(data.length + FRAME_OVERHEAD * chunkCount);
+  const envelope = await sealFile(
+    epochSecret,
+    filename,
+    data,
+    (start, length) => ciphertext.subarray(start, start + length),
+    () => {},
+  );
+  return { envelope, ciphertext };
+}
+
+/**
+ * Seals a file exactly as encryptFile does, but hands its framed ciphertext to `onFrames` a batch
+ * at a time, in order, rather than keeping it whole: each batch is a whole number of frames, every
+ * batch but the last a multiple of 3 bytes long (a full frame is), so their base64 texts join into
+ * the whole's. The batch's buffer is reused for the next batch once `onFrames` returns.
+ */
+export async function encryptFileInBatches(
+  epochSecret: Uint8Array,
+  filename: string,
+  data: Uint8Array,
+  onFrames: (frames: Uint8Array) => void,
+): Promise<FileEnvelope> {
+  const framed = data.length + FRAME_OVERHEAD * Math.ceil(data.length / FILE_CHUNK_SIZE);
+  const batch = new Uint8Array(Math.min(CHUNKS_PER_BATCH * FULL_FRAME, framed));
+  return sealFile(epochSecret, filename, data, (_start, length) => batch.subarray(0, length), onFrames);
+}
+
+// The one sealing of a file: `frameArea` gives where a batch of frames (at `start` in the framed
+// ciphertext, `length` bytes) is written, `onFrames` receives it once written.
+async function sealFile(
+  epochSecret: Uint8Array,
+  filename: string,
+  data: Uint8Array,
+  frameArea: (start: number, length: number) => Uint8Array,
+  onFrames: (frames: Uint8Array) => void,
+): Promise<FileEnvelope> {
   // Every random value is drawn up front, in the order the format fixes.
   const fileKey = randomBytes(32);
   const ref = randomBytes(16);
@@ -79,32 +117,38 @@ export async function encryptFile(epochSecret: Uint8Array, filename: string, dat
   const sealedName = aeadSeal(fileKey, nameNonce, nameAad(refHex), utf8Encode(filename));
   const wrappedKey = aeadSeal(fileWrapKey(epochSecret, refHex), wrapNonce, wrapAad(refHex), fileKey);
 
-  const ciphertext = new Uint8Array(data.length + FRAME_OVERHEAD * chunkCount);
-  const frames = new DataView(ciphertext.buffer);
   const key = await importAesKey(fileKey, 'encrypt');
-  await forEachChunk(chunkCount, async (i) => {
-    const chunk = data.subarray(i * FILE_CHUNK_SIZE, (i + 1) * FILE_CHUNK_SIZE);
-    const sealed = await crypto.subtle.encrypt(
-      { name: 'AES-GCM', iv: chunkNonces[i], additionalData: chunkAad(refHex, i) },
-      key,
-      chunk as Bytes,
+  await forEachBatch(chunkCount, async (first, end) => {
+    const start = first * FULL_FRAME;
+    const length =
+      Math.min(data.length, end * FILE_CHUNK_SIZE) - first * FILE_CHUNK_SIZE + FRAME_OVERHEAD * (end - first);
+    const area = frameArea(start, length);
+    const frames = new DataView(area.buffer, area.byteOffset, area.byteLength);
+    await Promise.all(
+      Array.from({ length: end - first }, async (_, k) => {
+        const i = first + k;
+        const chunk = data.subarray(i * FILE_CHUNK_SIZE, (i + 1) * FILE_CHUNK_SIZE);
+        const sealed = await crypto.subtle.encrypt(
+          { name: 'AES-GCM', iv: chunkNonces[i], additionalData: chunkAad(refHex, i) },
+          key,
+          chunk as Bytes,
+        );
+        const at = k * FULL_FRAME;
+        frames.setUint32(at, 12 + sealed.byteLength);
+        area.set(chunkNonces[i]!, at + 4);
+        area.set(new Uint8Array(sealed), at + 16);
+      }),
     );
-    const at = i * FULL_FRAME;
-    frames.setUint32(at, 12 + sealed.byteLength);
-    ciphertext.set(chunkNonces[i]!, at + 4);
-    ciphertext.set(new Uint8Array(sealed), at + 16);
+    onFrames(area);
   });
 
   return {
-    envelope: {
-      v: 1,
-      aead: 'AES-256-GCM',
-      file_ref_b64: base64Encode(ref),
-      size: data.length,
-      enc_filename: { nonce_b64: base64Encode(nameNonce), ct_b64: base64Encode(sealedName) },
-      wrapped_key: { nonce_b64: base64Encode(wrapNonce), ct_b64: base64Encode(wrappedKey) },
-    },
-    ciphertext,
+    v: 1,
+    aead: 'AES-256-GCM',
+    file_ref_b64: base64Encode(ref),
+    size: data.length,
+    enc_filename: { nonce_b64: base64Encode(nameNonce), ct_b64: base64Encode(sealedName) },
+    wrapped_key: { nonce_b64: base64Encode(wrapNonce), ct_b64: base64Encode(wrappedKey) },
   };
 }
 
@@ -164,14 +208,17 @@ export async function decryptFile(
   }
   const data = new Uint8Array(size);
   const key = await importAesKey(fileKey, 'decrypt');
-  await forEachChunk(frames.length, async (i) => {
-    const { nonce, sealed, offset } = frames[i]!;
-    const plain = await crypto.subtle.decrypt(
-      { name: 'AES-GCM', iv: nonce as Bytes, additionalData: chunkAad(refHex, i) },
-      key,
-      sealed as Bytes,
-    );
-    data.set(new Uint8Array(plain), offset);
-  });
+  await forEachBatch(frames.length, (first, end) =>
+    Promise.all(
+      frames.slice(first, end).map(async ({ nonce, sealed, offset }, k) => {
+        const plain = await crypto.subtle.decrypt(
+          { name: 'AES-GCM', iv: nonce as Bytes, additionalData: chunkAad(refHex, first + k) },
+          key,
+          sealed as Bytes,
+        );
+        data.set(new Uint8Array(plain), offset);
+      }),
+    ).then(() => {}),
+  );
   return { filename, data };
 }

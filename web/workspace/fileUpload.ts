@@ -2,7 +2,7 @@
 // all in a worker of its own where the platform has workers, so a large file neither stalls the
 // page nor leaves its copies in the page's memory: the worker ends with the upload's preparation.
 import type { EpochSecret } from '../crypto/epochs';
-import { encryptFile, type FileEnvelope } from '../crypto/files';
+import { encryptFileInBatches, type FileEnvelope } from '../crypto/files';
 import { base64BlobOf } from './base64Blob';
 
 export interface SealedUpload {
@@ -14,10 +14,15 @@ export interface SealedUpload {
 export type UploadRequest = { secret: EpochSecret; file: File };
 export type UploadReply = { sealed: SealedUpload } | { error: string };
 
-/** Reads, encrypts and encodes the file on the thread that calls it. */
+/**
+ * Reads, encrypts and encodes the file on the thread that calls it. The ciphertext is never held
+ * whole: each batch of frames goes into the base64 Blob as soon as it is sealed.
+ */
 export async function sealUploadHere(secret: EpochSecret, file: File): Promise<SealedUpload> {
-  const { envelope, ciphertext } = await encryptFile(secret, file.name, new Uint8Array(await file.arrayBuffer()));
-  return { envelope, ciphertextB64: base64BlobOf(ciphertext) };
+  const parts: Blob[] = [];
+  const data = new Uint8Array(await file.arrayBuffer());
+  const envelope = await encryptFileInBatches(secret, file.name, data, (frames) => parts.push(base64BlobOf(frames)));
+  return { envelope, ciphertextB64: new Blob(parts) };
 }
 
 export async function sealUpload(secret: EpochSecret, file: File): Promise<SealedUpload> {
