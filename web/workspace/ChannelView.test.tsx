@@ -8,6 +8,7 @@ import { encryptFile } from '../crypto/files';
 import { randomBytes } from '../crypto/primitives';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
 import { ChannelServicesContext, type ChannelServices } from './channelServices';
+import type { HistoryOptions } from './historyLoader';
 import { ChannelView } from './ChannelView';
 import type { OpenJob } from './openJob';
 import { InlineRunner } from './openRunner';
@@ -41,11 +42,16 @@ class CountingRunner extends InlineRunner {
   }
 }
 let runner: CountingRunner;
+/** Sees the options of each history load, to hand on records as they arrive. */
+let onLoad: ((options: HistoryOptions | undefined) => void) | undefined;
 
 const services: ChannelServices = {
   ...fake.api,
   downloadFile: fake.downloadFile,
-  loadHistory: (channelId) => fake.api.listMessages(channelId),
+  loadHistory: (channelId, options) => {
+    onLoad?.(options);
+    return fake.api.listMessages(channelId);
+  },
   ensureEpochSecret,
   fetchEpochSecret,
   distributeEpochSecret,
@@ -118,6 +124,7 @@ beforeEach(() => {
   shareEpochSecretWithNewDevices.mockReset().mockResolvedValue(0);
   fake.downloadFile.mockReset();
   runner = new CountingRunner();
+  onLoad = undefined;
   // jsdom lays nothing out: the timeline gets a screen's height, so its rows (all of height 0) are drawn.
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
     return this.classList.contains('timeline') ? 800 : 0;
@@ -280,6 +287,21 @@ describe('key set-up, history and the realtime link', () => {
     await waitFor(() =>
       expect(screen.getAllByRole('button', { name: 'React' }).map((b) => b.textContent)).toEqual(['👍', '👍 1']),
     );
+  });
+
+  it('draws a history as it arrives, oldest on top, and shows nothing of a load that then fails', async () => {
+    const history = deferred<Message[]>();
+    fake.api.listMessages.mockReturnValue(history.promise);
+    let hand: HistoryOptions['onSlice'];
+    onLoad = (options) => (hand = options?.onSlice);
+    renderView(channel('c1'));
+    await waitFor(() => expect(hand).toBeDefined());
+    act(() => hand!([plainMessage('m3', textB64('third')), plainMessage('m2', textB64('second'))]));
+    await waitFor(() => expect(bodies()).toEqual(['second', 'third']));
+    act(() => hand!([plainMessage('m1', textB64('first'))]));
+    await waitFor(() => expect(bodies()).toEqual(['first', 'second', 'third']));
+    await act(async () => history.reject(new Error('cut off')));
+    await waitFor(() => expect(bodies()).toEqual([]));
   });
 
   it('keeps a message that arrived live before the history answered', async () => {

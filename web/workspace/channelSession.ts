@@ -21,6 +21,8 @@ import { MessageDisplay } from './messageDisplay';
 import { nextFrame, type Cancel } from './schedule';
 
 const STATUS_SETTING_UP = 'Setting up group key…';
+// Least time between two drawings of a history still arriving.
+const ARRIVING_MS = 100;
 const STATUS_WAITING = 'Waiting for the channel owner to share the group key…';
 
 const NO_SECRETS: ReadonlyMap<number, EpochSecret> = new Map();
@@ -158,9 +160,16 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     setMessageList([]);
     setArriving([]);
     setStatusText(STATUS_SETTING_UP);
-    // What has arrived of the history, shown once a frame.
+    // What has arrived of the history, drawn a few times a second: each drawing of the growing
+    // list is a pass over all of it, which every frame would take from the work of opening it.
     const soFar: Message[] = [];
     let cancelFrame: Cancel | undefined;
+    let drawnAt = -Infinity;
+    const drawSoFar = () => {
+      cancelFrame = undefined;
+      drawnAt = performance.now();
+      setArriving(soFar.slice());
+    };
 
     void (async () => {
       try {
@@ -184,10 +193,14 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
           signal: stop.signal,
           onSlice: (records) => {
             for (const record of records) soFar.push(record);
-            cancelFrame ??= nextFrame(() => {
-              cancelFrame = undefined;
-              setArriving(soFar.slice());
-            });
+            if (cancelFrame) return;
+            const wait = drawnAt + ARRIVING_MS - performance.now();
+            if (wait <= 0) {
+              cancelFrame = nextFrame(drawSoFar);
+            } else {
+              const timer = setTimeout(() => (cancelFrame = nextFrame(drawSoFar)), wait);
+              cancelFrame = () => clearTimeout(timer);
+            }
           },
         });
       } catch {
