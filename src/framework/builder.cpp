@@ -4,6 +4,7 @@
 
 #include "context/app_context.h"
 #include "framework/app_core.h"
+#include "framework/automation_switch.h"
 #include "framework/content_security.h"
 #include "framework/core/app_module.h"
 #include "framework/core/window_module.h"
@@ -51,13 +52,11 @@ Result<App> Builder::build(velmio::AppContext context) && {
   if (dev_server_ && !context.config.dev_server_url) {
     return Error{"development mode needs the configuration's development-server address"};
   }
-#ifndef SKIFF_AUTOMATION
-  if (automation_) {
+  if (automation_ && !detail::automation_sessions_allowed()) {
     return Error{
         "automation sessions are refused: this framework was built without the test "
         "switch SKIFF_AUTOMATION"};
   }
-#endif
   if (!asset_handler_ && !context.assets) {
     return Error{"no asset source: the asset protocol has nothing to serve"};
   }

@@ -40,9 +40,10 @@ class Builder {
   Builder& dev_server(bool on);
   // Lets an automation client (WebKitWebDriver) drive the windows' web views: the application's
   // web context accepts automation sessions and answers a session's request for a browsing
-  // context with the first window of the configuration. Only a test build of the framework
-  // (CMake option SKIFF_AUTOMATION) has this switch; anywhere else build() refuses it, so a
-  // shipped program can never be remote-controlled.
+  // context with the first window of the configuration. Only a test program linked with the
+  // framework's test switch (the skiff_automation object, made with the CMake option
+  // SKIFF_AUTOMATION) has it; anywhere else build() refuses it, so a shipped program can never be
+  // remote-controlled.
   Builder& automation(bool on);
   // Answers the asset protocol's requests with `handler` instead of serve_asset over the
   // context's asset source.

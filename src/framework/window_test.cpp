@@ -556,9 +556,9 @@ TEST(App, WindowsAcceptNoAutomationUnlessAsked) {
       webkit_web_view_get_context(gtk::web_view_of(main))));
 }
 
-// Only a framework built with the test switch lets a driver take the window; this build has it
-// or not, and the test checks the side it is on.
-#ifdef SKIFF_AUTOMATION
+// Only a program linked with the test switch lets a driver take the window; this file is built
+// both ways, and each program checks its own side.
+#ifdef SKIFF_WINDOW_TEST_AUTOMATION
 TEST(App, TestBuildLetsAnAutomationSessionDriveTheWindow) {
   Harness harness([](Builder& builder) { builder.automation(true); });
   ASSERT_EQ(harness.build_error(), std::nullopt);
