@@ -154,24 +154,38 @@ async function cryptoSection(browser: Browser, memory: PeakMemory): Promise<void
       decryptFile: [],
       anchorEncrypt: [],
       anchorDecrypt: [],
+      anchorEncryptInto: [],
+      anchorDecryptInto: [],
     };
     for (let round = 0; round < ROUNDS; round++) {
-      for (const op of ['encryptFile', 'anchorEncrypt', 'decryptFile', 'anchorDecrypt'] as const) {
+      for (const op of [
+        'encryptFile',
+        'anchorEncrypt',
+        'anchorEncryptInto',
+        'decryptFile',
+        'anchorDecrypt',
+        'anchorDecryptInto',
+      ] as const) {
         await collectGarbage(cdp);
         times[op].push(await callPage<[Operation], number>(page, 'run', op));
         await callPage(page, 'release');
       }
     }
     const speed = (ms: number) => SPEED_SIZE / MiB / (ms / 1000);
-    for (const [op, anchor] of [
-      ['encryptFile', 'anchorEncrypt'],
-      ['decryptFile', 'anchorDecrypt'],
+    for (const [op, anchor, into] of [
+      ['encryptFile', 'anchorEncrypt', 'anchorEncryptInto'],
+      ['decryptFile', 'anchorDecrypt', 'anchorDecryptInto'],
     ] as const) {
-      const [own, raw] = [speed(median(times[op])), speed(median(times[anchor]))];
+      const [own, raw, rawInto] = [speed(median(times[op])), speed(median(times[anchor])), speed(median(times[into]))];
       row(
         op,
         `${own.toFixed(0)} MB/s`,
         `raw Web Crypto AES-GCM, 64 KiB chunks: ${raw.toFixed(0)} MB/s — ${((100 * own) / raw).toFixed(0)} % (goal ≥ 90 %)`,
+      );
+      row(
+        '',
+        '',
+        `the same copied into one new buffer: ${rawInto.toFixed(0)} MB/s — ${((100 * own) / rawInto).toFixed(0)} %`,
       );
     }
     await callPage(page, 'reset');

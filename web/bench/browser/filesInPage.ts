@@ -52,7 +52,22 @@ function anchorDecrypt(sealed: Bytes[]): Promise<ArrayBuffer[]> {
   );
 }
 
-export type Operation = 'copy' | 'encryptFile' | 'decryptFile' | 'anchorEncrypt' | 'anchorDecrypt';
+export type Operation =
+  | 'copy'
+  | 'encryptFile'
+  | 'decryptFile'
+  | 'anchorEncrypt'
+  | 'anchorDecrypt'
+  | 'anchorEncryptInto'
+  | 'anchorDecryptInto';
+
+// The same, each result copied into one fresh output buffer as it comes: what keeping a file's
+// result in one buffer costs the platform (new memory is slow to touch on some machines).
+async function anchorInto(results: Promise<ArrayBuffer>[], outputLength: number, stride: number): Promise<Bytes> {
+  const output = new Uint8Array(outputLength);
+  await Promise.all(results.map(async (r, i) => output.set(new Uint8Array(await r), i * stride)));
+  return output;
+}
 
 /** Runs one operation on the prepared file and keeps its result; answers its time in ms. */
 export async function run(operation: Operation): Promise<number> {
@@ -76,6 +91,25 @@ export async function run(operation: Operation): Promise<number> {
     case 'anchorDecrypt':
       state.kept = await anchorDecrypt(anchorSealed);
       break;
+    case 'anchorEncryptInto': {
+      const count = Math.ceil(data.length / CHUNK);
+      const results = Array.from({ length: count }, (_, i) =>
+        crypto.subtle.encrypt(
+          { name: 'AES-GCM', iv: anchorNonce },
+          anchorKey!,
+          data.subarray(i * CHUNK, (i + 1) * CHUNK),
+        ),
+      );
+      state.kept = await anchorInto(results, data.length + 16 * count, CHUNK + 16);
+      break;
+    }
+    case 'anchorDecryptInto': {
+      const results = anchorSealed.map((chunk) =>
+        crypto.subtle.decrypt({ name: 'AES-GCM', iv: anchorNonce }, anchorKey!, chunk),
+      );
+      state.kept = await anchorInto(results, data.length, CHUNK);
+      break;
+    }
   }
   return performance.now() - start;
 }
