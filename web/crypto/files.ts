@@ -46,15 +46,31 @@ const fileWrapKey = (epochSecret: Uint8Array, refHex: string) =>
 const importAesKey = (raw: Uint8Array, usage: KeyUsage) =>
   crypto.subtle.importKey('raw', raw as Bytes, { name: 'AES-GCM' }, false, [usage]);
 
+// Turns of the event loop through a message port: a message is an ordinary task, queued behind
+// what is waiting already (the garbage collector's work included), and never delayed the way
+// nested timers are.
+let turnPort: MessagePort | null = null;
+const turnsWaiting: Array<() => void> = [];
+
 /**
  * Hands the thread back to the event loop for a moment. Web Crypto may answer within the same task
  * (Chromium does for AES-GCM), so without this a large file would be one long task that blocks the
  * page, and the garbage collector would get no turn to free the chunks' result buffers meanwhile.
  */
 function yieldToEventLoop(): Promise<void> {
-  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
-  if (scheduler?.yield) return scheduler.yield();
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  if (typeof MessageChannel === 'undefined') return new Promise((resolve) => setTimeout(resolve, 0));
+  if (!turnPort) {
+    const { port1, port2 } = new MessageChannel();
+    port1.onmessage = () => turnsWaiting.shift()?.();
+    // Node keeps running while a port listens; this one must not hold it.
+    (port1 as MessagePort & { unref?: () => void }).unref?.();
+    turnPort = port2;
+  }
+  const port = turnPort;
+  return new Promise((resolve) => {
+    turnsWaiting.push(resolve);
+    port.postMessage(null);
+  });
 }
 
 // Runs batch(first, end) over the chunks [first, end) in order, CHUNKS_PER_BATCH at a time, the
