@@ -178,8 +178,9 @@ export class PlatformFirstRunner implements OpenRunner {
 }
 
 // Workers for the script's signature checks (the desktop window's engine has no ML-DSA of its
-// own), which take milliseconds each: there a hand-over costs little beside the work.
-const SCRIPT_WORKERS = 3;
+// own), which take milliseconds each: there a hand-over costs little beside the work. Measured in
+// the window on the busy channel (8 cores): 3 workers opened it in 6.6 s, 6 in 5.9 s, 8 in 5.8 s.
+const SCRIPT_WORKERS = 6;
 
 let shared: OpenRunner | undefined;
 
