@@ -228,9 +228,7 @@ describe('epoch keys', () => {
     const creatorDevice = await server.device(creator.token);
     const otherDevice = await server.device(other.token, 'BASE');
     const strangerDevice = await server.device(stranger.token);
-    const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'K' }, creator.token)).body.id;
-    const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'k' }, creator.token)).body.id;
-    await server.call('POST', `/api/v1/channels/${ch}/members`, { email: other.user.email }, creator.token);
+    const ch = await server.channel(creator, [other], 'K');
     const copy = (device: string, tag: string) => ({
       device_id: device,
       kem_ct_b64: tag,
@@ -422,9 +420,7 @@ describe('reactions', () => {
   it('keeps one reaction of a kind per person, announces changes and removes on request', async () => {
     const a = await server.register('ra');
     const b = await server.register('rb');
-    const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'R' }, a.token)).body.id;
-    const ch = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'r' }, a.token)).body.id;
-    await server.call('POST', `/api/v1/channels/${ch}/members`, { email: b.user.email }, a.token);
+    const ch = await server.channel(a, [b], 'R');
     const msg = (
       await server.call(
         'POST',

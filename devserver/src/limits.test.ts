@@ -12,9 +12,7 @@ beforeAll(async () => {
   server = await startTestServer();
   alice = await server.register('alice');
   bob = await server.register('bob');
-  const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'L' }, alice.token)).body.id;
-  channelId = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'l' }, alice.token)).body.id;
-  await server.call('POST', `/api/v1/channels/${channelId}/members`, { email: bob.user.email }, alice.token);
+  channelId = await server.channel(alice, [bob], 'L');
 });
 afterAll(() => server.stop());
 
@@ -142,8 +140,7 @@ describe('body size', () => {
     beforeAll(async () => {
       small = await startTestServer({ maxBodyBytes: 2000, maxUploadBodyBytes: 5000 });
       owner = await small.register('owner');
-      const ws = (await small.call('POST', '/api/v1/workspaces', { name: 'W' }, owner.token)).body.id;
-      ch = (await small.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'c' }, owner.token)).body.id;
+      ch = await small.channel(owner);
     }, 30_000);
     afterAll(() => small.stop());
 

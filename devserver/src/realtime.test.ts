@@ -10,9 +10,7 @@ beforeAll(async () => {
   server = await startTestServer();
   alice = await server.register('alice');
   bob = await server.register('bob');
-  const ws = (await server.call('POST', '/api/v1/workspaces', { name: 'RT' }, alice.token)).body.id;
-  channelId = (await server.call('POST', `/api/v1/workspaces/${ws}/channels`, { name: 'rt' }, alice.token)).body.id;
-  await server.call('POST', `/api/v1/channels/${channelId}/members`, { email: bob.user.email }, alice.token);
+  channelId = await server.channel(alice, [bob], 'RT');
 });
 afterAll(() => server.stop());
 

@@ -19,6 +19,8 @@ export interface TestServer extends DevServer {
   register(name: string): Promise<{ token: string; user: User }>;
   device(token: string, profile?: SecurityProfile): Promise<string>;
   link(token: string, channelId: string): Promise<Link>;
+  /** A new workspace of `owner` with one channel, `members` added to it by e-mail. */
+  channel(owner: { token: string }, members?: Array<{ user: { email: string } }>, name?: string): Promise<string>;
   stop(): Promise<void>;
 }
 
@@ -123,6 +125,16 @@ export async function startTestServer(options: DevServerOptions = {}): Promise<T
             else waiters.push({ match, resolve });
           }),
       };
+    },
+    async channel(owner, members = [], name = 'c') {
+      const ws = expectOk(await call('POST', '/api/v1/workspaces', { name }, owner.token), 'workspace').id;
+      const path = `/api/v1/workspaces/${ws}/channels`;
+      const channelId = expectOk(await call('POST', path, { name }, owner.token), 'channel').id;
+      for (const { user } of members) {
+        const added = await call('POST', `/api/v1/channels/${channelId}/members`, { email: user.email }, owner.token);
+        expectOk(added, 'member');
+      }
+      return channelId;
     },
     async stop() {
       await server.close();
