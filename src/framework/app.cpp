@@ -29,26 +29,26 @@ namespace {
 using detail::AppCore;
 
 // The window as the framework makes it from its definition.
-Result<WindowSpec> window_spec(const std::shared_ptr<AppCore>& core,
-                               const velmio::WindowDefinition& definition) {
+Result<WindowSetup> window_setup(const std::shared_ptr<AppCore>& core,
+                                 const velmio::WindowDefinition& definition) {
   std::optional<velmio::Url> dev_server;
   if (core->dev_server) dev_server = core->context.config.dev_server_url;
   auto address = page_address(definition.url, dev_server);
   if (!address) return address.error();
 
-  WindowSpec spec;
-  spec.definition = definition;
-  spec.address = std::move(address).value();
+  WindowSetup setup;
+  setup.definition = definition;
+  setup.address = std::move(address).value();
   // Developer tools come with development builds unless the definition says otherwise.
-  spec.devtools = definition.devtools.value_or(core->dev_server);
-  spec.retry_failed_loads = core->dev_server;
-  spec.icon = core->context.default_window_icon;
+  setup.devtools = definition.devtools.value_or(core->dev_server);
+  setup.retry_failed_loads = core->dev_server;
+  setup.icon = core->context.default_window_icon;
   for (const auto& plugin : core->plugins.plugins())
-    spec.page_scripts.push_back(plugin->page_script());
+    setup.page_scripts.push_back(plugin->page_script());
 
   std::weak_ptr<AppCore> weak = core;
-  spec.on_call = [weak](Window& window, std::string_view request, std::string_view page_url,
-                        ReplySink reply) {
+  setup.on_call = [weak](Window& window, std::string_view request, std::string_view page_url,
+                         ReplySink reply) {
     auto shared = weak.lock();
     if (!shared || !shared->router) {
       reply(reply_text(nullptr, Error{"the application has ended"}));
@@ -57,7 +57,7 @@ Result<WindowSpec> window_spec(const std::shared_ptr<AppCore>& core,
     const Caller caller{window.label(), window.label(), std::string(page_url)};
     shared->router->handle(request, caller, &window, std::move(reply));
   };
-  return spec;
+  return setup;
 }
 
 Result<void> create_window(const std::shared_ptr<AppCore>& core,
@@ -66,9 +66,9 @@ Result<void> create_window(const std::shared_ptr<AppCore>& core,
     return Error{"a window labelled `" + definition.label + "` already exists"};
   }
   if (definition.label.empty()) return Error{"a window needs a label"};
-  auto spec = window_spec(core, definition);
-  if (!spec) return spec.error();
-  auto window = core->runtime->create_window(std::move(spec).value());
+  auto setup = window_setup(core, definition);
+  if (!setup) return setup.error();
+  auto window = core->runtime->create_window(std::move(setup).value());
   if (!window) return window.error();
 
   std::weak_ptr<AppCore> weak = core;

@@ -22,7 +22,7 @@ namespace skiff {
 // One window to make: its definition from the configuration and what the framework decides on
 // top of it. Window behaviour that the framework adds later joins here, so that every backend is
 // told the same.
-struct WindowSpec {
+struct WindowSetup {
   velmio::WindowDefinition definition;
   std::string address;  // the page the web view loads, already resolved
   bool devtools = false;
@@ -55,7 +55,7 @@ class Runtime {
   // Makes the window and its web view, shows it as the definition says and starts loading its
   // page. The window's storage follows the definition: the application's own, the folder it
   // names, or a throw-away one for an incognito window.
-  virtual Result<std::unique_ptr<Window>> create_window(WindowSpec spec) = 0;
+  virtual Result<std::unique_ptr<Window>> create_window(WindowSetup setup) = 0;
 
   // Dispatches events until quit().
   virtual void run() = 0;

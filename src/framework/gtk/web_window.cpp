@@ -80,12 +80,13 @@ void set_icon(GtkWindow* window, const velmio::WindowIcon& icon) {
 
 }  // namespace
 
-Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec, WebKitWebContext* web_context,
+Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSetup setup,
+                                                     WebKitWebContext* web_context,
                                                      bool automation) {
-  auto self = std::make_unique<WebWindow>(Key{}, std::move(spec.definition));
+  auto self = std::make_unique<WebWindow>(Key{}, std::move(setup.definition));
   const velmio::WindowDefinition& definition = self->definition();
-  self->on_call_ = std::move(spec.on_call);
-  self->retry_failed_loads_ = spec.retry_failed_loads;
+  self->on_call_ = std::move(setup.on_call);
+  self->retry_failed_loads_ = setup.retry_failed_loads;
 
   // Content manager: the bridge's handler lives only in the bridge world.
   self->content_manager_ =
@@ -101,12 +102,12 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec, WebKitWebC
   }
   add_user_script(self->content_manager_.get(), bridge_relay_script(), world.c_str());
   add_user_script(self->content_manager_.get(), bridge_page_script(), nullptr);
-  for (const auto& script : spec.page_scripts) {
+  for (const auto& script : setup.page_scripts) {
     if (!script.empty()) add_user_script(self->content_manager_.get(), script, nullptr);
   }
 
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-  webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools);
+  webkit_settings_set_enable_developer_extras(settings.get(), setup.devtools);
   webkit_settings_set_enable_javascript(settings.get(), !definition.javascript_disabled);
   if (definition.user_agent)
     webkit_settings_set_user_agent(settings.get(), definition.user_agent->c_str());
@@ -164,7 +165,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec, WebKitWebC
     const GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
     webkit_web_view_set_background_color(self->web_view_.get(), &colour);
   }
-  if (spec.icon) set_icon(window, *spec.icon);
+  if (setup.icon) set_icon(window, *setup.icon);
   if (definition.maximized) gtk_window_maximize(window);
   if (definition.fullscreen) gtk_window_fullscreen(window);
 
@@ -174,7 +175,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec, WebKitWebC
     gtk_widget_show(self->window_);
     if (definition.focus) gtk_window_present(window);
   }
-  webkit_web_view_load_uri(self->web_view_.get(), spec.address.c_str());
+  webkit_web_view_load_uri(self->web_view_.get(), setup.address.c_str());
   return self;
 }
 

@@ -15,10 +15,10 @@ namespace skiff::gtk {
 // A toplevel GTK window holding one WebKit web view. Main thread only.
 class WebWindow final : public Window {
  public:
-  // Builds the window and its web view in `web_context`, injects the bridge and the spec's page
-  // scripts, and loads the spec's address. The web view may be driven by an automation session
+  // Builds the window and its web view in `web_context`, injects the bridge and the setup's page
+  // scripts, and loads the setup's address. The web view may be driven by an automation session
   // when `automation` is set (test builds only).
-  static Result<std::unique_ptr<WebWindow>> create(WindowSpec spec, WebKitWebContext* web_context,
+  static Result<std::unique_ptr<WebWindow>> create(WindowSetup setup, WebKitWebContext* web_context,
                                                    bool automation);
 
   struct Key {

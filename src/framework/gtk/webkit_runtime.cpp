@@ -43,9 +43,9 @@ class WebKitRuntime final : public Runtime {
  public:
   explicit WebKitRuntime(RuntimeSettings settings) : settings_(std::move(settings)) {}
 
-  Result<std::unique_ptr<Window>> create_window(WindowSpec spec) override {
-    WebKitWebContext* context = web_context_for(spec.definition);
-    auto window = WebWindow::create(std::move(spec), context, settings_.automation);
+  Result<std::unique_ptr<Window>> create_window(WindowSetup setup) override {
+    WebKitWebContext* context = web_context_for(setup.definition);
+    auto window = WebWindow::create(std::move(setup), context, settings_.automation);
     if (!window) return window.error();
     return std::unique_ptr<Window>(std::move(window).value());
   }
