@@ -5,25 +5,10 @@
 #include <string>
 
 #include "plugins/updater/installer_launcher.h"
+#include "plugins/updater/win32_text.h"
 
 namespace velmio {
 namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string utf8(const wchar_t* text, int length) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 // The system's message for an error code, without its line break.
 std::string system_message(int code) {
@@ -32,7 +17,7 @@ std::string system_message(int code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   if (length == 0 || !buffer) return "ShellExecuteW failed with code " + std::to_string(code);
-  std::string text = utf8(buffer, static_cast<int>(length));
+  std::string text = win32::utf8(std::wstring_view(buffer, length));
   LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
@@ -43,8 +28,8 @@ std::string system_message(int code) {
 class ShellExecuteLauncher final : public InstallerLauncher {
  public:
   Result<void> launch(const InstallerCommand& command) override {
-    const std::wstring program = wide(command.program);
-    const std::wstring parameters = wide(command.parameters);
+    const std::wstring program = win32::wide(command.program);
+    const std::wstring parameters = win32::wide(command.parameters);
     const HINSTANCE started =
         ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW);
     const auto result = reinterpret_cast<INT_PTR>(started);

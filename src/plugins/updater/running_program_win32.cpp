@@ -6,20 +6,9 @@
 #include <system_error>
 
 #include "plugins/updater/running_program.h"
+#include "plugins/updater/win32_text.h"
 
 namespace velmio {
-namespace {
-
-std::string utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
-
-}  // namespace
 
 Result<RunningProgram> running_program() {
   RunningProgram program;
@@ -40,7 +29,7 @@ Result<RunningProgram> running_program() {
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments) {
-    for (int i = 1; i < count; ++i) program.arguments.push_back(utf8(arguments[i]));
+    for (int i = 1; i < count; ++i) program.arguments.push_back(win32::utf8(arguments[i]));
     LocalFree(arguments);
   }
   return program;
@@ -72,7 +61,7 @@ std::optional<std::string> system_root() {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();  // set, and empty
     }
-    if (length < root.size()) return utf8(root.c_str());
+    if (length < root.size()) return win32::utf8(root.c_str());
     root.resize(length);  // the size it needs, with its terminating NUL
   }
 }

@@ -8,17 +8,9 @@
 #include <string>
 
 #include "plugins/updater/running_program.h"
+#include "plugins/updater/win32_text.h"
 
 namespace {
-
-std::string utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
 
 bool write_all(const std::wstring& path, const std::string& text) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -41,7 +33,8 @@ int main() {
   auto program = velmio::running_program();
   if (!program) return 3;
   const std::u8string path = program->executable.u8string();
-  std::string text = utf8(GetCommandLineW()) + "\n" + std::string(path.begin(), path.end()) + "\n";
+  std::string text =
+      velmio::win32::utf8(GetCommandLineW()) + "\n" + std::string(path.begin(), path.end()) + "\n";
   for (const auto& argument : program->arguments) text += argument + "\n";
 
   const std::wstring final_path(record, length);
