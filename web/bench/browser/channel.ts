@@ -57,6 +57,7 @@ import {
   type OpenState,
   type Stroke,
 } from './channelProbes';
+import { channelButton, signedInPage } from './benchPage';
 import { loadAverage, median, percentile, printFigures, type Figure } from './figures';
 import { startServerProcess } from './serverProcess';
 import { windowBesideChromium } from './windowChannel';
@@ -305,27 +306,13 @@ async function longFramesBetween(page: Page, from: number, until: number): Promi
 
 /** A fresh browser context signed in as the reader, with the channel listed in the sidebar. */
 async function readerPage(browser: Browser, seeded: Seeded): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await browser.newContext({ baseURL: seeded.server.url, viewport: { width: 1280, height: 800 } });
-  // tsx keeps function names with a helper that the page lacks; the probes may carry calls to it.
-  await context.addInitScript('window.__name = (f) => f;');
-  await context.addInitScript(LONG_FRAME_RECORDER);
-  await context.addInitScript(SCREEN_ROWS);
-  const page = await context.newPage();
-  await page.goto('/');
-  await page.evaluate((t) => localStorage.setItem('velmio.token', t), seeded.readerToken);
-  await page.reload();
-  await page
-    .locator('.pq-badge')
-    .filter({ hasText: /^🔒 End-to-End · / })
-    .waitFor({ timeout: 60_000 });
+  const { context, page } = await signedInPage(browser, seeded.server.url, seeded.readerToken, [
+    LONG_FRAME_RECORDER,
+    SCREEN_ROWS,
+  ]);
   // The reader's new device gets its copy of the key, as after the creator re-shares it.
   await shareEpochSecret(seeded.rest, seeded.creator, seeded.channel.id, seeded.channel.current_epoch, seeded.secret);
-  const sidebar = page.getByRole('navigation', { name: 'Navigation' });
-  await sidebar.getByRole('button').filter({ hasText: seeded.names.workspace }).click();
-  await sidebar
-    .getByRole('button')
-    .filter({ hasText: `# ${seeded.names.channel}` })
-    .waitFor();
+  await (await channelButton(page, seeded.names)).waitFor();
   return { context, page };
 }
 

@@ -23,6 +23,7 @@ import { fileURLToPath } from 'node:url';
 import type { Browser, CDPSession, Page } from 'playwright-core';
 import { WEB_DIST, launchChromium } from '../../testing/chromium';
 import { restClient, seedChannel, seedMember, shareEpochSecret } from '../../testing/seed';
+import { channelButton, signedInPage } from './benchPage';
 import type { Operation } from './filesInPage';
 import { startServerProcess } from './serverProcess';
 
@@ -342,26 +343,10 @@ async function openUploader(browser: Browser, serverUrl: string): Promise<{ page
   const names = { workspace: `files-${stamp}`, channel: `files-${stamp}` };
   const { channel } = await seedChannel(rest, creator, names, [uploaderEmail]);
 
-  const context = await browser.newContext({ baseURL: serverUrl, viewport: { width: 1280, height: 800 } });
-  // tsx keeps function names with a helper that the page lacks.
-  await context.addInitScript('window.__name = (f) => f;');
-  await context.addInitScript(LONG_WORK_RECORDER);
-  const page = await context.newPage();
-  await page.goto('/');
-  await page.evaluate((t) => localStorage.setItem('velmio.token', t), uploader.token);
-  await page.reload();
-  await page
-    .locator('.pq-badge')
-    .filter({ hasText: /^🔒 End-to-End · / })
-    .waitFor({ timeout: 60_000 });
+  const { context, page } = await signedInPage(browser, serverUrl, uploader.token, [LONG_WORK_RECORDER]);
   // The uploader's new device gets its copy of the key.
   await shareEpochSecret(rest, creator, channel.id, channel.current_epoch);
-  const sidebar = page.getByRole('navigation', { name: 'Navigation' });
-  await sidebar.getByRole('button').filter({ hasText: names.workspace }).click();
-  await sidebar
-    .getByRole('button')
-    .filter({ hasText: `# ${names.channel}` })
-    .click();
+  await (await channelButton(page, names)).click();
   await page.locator('.attach input[type=file]:not([disabled])').waitFor({ state: 'attached', timeout: 60_000 });
   return { page, cdp: await context.newCDPSession(page) };
 }

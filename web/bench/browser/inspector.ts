@@ -25,6 +25,7 @@ import type { Browser, Page } from 'playwright-core';
 import { safetyNumber } from '../../crypto/safetyNumber';
 import { launchChromium } from '../../testing/chromium';
 import { restClient, seedChannel, seedMember, type SeededMember } from '../../testing/seed';
+import { channelButton, signedInPage } from './benchPage';
 import { startServerProcess } from './serverProcess';
 
 const OTHER_DEVICES = 20;
@@ -262,25 +263,9 @@ export async function measureInspectorRound(
   readerToken: string,
   names: { workspace: string; channel: string },
 ): Promise<InspectorRound> {
-  const context = await browser.newContext({ baseURL: serverUrl, viewport: { width: 1280, height: 800 } });
+  const { context, page } = await signedInPage(browser, serverUrl, readerToken, [PAGE_PROBES]);
   try {
-    // tsx keeps function names with a helper that the page lacks.
-    await context.addInitScript('window.__name = (f) => f;');
-    await context.addInitScript(PAGE_PROBES);
-    const page = await context.newPage();
-    await page.goto('/');
-    await page.evaluate((t) => localStorage.setItem('velmio.token', t), readerToken);
-    await page.reload();
-    await page
-      .locator('.pq-badge')
-      .filter({ hasText: /^🔒 End-to-End · / })
-      .waitFor({ timeout: 60_000 });
-    const sidebar = page.getByRole('navigation', { name: 'Navigation' });
-    await sidebar.getByRole('button').filter({ hasText: names.workspace }).click();
-    await sidebar
-      .getByRole('button')
-      .filter({ hasText: `# ${names.channel}` })
-      .waitFor();
+    await (await channelButton(page, names)).waitFor();
 
     const cdp = PROFILE ? await context.newCDPSession(page) : null;
     if (cdp) {
