@@ -359,9 +359,10 @@ describe('keys and identities', () => {
     const timeline = page.locator('.timeline');
     const drawn = () => page.locator('.timeline .msg .msg-body').allTextContents();
     const notes = (from: number, count: number) => Array.from({ length: count }, (_, i) => `note ${from + i}`);
-    // The timeline opens at the oldest message; the rows drawn are a run from it, far fewer than all.
-    // The rows drawn are opened first; the rest stay "…" until their turn.
-    await expect.poll(async () => (await drawn()).includes('…'), PATIENCE).toBe(false);
+    // Once the whole history is in and opened (rows shown while it arrives are the oldest arrived
+    // so far), the timeline is at the oldest message; the rows drawn are a run from it, far fewer
+    // than all.
+    await expect.poll(() => timeline.getAttribute('aria-busy'), PATIENCE).toBe('false');
     const atTop = await drawn();
     expect(atTop.length).toBeLessThan(total / 2);
     expect(atTop).toEqual(notes(0, atTop.length));

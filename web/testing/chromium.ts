@@ -4,7 +4,7 @@ import { chromium, type Browser } from 'playwright-core';
 
 export const WEB_DIST = fileURLToPath(new URL('../dist', import.meta.url));
 export const CHROMIUM_PATH = process.env.VELMIO_CHROMIUM ?? '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--headless',
   '--disable-gpu',

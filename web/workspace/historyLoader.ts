@@ -7,7 +7,7 @@ import type { Message } from '../wire/records';
 import { API_PREFIX, apiPath, requestHeaders, sendRequest } from '../wire/request';
 import { getClientId, getToken } from '../wire/session';
 import { JsonArrayStream } from './jsonArrayStream';
-import { yieldTask } from './schedule';
+import { yieldWork } from './schedule';
 
 export interface HistoryOptions {
   /** Called with the records of each read as it arrives (newest first). */
@@ -44,14 +44,15 @@ export async function loadHistory(channelId: string, options: HistoryOptions = {
     // milliseconds of them.
     for (let at = 0; at < value.length; at += PIECE_BYTES) {
       if (busy >= SLICE_MS) {
-        await yieldTask();
+        await yieldWork();
         signal?.throwIfAborted();
         busy = 0;
       }
       const started = performance.now();
       const run = stream.push(value.subarray(at, at + PIECE_BYTES));
       if (run) {
-        const slice = JSON.parse(`[${decoder.decode(run)}]`) as Message[];
+        const text = run.length === 1 ? decoder.decode(run[0]) : run.map((r) => decoder.decode(r)).join('');
+        const slice = JSON.parse(`[${text}]`) as Message[];
         for (const record of slice) records.push(record);
         onSlice?.(slice);
       }

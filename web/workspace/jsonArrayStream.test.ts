@@ -9,7 +9,7 @@ function read(bytes: Uint8Array, size: number) {
   const elements: unknown[] = [];
   for (let at = 0; at < bytes.length; at += size) {
     const run = stream.push(bytes.subarray(at, at + size));
-    if (run) elements.push(...(JSON.parse(`[${new TextDecoder().decode(run)}]`) as unknown[]));
+    if (run) elements.push(...(JSON.parse(`[${run.map((r) => new TextDecoder().decode(r)).join('')}]`) as unknown[]));
   }
   return { elements, end: stream.end() };
 }

@@ -1,6 +1,6 @@
 // Splits a JSON answer into the elements of its top-level array while the bytes are still arriving,
 // so the first records can be used long before a megabyte-sized history has been read. Each read
-// gives the elements it completed as one UTF-8 text, "a, b, c", which JSON.parse reads inside
+// gives the elements it completed as UTF-8 text, "a, b, c", which JSON.parse reads inside
 // brackets in one call; the structure around the elements is checked here, so that an answer is
 // accepted exactly when JSON.parse of the whole text would accept it, provided every element
 // parses. An answer that is not an array is kept whole and parsed at the end.
@@ -59,11 +59,13 @@ export class JsonArrayStream {
 
   /**
    * Takes the next bytes; returns the text of the elements they complete, in order and with the
-   * commas and blanks between them (a view into `chunk` where it can be, so it is read before the
-   * caller's chunk changes), or null when they complete none. Fails on text around the elements
-   * that is not JSON.
+   * commas and blanks between them, or null when they complete none. The text comes in one or two
+   * runs of bytes to be read one after the other (the element that began in earlier bytes, then a
+   * view into `chunk`, read before the caller's chunk changes); each run is whole UTF-8, since runs
+   * meet between elements. Not joined into one: that would copy most of the answer once more.
+   * Fails on text around the elements that is not JSON.
    */
-  push(chunk: Uint8Array): Uint8Array | null {
+  push(chunk: Uint8Array): Uint8Array[] | null {
     let i = 0;
     if (this.phase === 'whole') {
       this.keep(chunk, 0, chunk.length);
@@ -163,10 +165,8 @@ export class JsonArrayStream {
     }
     if (this.phase === 'inside') this.keep(chunk, start, n);
     if (runEnd < 0) return null;
-    if (!carried) return chunk.subarray(runStart, runEnd);
-    return runEnd > runStart
-      ? concat([carried, chunk.subarray(runStart, runEnd)], carried.length + runEnd - runStart)
-      : carried;
+    if (!carried) return [chunk.subarray(runStart, runEnd)];
+    return runEnd > runStart ? [carried, chunk.subarray(runStart, runEnd)] : [carried];
   }
 
   /** The end of the bytes. Returns the whole value for an answer that is not an array, else nothing. */

@@ -21,7 +21,7 @@ import {
 import type { OpenJob, RecipientOpenJob } from './openJob';
 import type { OpenRunner } from './openRunner';
 import { sameJson } from './sameJson';
-import { nextFrame, nextTask, type Cancel } from './schedule';
+import { nextFrame, nextWorkTask, type Cancel } from './schedule';
 import { WorkQueue } from './workQueue';
 
 /** Shown while a message's signature check and decryption are still under way. */
@@ -46,6 +46,9 @@ const SLICE_MS = 8;
 const STEPS_PER_TRY = 256;
 // Jobs per batch: enough to make a hand-over worth it, few enough to spread the work.
 const BATCH_SIZE = 8;
+// Batches handed out per task: where the platform verifies on this thread, a batch's checks run
+// at the end of the task that hands it out, after the slice itself.
+const BATCHES_PER_TASK = 4;
 // Batches out at once: enough to keep the platform's verification busy, few enough that the
 // signed bytes waiting for it stay a few megabytes.
 const BATCHES_OUT = 16;
@@ -295,7 +298,7 @@ export class MessageDisplay {
 
   private schedulePump(): void {
     if (this.cancelPump === undefined && !this.disposed && this.queue.pending && this.batchesOut < BATCHES_OUT) {
-      this.cancelPump = nextTask(this.pump);
+      this.cancelPump = nextWorkTask(this.pump);
     }
   }
 
@@ -319,6 +322,7 @@ export class MessageDisplay {
     this.cancelPump = undefined;
     if (this.disposed) return;
     const deadline = performance.now() + SLICE_MS;
+    const lastBatch = this.batchesOut + BATCHES_PER_TASK;
     let batch: Queued[] = [];
     let jobs: OpenJob[] = [];
     const flush = () => {
@@ -327,7 +331,11 @@ export class MessageDisplay {
       jobs = [];
     };
     let item: Queued | undefined;
-    while (this.batchesOut < BATCHES_OUT && performance.now() < deadline && (item = this.queue.next())) {
+    while (
+      this.batchesOut < Math.min(BATCHES_OUT, lastBatch) &&
+      performance.now() < deadline &&
+      (item = this.queue.next())
+    ) {
       if (item.entry.outcomes.get(item.context, item.registeredKey) !== undefined) continue;
       let job: OpenJob;
       if ('group' in item.work) {

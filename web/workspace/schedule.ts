@@ -37,3 +37,55 @@ export function nextFrame(callback: () => void): Cancel {
   const id = requestAnimationFrame(callback);
   return () => cancelAnimationFrame(id);
 }
+
+// The page's own background work (reading a history, opening its messages) runs in slices, one
+// task each. The browser may run several queued tasks before it draws the next frame; once this
+// long has passed since the last frame began, the next slice waits until a frame has been drawn,
+// so that no frame waits long behind a run of slices.
+const FRAME_WAIT_MS = 20;
+// A page that draws no frames (hidden) still gets its work done, a slice at this pace.
+const NO_FRAME_MS = 100;
+let frameAt = -Infinity;
+let frameWatched = false;
+
+// Notes when frames begin while background work goes on.
+function watchFrames(): void {
+  if (frameWatched) return;
+  frameWatched = true;
+  requestAnimationFrame(() => {
+    frameWatched = false;
+    frameAt = performance.now();
+  });
+}
+
+/**
+ * Runs the callback in a task of its own as `nextTask` does; but in a task after the next frame
+ * has been drawn when the current frame is overdue behind the tasks run since the last one.
+ */
+export function nextWorkTask(callback: () => void): Cancel {
+  if (typeof requestAnimationFrame !== 'function') return nextTask(callback);
+  const now = performance.now();
+  if (!frameWatched) {
+    // The first slice after a pause: its frame begins now.
+    if (now - frameAt > NO_FRAME_MS) frameAt = now;
+    watchFrames();
+  }
+  if (now - frameAt < FRAME_WAIT_MS) return nextTask(callback);
+  let cancelTask: Cancel | undefined;
+  const go = () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    // Posted from the frame's callback, the task runs once the frame has been drawn.
+    cancelTask = nextTask(callback);
+  };
+  const frame = requestAnimationFrame(go);
+  const timer = setTimeout(go, NO_FRAME_MS);
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    cancelTask?.();
+  };
+}
+
+/** `yieldTask` for background work: settles by `nextWorkTask`. */
+export const yieldWork = (): Promise<void> => new Promise((resolve) => nextWorkTask(resolve));

@@ -2,7 +2,7 @@
 // figure beside an anchor measured in the same run.
 //
 //   cd web && npx vite build && node --import tsx bench/browser/channel.ts [--rounds=5]
-//       [--dist=DIR ...] [--no-pinned] [--no-window] [--profile]
+//       [--dist=DIR ...] [--no-pinned] [--no-window] [--frames] [--profile]
 //
 // Seeds a channel with 2,000 signed group messages from 5 sender devices with real identities
 // (counters 0..399 each, STRONG), sealed by the client's crypto code in this process and posted
@@ -11,10 +11,13 @@
 // and erases it, then the same keys in the composer. Figures, each the median of the rounds:
 //   - open: click until the painted frame showing the finished timeline (every message decrypted,
 //     the oldest on top, as nothing scrolls it); first rows: the first painted frame whose rows on
-//     screen are all decrypted; the CPU time of all browser processes meanwhile; long animation
-//     frames (over 50 ms, from the Long Animation Frames API). Anchor: a plain serial loop over
-//     the same records in a page of the same browser (the history already fetched), opening one
-//     message after another with the platform's signature check (bench/browser/anchorLoop.ts).
+//     screen are all decrypted; the CPU time of all browser processes meanwhile (but the browser's
+//     own window, see rawChromium.ts); long animation frames (over 50 ms, from the Long Animation
+//     Frames API). Anchor: a plain serial loop over the same records in a page of the same
+//     browser (the history already fetched), opening one message after another with the
+//     platform's signature check (bench/browser/anchorLoop.ts). The open and the loop run in a
+//     second Chromium driven over its bare DevTools pipe (rawChromium.ts): Playwright's network
+//     instrumentation costs a page that reads a 15 MB answer long tasks that no user's page has.
 //   - the same open with Chromium pinned to two CPUs (taskset -c 0,1), against the same anchor.
 //   - search: for each key, from the key event until the painted frame that shows the rows the
 //     query keeps, and the page's main-thread work (CPU time of its tasks) until then. Anchor:
@@ -24,16 +27,17 @@
 // alike, and the medians are printed side by side. Then the first build's channel is opened in
 // the desktop window (the program's test build, driven through WebKitWebDriver; see
 // windowChannel.ts) and its figures are printed beside Chromium's.
+// With --frames it lists the long animation frames of every open with the scripts in them.
 // With --profile it builds an unminified copy of the page into a temporary directory, records a
 // CPU profile and a trace of the open and the search (one round) and prints where the main thread
-// spent its time, by trace event and by function.
+// spent its time, by trace event and by function (of the open in Playwright's page).
 // Not part of any test run.
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, CDPSession, Page, Request } from 'playwright-core';
+import type { Browser, BrowserContext, CDPSession, Page } from 'playwright-core';
 import type { Channel } from '../../wire/records';
 import { base64Encode } from '../../crypto/primitives';
 import { CHROMIUM_PATH, WEB_DIST, launchChromium } from '../../testing/chromium';
@@ -59,6 +63,7 @@ import {
 } from './channelProbes';
 import { channelButton, signedInPage } from './benchPage';
 import { loadAverage, median, percentile, printFigures, type Figure } from './figures';
+import { RawChromium, cpuOfProcesses, type ProcessInfo, type RawPage } from './rawChromium';
 import { startServerProcess } from './serverProcess';
 import { windowBesideChromium } from './windowChannel';
 
@@ -87,6 +92,7 @@ const ROWS_JUDGED = 40;
 
 const arg = (name: string) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
 const PROFILE = process.argv.includes('--profile');
+const FRAMES = PROFILE || process.argv.includes('--frames');
 const ROUNDS = PROFILE ? 1 : Number(arg('rounds') ?? 5);
 const PINNED = !PROFILE && !process.argv.includes('--no-pinned');
 const WINDOW = !PROFILE && !process.argv.includes('--no-window');
@@ -266,10 +272,7 @@ async function seedBusyChannel(dist: string, started: number): Promise<Seeded> {
 
 /** CPU time of every process of the browser so far, in ms. */
 async function browserCpuMs(cdp: CDPSession): Promise<number> {
-  const { processInfo } = (await cdp.send('SystemInfo.getProcessInfo')) as unknown as {
-    processInfo: Array<{ cpuTime: number }>;
-  };
-  return processInfo.reduce((sum, p) => sum + p.cpuTime * 1000, 0);
+  return cpuOfProcesses((await cdp.send('SystemInfo.getProcessInfo')) as unknown as ProcessInfo);
 }
 
 /** CPU time of the page's main-thread tasks so far, in ms. */
@@ -283,17 +286,36 @@ interface LongFrames {
   longest: number;
 }
 
-async function longFramesBetween(page: Page, from: number, until: number): Promise<LongFrames> {
-  const frames = await page.evaluate(
-    () =>
-      (
-        window as unknown as {
-          __longFrames: Array<{ start: number; duration: number; scripts: string[]; rendering: number }>;
-        }
-      ).__longFrames,
-  );
+/** What the measuring needs of a page, whether Playwright or the bare DevTools pipe drives it. */
+interface MeasuredPage {
+  evaluate<T>(expression: string): Promise<T>;
+  /** Clicks the channel's button in the sidebar. */
+  clickChannel(): Promise<void>;
+  /** CPU time of all of the browser's processes so far, in ms. */
+  cpuMs(): Promise<number>;
+}
+
+const playwrightPage = (page: Page, browserCdp: CDPSession, seeded: Seeded): MeasuredPage => ({
+  evaluate: <T>(expression: string) => page.evaluate(expression) as Promise<T>,
+  clickChannel: () =>
+    page
+      .getByRole('navigation', { name: 'Navigation' })
+      .getByRole('button')
+      .filter({ hasText: `# ${seeded.names.channel}` })
+      .click(),
+  cpuMs: () => browserCpuMs(browserCdp),
+});
+
+const call = (fn: (...args: never[]) => unknown, ...args: unknown[]) =>
+  `(${fn.toString()})(${args.map((a) => JSON.stringify(a)).join(', ')})`;
+
+async function longFramesBetween(page: MeasuredPage, from: number, until: number): Promise<LongFrames> {
+  const frames =
+    await page.evaluate<Array<{ start: number; duration: number; scripts: string[]; rendering: number }>>(
+      'window.__longFrames',
+    );
   const inside = frames.filter((f) => f.start + f.duration > from && f.start < until);
-  if (PROFILE) {
+  if (FRAMES) {
     console.log(`  long animation frames from +${Math.round(from)} ms:`);
     for (const f of inside) {
       console.log(
@@ -330,40 +352,29 @@ const openExpectation = (seeded: Seeded): OpenExpectation => ({
   firstText: messageText(0, seeded.senderNames),
 });
 
-async function measureOpen(page: Page, browserCdp: CDPSession, seeded: Seeded): Promise<OpenFigures> {
-  await page.evaluate(WATCH_OPEN, openExpectation(seeded));
-  // When the answers the view waits for arrived, and how big they were.
-  const answered: Array<Promise<{ path: string; end: number; bytes: number }>> = [];
-  const onFinished = (request: Request) => {
-    const path = new URL(request.url()).pathname;
-    if (!/^\/api\/v1\/(channels\/[^/]+\/(messages|epoch-keys|keys)|ws-ticket)$/.test(path)) return;
-    const timing = request.timing();
-    answered.push(
-      request
-        .sizes()
-        .then((sizes) => ({ path, end: timing.startTime + timing.responseEnd, bytes: sizes.responseBodySize })),
-    );
-  };
-  page.on('requestfinished', onFinished);
-  const cpuBefore = await browserCpuMs(browserCdp);
-  await page
-    .getByRole('navigation', { name: 'Navigation' })
-    .getByRole('button')
-    .filter({ hasText: `# ${seeded.names.channel}` })
-    .click();
+// When the answers the view waits for arrived (page time), and how big they were: from the page's
+// own resource timing, which needs no instrumentation.
+const ANSWERS = () =>
+  performance
+    .getEntriesByType('resource')
+    .map((e) => e as PerformanceResourceTiming)
+    .map((e) => ({ path: new URL(e.name).pathname, end: e.responseEnd, bytes: e.decodedBodySize }))
+    .filter((r) => /^\/api\/v1\/(channels\/[^/]+\/(messages|epoch-keys|keys)|ws-ticket)$/.test(r.path));
+
+async function measureOpen(page: MeasuredPage, seeded: Seeded): Promise<OpenFigures> {
+  await page.evaluate(call(WATCH_OPEN, openExpectation(seeded)));
+  const cpuBefore = await page.cpuMs();
+  await page.clickChannel();
   let state: OpenState;
   try {
-    state = await page.evaluate(() =>
-      Promise.race([
-        (window as unknown as { __openDone: Promise<OpenState> }).__openDone,
-        new Promise<never>((_, reject) => setTimeout(() => reject(new Error('timed out')), 180_000)),
-      ]),
+    state = await page.evaluate<OpenState>(
+      `Promise.race([window.__openDone, new Promise((_, reject) => setTimeout(() => reject(new Error('timed out')), 180000))])`,
     );
   } catch (err) {
-    const seen = await page.evaluate(() => (window as unknown as { __open: unknown }).__open);
-    const sample = await page
-      .locator('.timeline .msg-body')
-      .evaluateAll((els) => [...new Set(els.map((e) => e.textContent))].slice(0, 5));
+    const seen = await page.evaluate('window.__open');
+    const sample = await page.evaluate(
+      `[...new Set([...document.querySelectorAll('.timeline .msg-body')].map((e) => e.textContent))].slice(0, 5)`,
+    );
     throw new Error(
       `the channel never showed its finished timeline: ${JSON.stringify(seen)}; texts: ${JSON.stringify(sample)}`,
       {
@@ -371,12 +382,9 @@ async function measureOpen(page: Page, browserCdp: CDPSession, seeded: Seeded): 
       },
     );
   }
-  const cpuMs = (await browserCpuMs(browserCdp)) - cpuBefore;
-  page.off('requestfinished', onFinished);
+  const cpuMs = (await page.cpuMs()) - cpuBefore;
   const clickAt = state.clickAt!;
-  const timeOrigin = await page.evaluate(() => performance.timeOrigin);
-  const requests = (await Promise.all(answered))
-    .map((r) => ({ ...r, end: r.end - timeOrigin }))
+  const requests = (await page.evaluate<ReturnType<typeof ANSWERS>>(call(ANSWERS)))
     .filter((r) => r.end >= clickAt)
     .map((r) => {
       const what = r.path.replace(/^\/api\/v1\/channels\/[^/]+\//, '').replace(/^\/api\/v1\//, '');
@@ -493,7 +501,8 @@ async function chromiumRound(
     await pageCdp.send('Performance.enable', { timeDomain: 'threadTicks' });
     const prof = await profiling(context, page, browser, profileDist);
     await prof.start();
-    const open = await measureOpen(page, browserCdp, seeded);
+    const measured = playwrightPage(page, browserCdp, seeded);
+    const open = await measureOpen(measured, seeded);
     await prof.stop('opening');
 
     await page.getByLabel('Search messages locally', { exact: true }).click();
@@ -507,7 +516,7 @@ async function chromiumRound(
     );
     const searchUntil = await page.evaluate(() => performance.now());
     await prof.stop('searching');
-    const searchLongFrames = await longFramesBetween(page, searchFrom, searchUntil);
+    const searchLongFrames = await longFramesBetween(measured, searchFrom, searchUntil);
     if (prof.lines.length > 0) console.log(prof.lines.join('\n'));
 
     const decrypted = validate ? await decryptedThroughout(page) : undefined;
@@ -525,13 +534,46 @@ async function chromiumRound(
   }
 }
 
-/** Only the open, in a fresh context. */
-async function openOnly(browser: Browser, browserCdp: CDPSession, seeded: Seeded): Promise<OpenFigures> {
-  const { context, page } = await readerPage(browser, seeded);
+/** The reader signed in on a page of the bare browser, the channel listed in the sidebar. */
+async function rawReaderPage(raw: RawChromium, seeded: Seeded): Promise<RawPage> {
+  // Signed in before the page's first script runs, as a reload after storing the token would be.
+  const signIn = `if (location.origin === ${JSON.stringify(new URL(seeded.server.url).origin)}) localStorage.setItem('velmio.token', ${JSON.stringify(seeded.readerToken)});`;
+  const page = await raw.newPage(['window.__name = (f) => f;', signIn, call(LONG_FRAME_RECORDER), call(SCREEN_ROWS)]);
   try {
-    return await measureOpen(page, browserCdp, seeded);
+    await page.goto(`${seeded.server.url}/`);
+    await page.waitFor(
+      `[...document.querySelectorAll('.pq-badge')].some((e) => (e.textContent ?? '').startsWith('🔒 End-to-End · '))`,
+    );
+    await shareEpochSecret(seeded.rest, seeded.creator, seeded.channel.id, seeded.channel.current_epoch, seeded.secret);
+    await page.click(sidebarButton(seeded.names.workspace));
+    await page.waitFor(sidebarButton(`# ${seeded.names.channel}`));
+    return page;
+  } catch (err) {
+    const shown = await page
+      .evaluate<string>('location.href + ": " + document.body.innerText.slice(0, 400)')
+      .catch(() => '?');
+    await page.close();
+    throw new Error(`the reader's page did not get ready, showing ${shown}`, { cause: err });
+  }
+}
+
+const sidebarButton = (text: string) =>
+  `[...document.querySelectorAll('nav[aria-label="Navigation"] button')].find((b) => (b.textContent ?? '').includes(${JSON.stringify(text)}))`;
+
+/** The open in a fresh context of the bare browser: the figures reported for it. */
+async function rawOpen(raw: RawChromium, seeded: Seeded): Promise<OpenFigures> {
+  const page = await rawReaderPage(raw, seeded);
+  try {
+    return await measureOpen(
+      {
+        evaluate: (expression) => page.evaluate(expression),
+        clickChannel: () => page.click(sidebarButton(`# ${seeded.names.channel}`)),
+        cpuMs: () => raw.cpuMs(),
+      },
+      seeded,
+    );
   } finally {
-    await context.close();
+    await page.close();
   }
 }
 
@@ -554,63 +596,49 @@ async function anchorLoopScript(): Promise<string> {
   return chunk.code;
 }
 
-/** The serial loop over the channel's records in a page of the same browser, with its CPU time. */
-async function measureLoop(
-  browser: Browser,
-  browserCdp: CDPSession,
-  seeded: Seeded,
-  script: string,
-): Promise<LoopResult & { cpuMs: number }> {
-  const context = await browser.newContext({ baseURL: seeded.server.url });
+/** The serial loop over the channel's records in a page of the same (bare) browser, with its CPU time. */
+async function measureLoop(raw: RawChromium, seeded: Seeded, script: string): Promise<LoopResult & { cpuMs: number }> {
+  const page = await raw.newPage();
   try {
-    const page = await context.newPage();
     // A page of the server's origin without the client's script; evaluated code is not held to
     // the page's content security policy.
-    await page.goto('/version.json');
+    await page.goto(`${seeded.server.url}/version.json`);
     await page.evaluate(script);
     await page.evaluate(
-      async ({ channelId, token }) => {
-        const res = await fetch(`/api/v1/channels/${encodeURIComponent(channelId)}/messages`, {
-          headers: {
-            authorization: `Bearer ${token}`,
-            'x-velmio-client-id': 'bench-loop',
-            'x-velmio-client-version': '0.1.0',
-          },
-        });
-        (window as unknown as { __history: string }).__history = await res.text();
-      },
-      { channelId: seeded.channel.id, token: seeded.readerToken },
+      `fetch(${JSON.stringify(`/api/v1/channels/${encodeURIComponent(seeded.channel.id)}/messages`)}, { headers: ${JSON.stringify(
+        {
+          authorization: `Bearer ${seeded.readerToken}`,
+          'x-velmio-client-id': 'bench-loop',
+          'x-velmio-client-version': '0.1.0',
+        },
+      )} }).then((res) => res.text()).then((text) => { window.__history = text; })`,
     );
     const input: Omit<LoopInput, 'historyText'> = {
       secretB64: base64Encode(seeded.secret),
       registeredKeys: Object.fromEntries(seeded.senders.map((s) => [s.deviceId, base64Encode(s.keys.sigPublicKey)])),
     };
-    const cpuBefore = await browserCpuMs(browserCdp);
-    const result = await page.evaluate((rest) => {
-      const w = window as unknown as {
-        __history: string;
-        __anchorLoop: (input: LoopInput) => Promise<LoopResult>;
-      };
-      return w.__anchorLoop({ ...rest, historyText: w.__history });
-    }, input);
-    const cpuMs = (await browserCpuMs(browserCdp)) - cpuBefore;
+    const cpuBefore = await raw.cpuMs();
+    const result = await page.evaluate<LoopResult>(
+      `window.__anchorLoop({ ...${JSON.stringify(input)}, historyText: window.__history })`,
+    );
+    const cpuMs = (await raw.cpuMs()) - cpuBefore;
     if (result.opened !== MESSAGES) throw new Error(`the anchor loop opened ${result.opened} of ${MESSAGES} messages`);
     return { ...result, cpuMs };
   } finally {
-    await context.close();
+    await page.close();
   }
 }
 
-/** Chromium under `taskset -c 0,1`, through a wrapper script in a temporary directory. */
-async function launchPinnedChromium(): Promise<{ browser: Browser; done: () => Promise<void> }> {
+/** The bare browser under `taskset -c 0,1`, through a wrapper script in a temporary directory. */
+async function launchPinnedChromium(): Promise<{ raw: RawChromium; done: () => Promise<void> }> {
   const dir = await mkdtemp(join(tmpdir(), 'velmio-bench-pinned-'));
   const wrapper = join(dir, 'chromium');
   await writeFile(wrapper, `#!/bin/sh\nexec taskset -c 0,1 '${CHROMIUM_PATH}' "$@"\n`, { mode: 0o755 });
-  const browser = await launchChromium({ executablePath: wrapper });
+  const raw = await RawChromium.launch({ executablePath: wrapper });
   return {
-    browser,
+    raw,
     done: async () => {
-      await browser.close();
+      await raw.close();
       await rm(dir, { recursive: true, force: true });
     },
   };
@@ -751,8 +779,8 @@ async function main() {
 
   const browser = await launchChromium();
   const browserCdp = await browser.newBrowserCDPSession();
+  const raw = await RawChromium.launch();
   const pinned = PINNED ? await launchPinnedChromium() : null;
-  const pinnedCdp = pinned ? await pinned.browser.newBrowserCDPSession() : null;
   const seeded: Seeded[] = [];
   try {
     const loopScript = await anchorLoopScript();
@@ -762,9 +790,11 @@ async function main() {
     for (let round = 1; round <= ROUNDS; round++) {
       for (const [i, s] of seeded.entries()) {
         const r = await chromiumRound(browser, browserCdp, s, round === 1, tempDist);
-        const loop = await measureLoop(browser, browserCdp, s, loopScript);
-        const pinnedOpen = pinned ? await openOnly(pinned.browser, pinnedCdp!, s) : undefined;
-        const figures = { ...r, loop, pinnedOpen };
+        // The profile is of Playwright's page; the figures come from the bare browser.
+        const open = PROFILE ? r.open : await rawOpen(raw, s);
+        const loop = await measureLoop(raw, s, loopScript);
+        const pinnedOpen = pinned ? await rawOpen(pinned.raw, s) : undefined;
+        const figures = { ...r, open, loop, pinnedOpen };
         printRound(s.dist, round, figures);
         if (r.decrypted !== undefined && r.decrypted !== MESSAGES) {
           throw new Error(
@@ -820,6 +850,7 @@ async function main() {
     }
   } finally {
     await browser.close();
+    await raw.close();
     await pinned?.done();
     for (const s of seeded) s.server.close();
     if (tempDist) await rm(tempDist, { recursive: true, force: true });

@@ -1,0 +1,73 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextWorkTask } from './schedule';
+
+// Frames are drawn by hand: the stub requestAnimationFrame keeps callbacks until `drawFrame`.
+let frames: Array<(() => void) | null>;
+const drawFrame = () => {
+  const due = frames;
+  frames = [];
+  for (const callback of due) callback?.();
+};
+// A few turns of the real event loop, enough for a message-port task to arrive.
+const turns = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
+};
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+  frames = [];
+  vi.stubGlobal('requestAnimationFrame', (callback: () => void) => frames.push(callback));
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => (frames[id - 1] = null));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('nextWorkTask', () => {
+  it('runs slices in tasks while frames keep up, waits for a frame once one is overdue, and goes on without frames', async () => {
+    const ran: string[] = [];
+    // The first slice after a pause starts a frame's time.
+    nextWorkTask(() => ran.push('first'));
+    await turns();
+    expect(ran).toEqual(['first']);
+
+    // 25 ms of slices and no frame drawn: the next slice waits for one.
+    vi.advanceTimersByTime(25);
+    nextWorkTask(() => ran.push('after a frame'));
+    await turns();
+    expect(ran).toEqual(['first']);
+    drawFrame();
+    await turns();
+    expect(ran).toEqual(['first', 'after a frame']);
+
+    // Right after a frame, slices run at once again.
+    nextWorkTask(() => ran.push('same frame'));
+    await turns();
+    expect(ran).toEqual(['first', 'after a frame', 'same frame']);
+
+    // A page that draws no frames (hidden) still gets its slices, at a slower pace.
+    vi.advanceTimersByTime(25);
+    nextWorkTask(() => ran.push('no frames'));
+    vi.advanceTimersByTime(99);
+    await turns();
+    expect(ran).toHaveLength(3);
+    vi.advanceTimersByTime(1);
+    await turns();
+    expect(ran.at(-1)).toBe('no frames');
+  });
+
+  it('can be cancelled while it waits for the frame', async () => {
+    const ran: string[] = [];
+    nextWorkTask(() => ran.push('first'));
+    await turns();
+    vi.advanceTimersByTime(25);
+    const cancel = nextWorkTask(() => ran.push('cancelled'));
+    cancel();
+    drawFrame();
+    vi.advanceTimersByTime(200);
+    await turns();
+    expect(ran).toEqual(['first']);
+  });
+});
