@@ -108,6 +108,16 @@ export const Timeline = memo(function Timeline({
     gap: GAP,
     paddingStart: PADDING,
     paddingEnd: PADDING,
+    // A drawn row's height comes from the resize observer, once the browser has laid the page out
+    // for the frame; asking the row itself would force a layout in the middle of every redraw that
+    // brings rows in (many, while a history arrives). Till then a row keeps the height it had.
+    measureElement: (element, entry, instance) => {
+      const box = entry?.borderBoxSize[0];
+      if (box) return Math.round(box.blockSize);
+      return (
+        instance.itemSizeCache.get(instance.options.getItemKey(instance.indexFromElement(element))) ?? ROW_ESTIMATE
+      );
+    },
   });
   const rows = virtualizer.getVirtualItems();
   // The rows not drawn keep their room: each spacer stands in for the rows and gaps before or after.
