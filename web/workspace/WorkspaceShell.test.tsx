@@ -179,6 +179,25 @@ describe('workspaces and channels', () => {
     expect(document.querySelector('.columns')!.className).toBe('columns');
   });
 
+  it("shows only the selected workspace's channels: the last list goes at once and a late answer is dropped", async () => {
+    const answers = new Map<string, (list: Channel[]) => void>();
+    fake.api.listChannels.mockImplementation((id: string) => new Promise((resolve) => answers.set(id, resolve)));
+    await shell();
+    await selectWorkspace('Space w1');
+    await act(async () => answers.get('w1')!([ch('c1')]));
+    await nav().findByRole('button', { name: /# chan-c1/ });
+
+    await selectWorkspace('Space w2');
+    expect(nav().queryByRole('button', { name: /# chan-c1/ })).toBeNull();
+    await selectWorkspace('Space w1');
+    await selectWorkspace('Space w2');
+    // w1's second answer comes after w2 was chosen again: it is not shown under w2.
+    await act(async () => answers.get('w1')!([ch('c1')]));
+    expect(nav().queryByRole('button', { name: /# chan-c1/ })).toBeNull();
+    await act(async () => answers.get('w2')!([ch('c9')]));
+    expect(nav().getByRole('button', { name: /# chan-c9/ })).toBeTruthy();
+  });
+
   it('keeps one channel view while moving straight between channels, and makes a new one after going back', async () => {
     fake.api.listChannels.mockResolvedValue([ch('c1'), ch('c2')]);
     await shell();

@@ -82,13 +82,20 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
     ensureIdentityOnce(user.id, passphrase).then(setIdentity, (err) => console.error('identity init failed', err));
   }, [user.id, passphrase]);
 
+  // The list shown is always the selected workspace's: the last one's goes at once, and an answer
+  // for a workspace no longer selected is dropped.
   useEffect(() => {
     setOpenChannel(null);
-    if (selectedWorkspaceId === null) {
-      setChannelList([]);
-      return;
-    }
-    api.listChannels(selectedWorkspaceId).then(setChannelList, () => {});
+    setChannelList([]);
+    if (selectedWorkspaceId === null) return;
+    let current = true;
+    api.listChannels(selectedWorkspaceId).then(
+      (list) => current && setChannelList(list),
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
   }, [selectedWorkspaceId]);
 
   useEffect(() => {
