@@ -52,6 +52,8 @@ const BATCHES_PER_TASK = 4;
 // Batches out at once: enough to keep the platform's verification busy, few enough that the
 // signed bytes waiting for it stay a few megabytes.
 const BATCHES_OUT = 16;
+// Least time between two announcements of new texts while work goes on.
+const ANNOUNCE_MS = 50;
 // Remembered messages beyond this many are forgotten, oldest first.
 const MAX_ENTRIES = 50000;
 
@@ -121,6 +123,7 @@ export class MessageDisplay {
   private abort = new AbortController();
   private cancelPump: Cancel | undefined;
   private cancelNotify: Cancel | undefined;
+  private announcedAt = -Infinity;
   private disposed = false;
 
   constructor(
@@ -302,20 +305,34 @@ export class MessageDisplay {
     }
   }
 
-  // New texts are announced once a frame at most, since each announcement redraws the timeline;
-  // the last ones at once.
+  // New texts are announced a few times a second at most while work goes on, since each
+  // announcement redraws the timeline (and has the browser draw a frame); the first ones at the
+  // next frame, the last ones at once.
   private changed(): void {
     if (this.disposed) return;
     if (this.idle) {
       this.cancelNotify?.();
       this.cancelNotify = undefined;
-      this.onChange();
+      this.announce();
       return;
     }
-    this.cancelNotify ??= nextFrame(() => {
+    if (this.cancelNotify) return;
+    const onFrame = () => {
       this.cancelNotify = undefined;
-      if (!this.disposed) this.onChange();
-    });
+      if (!this.disposed) this.announce();
+    };
+    const wait = this.announcedAt + ANNOUNCE_MS - performance.now();
+    if (wait <= 0) {
+      this.cancelNotify = nextFrame(onFrame);
+      return;
+    }
+    const timer = setTimeout(() => (this.cancelNotify = nextFrame(onFrame)), wait);
+    this.cancelNotify = () => clearTimeout(timer);
+  }
+
+  private announce(): void {
+    this.announcedAt = performance.now();
+    this.onChange();
   }
 
   private readonly pump = (): void => {
