@@ -9,7 +9,8 @@ export default defineConfig({
     globals: true,
     environment: 'node',
     include: ['e2e/**/*.e2e.test.ts'],
-    testTimeout: 60_000,
+    // Generous: a test signs in one or two people, and each sign-in may wait up to a minute on a busy machine.
+    testTimeout: 180_000,
     hookTimeout: 120_000,
     teardownTimeout: 30_000,
     fileParallelism: true,

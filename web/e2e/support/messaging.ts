@@ -30,11 +30,15 @@ export const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Nav
 export const mainColumn = (page: Page) => page.getByRole('main');
 export const messageInput = (page: Page) => page.getByLabel('Message text', { exact: true });
 
+// Loading the page, making this device's keys and registering it: on a machine busy with several
+// browsers and servers of the other test files this has taken over 20 s.
+const IDENTITY_PATIENCE = { timeout: 60_000 };
+
 /** Waits until this device's identity is set up (the badge names its profile). */
 export async function identityReady(page: Page): Promise<void> {
   await badge(page)
     .filter({ hasText: /^🔒 End-to-End · / })
-    .waitFor(PATIENCE);
+    .waitFor(IDENTITY_PATIENCE);
 }
 
 /** A fresh browser context signed in as `auth`, with its device identity set up. */
