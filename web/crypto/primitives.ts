@@ -65,7 +65,11 @@ for (let i = 0; i < B64_ALPHABET.length; i++) B64_VALUE[B64_ALPHABET.charCodeAt(
 // btoa and String.fromCharCode take their input as arguments; slices keep the count bounded.
 const B64_SLICE = 32768;
 
+// The platform's own encoder, where it has one, many times quicker than building the text here.
+const hasNativeToBase64 = typeof (Uint8Array.prototype as { toBase64?: unknown }).toBase64 === 'function';
+
 export function base64Encode(bytes: Uint8Array): string {
+  if (hasNativeToBase64) return (bytes as Uint8Array & { toBase64: () => string }).toBase64();
   let binary = '';
   for (let i = 0; i < bytes.length; i += B64_SLICE) {
     binary += String.fromCharCode.apply(null, bytes.subarray(i, i + B64_SLICE) as unknown as number[]);

@@ -18,7 +18,7 @@ import {
 } from './channelRules';
 import type { ChannelServices } from './channelServices';
 import { MessageDisplay } from './messageDisplay';
-import { nextFrame, type Cancel } from './schedule';
+import { FrameThrottle } from './schedule';
 
 const STATUS_SETTING_UP = 'Setting up group key…';
 // Least time between two drawings of a history still arriving.
@@ -163,13 +163,7 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     // What has arrived of the history, drawn a few times a second: each drawing of the growing
     // list is a pass over all of it, which every frame would take from the work of opening it.
     const soFar: Message[] = [];
-    let cancelFrame: Cancel | undefined;
-    let drawnAt = -Infinity;
-    const drawSoFar = () => {
-      cancelFrame = undefined;
-      drawnAt = performance.now();
-      setArriving(soFar.slice());
-    };
+    const drawing = new FrameThrottle(ARRIVING_MS, () => setArriving(soFar.slice()));
 
     void (async () => {
       try {
@@ -193,14 +187,7 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
           signal: stop.signal,
           onSlice: (records) => {
             for (const record of records) soFar.push(record);
-            if (cancelFrame) return;
-            const wait = drawnAt + ARRIVING_MS - performance.now();
-            if (wait <= 0) {
-              cancelFrame = nextFrame(drawSoFar);
-            } else {
-              const timer = setTimeout(() => (cancelFrame = nextFrame(drawSoFar)), wait);
-              cancelFrame = () => clearTimeout(timer);
-            }
+            drawing.request();
           },
         });
       } catch {
@@ -208,7 +195,7 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
         return;
       }
       if (!alive) return;
-      cancelFrame?.();
+      drawing.cancel();
       setArriving(null);
       // An answer that is not a list is a failed load: it shows nothing.
       if (!Array.isArray(history)) return;
@@ -238,7 +225,7 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
     return () => {
       alive = false;
       stop.abort();
-      cancelFrame?.();
+      drawing.cancel();
       socketRef.current?.close();
     };
     // The identity is read as a whole, but only its device starts a new set-up.

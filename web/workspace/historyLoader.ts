@@ -51,7 +51,7 @@ export async function loadHistory(channelId: string, options: HistoryOptions = {
       const started = performance.now();
       const run = stream.push(value.subarray(at, at + PIECE_BYTES));
       if (run) {
-        const text = run.length === 1 ? decoder.decode(run[0]) : run.map((r) => decoder.decode(r)).join('');
+        const text = run.map((r) => decoder.decode(r)).join('');
         const slice = JSON.parse(`[${text}]`) as Message[];
         for (const record of slice) records.push(record);
         onSlice?.(slice);

@@ -21,7 +21,7 @@ import {
 import type { OpenJob, RecipientOpenJob } from './openJob';
 import type { OpenRunner } from './openRunner';
 import { sameJson } from './sameJson';
-import { nextFrame, nextWorkTask, type Cancel } from './schedule';
+import { FrameThrottle, nextWorkTask, type Cancel } from './schedule';
 import { WorkQueue } from './workQueue';
 
 /** Shown while a message's signature check and decryption are still under way. */
@@ -122,8 +122,12 @@ export class MessageDisplay {
   private batchesOut = 0;
   private abort = new AbortController();
   private cancelPump: Cancel | undefined;
-  private cancelNotify: Cancel | undefined;
-  private announcedAt = -Infinity;
+  // New texts are announced a few times a second at most while work goes on, since each
+  // announcement redraws the timeline (and has the browser draw a frame); the first ones at the
+  // next frame, the last ones at once.
+  private readonly announcement = new FrameThrottle(ANNOUNCE_MS, () => {
+    if (!this.disposed) this.onChange();
+  });
   private disposed = false;
 
   constructor(
@@ -201,8 +205,8 @@ export class MessageDisplay {
     this.disposed = true;
     this.abort.abort();
     this.cancelPump?.();
-    this.cancelNotify?.();
-    this.cancelPump = this.cancelNotify = undefined;
+    this.announcement.cancel();
+    this.cancelPump = undefined;
     this.queue.clear();
   }
 
@@ -305,34 +309,10 @@ export class MessageDisplay {
     }
   }
 
-  // New texts are announced a few times a second at most while work goes on, since each
-  // announcement redraws the timeline (and has the browser draw a frame); the first ones at the
-  // next frame, the last ones at once.
   private changed(): void {
     if (this.disposed) return;
-    if (this.idle) {
-      this.cancelNotify?.();
-      this.cancelNotify = undefined;
-      this.announce();
-      return;
-    }
-    if (this.cancelNotify) return;
-    const onFrame = () => {
-      this.cancelNotify = undefined;
-      if (!this.disposed) this.announce();
-    };
-    const wait = this.announcedAt + ANNOUNCE_MS - performance.now();
-    if (wait <= 0) {
-      this.cancelNotify = nextFrame(onFrame);
-      return;
-    }
-    const timer = setTimeout(() => (this.cancelNotify = nextFrame(onFrame)), wait);
-    this.cancelNotify = () => clearTimeout(timer);
-  }
-
-  private announce(): void {
-    this.announcedAt = performance.now();
-    this.onChange();
+    if (this.idle) this.announcement.now();
+    else this.announcement.request();
   }
 
   private readonly pump = (): void => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { nextWorkTask } from './schedule';
+import { FrameThrottle, nextWorkTask } from './schedule';
 
 // Frames are drawn by hand: the stub requestAnimationFrame keeps callbacks until `drawFrame`.
 let frames: Array<(() => void) | null>;
@@ -69,5 +69,39 @@ describe('nextWorkTask', () => {
     vi.advanceTimersByTime(200);
     await turns();
     expect(ran).toEqual(['first']);
+  });
+});
+
+describe('FrameThrottle', () => {
+  it('runs at a frame, at most once every so often, and at once when told', () => {
+    let runs = 0;
+    const throttle = new FrameThrottle(50, () => runs++);
+    throttle.request();
+    throttle.request();
+    expect(runs).toBe(0);
+    drawFrame();
+    expect(runs).toBe(1);
+
+    // Asked again 10 ms later: it waits out the 50 ms, then for a frame.
+    vi.advanceTimersByTime(10);
+    throttle.request();
+    drawFrame();
+    expect(runs).toBe(1);
+    vi.advanceTimersByTime(40);
+    expect(runs).toBe(1);
+    drawFrame();
+    expect(runs).toBe(2);
+
+    // `now` runs in place of a waiting run; `cancel` drops one.
+    throttle.request();
+    throttle.now();
+    vi.advanceTimersByTime(100);
+    drawFrame();
+    expect(runs).toBe(3);
+    throttle.request();
+    throttle.cancel();
+    vi.advanceTimersByTime(100);
+    drawFrame();
+    expect(runs).toBe(3);
   });
 });

@@ -38,6 +38,47 @@ export function nextFrame(callback: () => void): Cancel {
   return () => cancelAnimationFrame(id);
 }
 
+/**
+ * Runs a redraw at a frame, at most once every `minMs` while redraws keep being asked for:
+ * `request` asks for one (one waits at a time), `now` runs it at once in place of a waiting one,
+ * `cancel` drops the waiting one.
+ */
+export class FrameThrottle {
+  private ranAt = -Infinity;
+  private cancelWaiting: Cancel | undefined;
+
+  constructor(
+    private readonly minMs: number,
+    private readonly callback: () => void,
+  ) {}
+
+  request(): void {
+    if (this.cancelWaiting) return;
+    const run = () => {
+      this.cancelWaiting = undefined;
+      this.now();
+    };
+    const wait = this.ranAt + this.minMs - performance.now();
+    if (wait <= 0) {
+      this.cancelWaiting = nextFrame(run);
+      return;
+    }
+    const timer = setTimeout(() => (this.cancelWaiting = nextFrame(run)), wait);
+    this.cancelWaiting = () => clearTimeout(timer);
+  }
+
+  now(): void {
+    this.cancel();
+    this.ranAt = performance.now();
+    this.callback();
+  }
+
+  cancel(): void {
+    this.cancelWaiting?.();
+    this.cancelWaiting = undefined;
+  }
+}
+
 // The page's own background work (reading a history, opening its messages) runs in slices, one
 // task each. The browser may run several queued tasks before it draws the next frame; once this
 // long has passed since the last frame began, the next slice waits until a frame has been drawn,

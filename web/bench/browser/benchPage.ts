@@ -2,6 +2,9 @@
 // the way to a channel in the sidebar.
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 
+/** How the badge begins once the device's keys are set up. */
+export const SIGNED_IN_BADGE = '🔒 End-to-End · ';
+
 type InitScript = Parameters<BrowserContext['addInitScript']>[0];
 
 /**
@@ -25,7 +28,7 @@ export async function signedInPage(
     await page.reload();
     await page
       .locator('.pq-badge')
-      .filter({ hasText: /^🔒 End-to-End · / })
+      .filter({ hasText: new RegExp(`^${SIGNED_IN_BADGE}`) })
       .waitFor({ timeout: 60_000 });
     return { context, page };
   } catch (err) {

@@ -61,7 +61,7 @@ import {
   type OpenState,
   type Stroke,
 } from './channelProbes';
-import { channelButton, signedInPage } from './benchPage';
+import { SIGNED_IN_BADGE, channelButton, signedInPage } from './benchPage';
 import { loadAverage, median, percentile, printFigures, type Figure } from './figures';
 import { RawChromium, cpuOfProcesses, type ProcessInfo, type RawPage } from './rawChromium';
 import { startServerProcess } from './serverProcess';
@@ -542,7 +542,7 @@ async function rawReaderPage(raw: RawChromium, seeded: Seeded): Promise<RawPage>
   try {
     await page.goto(`${seeded.server.url}/`);
     await page.waitFor(
-      `[...document.querySelectorAll('.pq-badge')].some((e) => (e.textContent ?? '').startsWith('🔒 End-to-End · '))`,
+      `[...document.querySelectorAll('.pq-badge')].some((e) => (e.textContent ?? '').startsWith(${JSON.stringify(SIGNED_IN_BADGE)}))`,
     );
     await shareEpochSecret(seeded.rest, seeded.creator, seeded.channel.id, seeded.channel.current_epoch, seeded.secret);
     await page.click(sidebarButton(seeded.names.workspace));
