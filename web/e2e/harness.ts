@@ -38,7 +38,8 @@
  * Chromium runs headless with fake camera and microphone (and auto-accepted media prompts).
  * Pages reach no host name but localhost, and their peer connections get no ICE servers (calls
  * between two pages connect over this machine's own addresses), so no test traffic leaves it.
- * Set VELMIO_E2E_DEBUG=1 to see the pages' console output and errors in the test output.
+ * Set VELMIO_E2E_DEBUG=1 to see the pages' console output and errors in the test output. A failed
+ * test reports, besides its own error, each page's visible text and its context's recent errors.
  * The desktop window joins a test through support/desktopWindow.ts.
  */
 import { existsSync } from 'node:fs';
@@ -86,6 +87,43 @@ export function uniqueEmail(name = 'user'): string {
   return `${name}.${Date.now().toString(36)}${emailCounter}@velmio.test`;
 }
 
+// What went wrong in each context, printed with its pages' screens when a test fails: a failure
+// on a busy machine can then be told from a slow one without running it again.
+const TRAIL_LENGTH = 40;
+const trails = new WeakMap<BrowserContext, string[]>();
+
+function keepTrail(context: BrowserContext): void {
+  const trail: string[] = [];
+  trails.set(context, trail);
+  const add = (line: string) => {
+    trail.push(`${new Date().toISOString().slice(11, 23)} ${line}`);
+    if (trail.length > TRAIL_LENGTH) trail.shift();
+  };
+  context.on('console', (msg) => {
+    if (msg.type() === 'error' || msg.type() === 'warning') add(`console ${msg.type()}: ${msg.text()}`);
+  });
+  context.on('weberror', (err) => add(`page error: ${err.error()}`));
+  context.on('requestfailed', (req) => add(`request failed: ${req.method()} ${req.url()} ${req.failure()?.errorText}`));
+  context.on('response', (res) => {
+    if (res.status() >= 400) add(`answer ${res.status()}: ${res.request().method()} ${res.url()}`);
+  });
+}
+
+async function pagesReport(contexts: BrowserContext[]): Promise<string> {
+  const report: string[] = [];
+  for (const [n, context] of contexts.entries()) {
+    report.push(`--- browser context ${n + 1}`);
+    for (const page of context.pages()) {
+      const text = await page
+        .evaluate(() => document.body?.innerText ?? '')
+        .catch((err: unknown) => `(unreadable: ${String(err)})`);
+      report.push(`page ${page.url()}:`, text.replace(/\s+/g, ' ').slice(0, 600));
+    }
+    report.push(...(trails.get(context) ?? []));
+  }
+  return `the failed test's pages as they stood:\n${report.join('\n')}`;
+}
+
 export function useProduct(options: DevServerOptions = {}): Product {
   let server: DevServer | undefined;
   let browser: Browser | undefined;
@@ -99,10 +137,16 @@ export function useProduct(options: DevServerOptions = {}): Product {
     browser = await launchChromium();
   });
 
-  afterEach(async () => {
+  afterEach(async ({ task }) => {
     const open = contexts;
     contexts = [];
+    const report = task.result?.state === 'fail' ? await pagesReport(open) : null;
     await Promise.all(open.map((c) => c.close().catch(() => undefined)));
+    if (report === null) return;
+    // Printed now, so a failure that a second attempt mends still leaves its trace; thrown, so it
+    // also stands beside the test's own error in the run's closing summary.
+    console.log(report);
+    throw new Error(report);
   });
 
   afterAll(async () => {
@@ -128,6 +172,7 @@ export function useProduct(options: DevServerOptions = {}): Product {
       const context = await product.browser.newContext({ baseURL: product.server.url, ...contextOptions });
       contexts.push(context);
       await context.addInitScript(LOCAL_ICE_ONLY);
+      keepTrail(context);
       if (debug) {
         context.on('console', (msg) => console.log(`[browser ${msg.type()}] ${msg.text()}`));
         context.on('weberror', (err) => console.log(`[browser error] ${err.error()}`));
