@@ -359,7 +359,8 @@ async function writeFileOfSize(dir: string, size: number): Promise<string> {
   return path;
 }
 
-function printUpload(label: string, size: number, r: UploadResult): void {
+/** `memoryGoal`: whether the memory goal applies to this upload (it is set for the largest file). */
+function printUpload(label: string, size: number, r: UploadResult, memoryGoal: boolean): void {
   if (!r.ok) {
     // A crashed renderer takes its memory figures with it.
     const peak = r.status === 'the page crashed' ? '' : `; peak extra memory +${mib(r.memory.renderers)}`;
@@ -370,11 +371,12 @@ function printUpload(label: string, size: number, r: UploadResult): void {
   row(
     '  peak extra memory, renderers',
     `+${mib(r.memory.renderers)}`,
-    `the file: ${mib(size)} — ${(r.memory.renderers / size).toFixed(2)}× (goal ≤ 2.5×); all processes +${mib(r.memory.all)}`,
+    `the file: ${mib(size)} — ${(r.memory.renderers / size).toFixed(2)}×${memoryGoal ? ' (goal ≤ 2.5×)' : ''}; all processes +${mib(r.memory.all)}`,
   );
   row(
     '  longest main-thread task',
-    `${r.longestTask.toFixed(0)} ms`,
+    // The page hears only of tasks over 50 ms.
+    r.longestTask > 0 ? `${r.longestTask.toFixed(0)} ms` : `none > ${TASK_LIMIT_MS} ms`,
     `goal ≤ ${TASK_LIMIT_MS} ms; longest animation frame ${r.longestFrame.toFixed(0)} ms, ${r.framesOver} over ${TASK_LIMIT_MS} ms`,
   );
 }
@@ -398,7 +400,7 @@ async function uploadSection(browser: Browser, memory: PeakMemory): Promise<void
     for (const size of UPLOAD_SIZES) {
       const path = await writeFileOfSize(dir, size);
       console.log(`\nUpload of a ${mib(size)} file through the channel view (${load()})`);
-      printUpload('chosen until listed', size, await upload(path, false));
+      printUpload('chosen until listed', size, await upload(path, false), size === Math.max(...UPLOAD_SIZES));
       await rm(path);
     }
     const path = await writeFileOfSize(dir, TYPING_SIZE);
@@ -406,7 +408,7 @@ async function uploadSection(browser: Browser, memory: PeakMemory): Promise<void
       `\nA ${(TYPING_SIZE / 1e6).toFixed(0)} MB upload while typing in the composer, a key every ${TYPING_INTERVAL_MS} ms (${load()})`,
     );
     const r = await upload(path, true);
-    printUpload('chosen until listed', TYPING_SIZE, r);
+    printUpload('chosen until listed', TYPING_SIZE, r, false);
     const worst = Math.max(0, ...r.keyWaits);
     row(
       'longest key wait, key event to painted frame',
