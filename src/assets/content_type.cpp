@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace velmio {
 namespace {
 
@@ -17,14 +19,10 @@ bool has_at(Bytes bytes, std::size_t offset, std::string_view magic) {
   return true;
 }
 
-char ascii_lower(std::uint8_t c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-}
-
 bool has_at_nocase(Bytes bytes, std::size_t offset, std::string_view magic) {
   if (bytes.size() < offset + magic.size()) return false;
   for (std::size_t i = 0; i < magic.size(); ++i) {
-    if (ascii_lower(bytes[offset + i]) != magic[i]) return false;
+    if (ascii_lower(static_cast<char>(bytes[offset + i])) != magic[i]) return false;
   }
   return true;
 }
@@ -196,9 +194,7 @@ std::string_view sniff_content_type(Bytes bytes) {
 std::string_view content_type_for(std::string_view path, Bytes bytes) {
   const std::size_t dot = path.rfind('.');
   const std::string_view raw_suffix = dot == std::string_view::npos ? path : path.substr(dot + 1);
-  std::string suffix;
-  suffix.reserve(raw_suffix.size());
-  for (char c : raw_suffix) suffix.push_back(ascii_lower(static_cast<std::uint8_t>(c)));
+  const std::string suffix = ascii_lowered(raw_suffix);
 
   if (suffix == "css" || suffix == "less" || suffix == "sass" || suffix == "styl") {
     return "text/css";

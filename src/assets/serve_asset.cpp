@@ -1,11 +1,10 @@
 #include "assets/serve_asset.h"
 
 #include "assets/utf8.h"
+#include "base/ascii.h"
 
 namespace velmio {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

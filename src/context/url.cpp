@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
+
+#include "base/ascii.h"
 
 namespace velmio {
 namespace {
@@ -20,13 +21,6 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
   if (curl_url_get(handle, part, &raw, 0) != CURLUE_OK) return std::nullopt;
   std::unique_ptr<char, CurlStringDeleter> owned(raw);
   return std::string(raw);
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
 }
 
 // libcurl reads a C string: whatever follows a NUL would silently drop out of the address.
@@ -61,8 +55,8 @@ Result<Url> Url::parse(std::string_view text) {
   if (rc != CURLUE_OK) return Error{curl_url_strerror(rc)};
 
   Url url;
-  url.scheme_ = lower(get_part(handle.get(), CURLUPART_SCHEME).value_or(""));
-  url.host_ = lower(get_part(handle.get(), CURLUPART_HOST).value_or(""));
+  url.scheme_ = ascii_lowered(get_part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  url.host_ = ascii_lowered(get_part(handle.get(), CURLUPART_HOST).value_or(""));
   // curl keeps the host's letter case in the serialisation; the WHATWG form folds it.
   curl_url_set(handle.get(), CURLUPART_SCHEME, url.scheme_.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (!url.host_.empty()) curl_url_set(handle.get(), CURLUPART_HOST, url.host_.c_str(), 0);

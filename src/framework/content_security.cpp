@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assets/serve_asset.h"
+#include "base/ascii.h"
 #include "context/app_context.h"
 
 namespace skiff {
@@ -16,14 +17,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
 }
 
 // One directive of a policy: its name as written and its source list.
@@ -50,7 +43,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
 // `name` in lower case; directive names compare without regard to case.
 Directive* find(std::vector<Directive>& directives, std::string_view name) {
   for (Directive& directive : directives) {
-    if (lower(directive.name) == name) return &directive;
+    if (velmio::ascii_lowered(directive.name) == name) return &directive;
   }
   return nullptr;
 }

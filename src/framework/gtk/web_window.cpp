@@ -3,12 +3,11 @@
 #include <cairo.h>
 #include <jsc/jsc.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#include "base/ascii.h"
 #include "framework/bridge_scripts.h"
 #include "framework/gtk/bridge_relay.h"
 #include "framework/gtk/gobject_ptr.h"
@@ -300,9 +299,7 @@ std::string WebWindow::theme() const {
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                &theme_name, nullptr);
   GCharPtr name(theme_name);
-  std::string lowered = name ? name.get() : "";
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowered = velmio::ascii_lowered(name ? name.get() : "");
   const bool dark = prefer_dark || lowered.ends_with("-dark") || lowered.ends_with(":dark");
   return dark ? "dark" : "light";
 }
