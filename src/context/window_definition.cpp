@@ -1,10 +1,10 @@
 #include "context/window_definition.h"
 
-#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/enum_names.h"
 
 namespace velmio {
@@ -332,11 +332,7 @@ WindowUrl read_window_url(std::string_view text) {
 }
 
 TitleBarStyle read_title_bar_style(std::string_view text) {
-  std::string folded(text);
-  std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return kTitleBarStyles.parse(folded).value_or(TitleBarStyle::Visible);
+  return kTitleBarStyles.parse(ascii_lowered(text)).value_or(TitleBarStyle::Visible);
 }
 
 Result<WindowDefinition> read_window_definition(const nlohmann::json& object) {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "assets/asset_index.h"
+#include "base/ascii.h"
 
 namespace velmio::embedder {
 namespace fs = std::filesystem;
@@ -93,17 +94,9 @@ std::string csp_sha256(const std::vector<std::uint8_t>& bytes) {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 // The value of attribute `name` inside one start tag's text, quoted or not.
 std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
-  const std::string lowered = lower(tag);
+  const std::string lowered = ascii_lowered(tag);
   for (std::size_t at = lowered.find(name); at != std::string::npos;
        at = lowered.find(name, at + 1)) {
     const bool starts_word = at > 0 && std::isspace(static_cast<unsigned char>(lowered[at - 1]));
@@ -131,7 +124,7 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
 
 std::vector<std::string> page_script_keys(std::string_view page) {
   std::vector<std::string> keys;
-  const std::string lowered = lower(page);
+  const std::string lowered = ascii_lowered(page);
   for (std::size_t at = lowered.find("<script"); at != std::string::npos;
        at = lowered.find("<script", at + 1)) {
     const std::size_t end = page.find('>', at);

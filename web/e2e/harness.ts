@@ -48,6 +48,7 @@ import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playw
 import { startDevServer, type DevServer, type DevServerOptions } from '../../devserver/src/server';
 import { WEB_DIST, launchChromium } from '../testing/chromium';
 import { restClient } from '../testing/rest';
+import { restoreSession } from '../testing/session';
 import type { AuthResult } from '../wire/records';
 
 export type { DevServer, DevServerOptions } from '../../devserver/src/server';
@@ -195,10 +196,7 @@ export function useProduct(options: DevServerOptions = {}): Product {
       return product.api<AuthResult>('POST', '/auth/register', { email, display_name: displayName, password });
     },
 
-    async signIn(page, token) {
-      await page.evaluate((t) => localStorage.setItem('velmio.token', t), token);
-      await page.reload();
-    },
+    signIn: restoreSession,
   };
   return product;
 }

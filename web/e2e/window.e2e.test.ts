@@ -21,6 +21,7 @@ import {
   signedInPage,
   uniqueName,
 } from './support/messaging';
+import { SIGNED_IN_BADGE } from '../testing/session';
 import { Keys } from '../testing/webdriver';
 
 // The window types key by key through its driver and runs the signature scheme in script, so
@@ -50,7 +51,7 @@ async function registerInWindow(win: DesktopWindow, name: string, email: string,
 }
 
 async function badgeOnceReady(win: DesktopWindow): Promise<string> {
-  await win.waitFor({ ...BADGE, hasText: '🔒 End-to-End · ' });
+  await win.waitFor({ ...BADGE, hasText: SIGNED_IN_BADGE });
   return win.textOf(BADGE);
 }
 

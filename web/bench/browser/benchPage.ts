@@ -1,9 +1,7 @@
 // What every browser benchmark does before it measures: a fresh context signed in as one user, and
 // the way to a channel in the sidebar.
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
-
-/** How the badge begins once the device's keys are set up. */
-export const SIGNED_IN_BADGE = '🔒 End-to-End · ';
+import { identitySetUp, restoreSession } from '../../testing/session';
 
 type InitScript = Parameters<BrowserContext['addInitScript']>[0];
 
@@ -24,12 +22,8 @@ export async function signedInPage(
     for (const script of initScripts) await context.addInitScript(script);
     const page = await context.newPage();
     await page.goto('/');
-    await page.evaluate((t) => localStorage.setItem('velmio.token', t), token);
-    await page.reload();
-    await page
-      .locator('.pq-badge')
-      .filter({ hasText: new RegExp(`^${SIGNED_IN_BADGE}`) })
-      .waitFor({ timeout: 60_000 });
+    await restoreSession(page, token);
+    await identitySetUp(page);
     return { context, page };
   } catch (err) {
     await context.close();

@@ -27,7 +27,8 @@
 // alike, and the medians are printed side by side. Then the first build's channel is opened in
 // the desktop window (the program's test build, driven through WebKitWebDriver; see
 // windowChannel.ts) and its figures are printed beside Chromium's.
-// With --frames it lists the long animation frames of every open with the scripts in them.
+// With --frames it lists the long animation frames of each measured open and of the search, with
+// the scripts in them.
 // With --profile it builds an unminified copy of the page into a temporary directory, records a
 // CPU profile and a trace of the open and the search (one round) and prints where the main thread
 // spent its time, by trace event and by function (of the open in Playwright's page).
@@ -50,6 +51,7 @@ import {
   type Rest,
   type SeededMember,
 } from '../../testing/seed';
+import { SIGNED_IN_BADGE, TOKEN_ENTRY } from '../../testing/session';
 import type { LoopInput, LoopResult } from './anchorLoop';
 import {
   LONG_FRAME_RECORDER,
@@ -61,7 +63,7 @@ import {
   type OpenState,
   type Stroke,
 } from './channelProbes';
-import { SIGNED_IN_BADGE, channelButton, signedInPage } from './benchPage';
+import { channelButton, signedInPage } from './benchPage';
 import { loadAverage, median, percentile, printFigures, type Figure } from './figures';
 import { RawChromium, cpuOfProcesses, type ProcessInfo, type RawPage } from './rawChromium';
 import { startServerProcess } from './serverProcess';
@@ -309,14 +311,20 @@ const playwrightPage = (page: Page, browserCdp: CDPSession, seeded: Seeded): Mea
 const call = (fn: (...args: never[]) => unknown, ...args: unknown[]) =>
   `(${fn.toString()})(${args.map((a) => JSON.stringify(a)).join(', ')})`;
 
-async function longFramesBetween(page: MeasuredPage, from: number, until: number): Promise<LongFrames> {
+/** The long animation frames between two page times; listed, with their scripts, when `listed` names them. */
+async function longFramesBetween(
+  page: MeasuredPage,
+  from: number,
+  until: number,
+  listed: string | null,
+): Promise<LongFrames> {
   const frames =
     await page.evaluate<Array<{ start: number; duration: number; scripts: string[]; rendering: number }>>(
       'window.__longFrames',
     );
   const inside = frames.filter((f) => f.start + f.duration > from && f.start < until);
-  if (FRAMES) {
-    console.log(`  long animation frames from +${Math.round(from)} ms:`);
+  if (listed !== null) {
+    console.log(`  long animation frames of ${listed}:`);
     for (const f of inside) {
       console.log(
         `    +${Math.round(f.start - from)} ms: ${Math.round(f.duration)} ms, rendering ${Math.round(f.rendering)} ms; ${f.scripts.join('; ')}`,
@@ -361,7 +369,8 @@ const ANSWERS = () =>
     .map((e) => ({ path: new URL(e.name).pathname, end: e.responseEnd, bytes: e.decodedBodySize }))
     .filter((r) => /^\/api\/v1\/(channels\/[^/]+\/(messages|epoch-keys|keys)|ws-ticket)$/.test(r.path));
 
-async function measureOpen(page: MeasuredPage, seeded: Seeded): Promise<OpenFigures> {
+/** `listed`: what to call the open where its long frames are listed, or null to list none. */
+async function measureOpen(page: MeasuredPage, seeded: Seeded, listed: string | null): Promise<OpenFigures> {
   await page.evaluate(call(WATCH_OPEN, openExpectation(seeded)));
   const cpuBefore = await page.cpuMs();
   await page.clickChannel();
@@ -394,7 +403,7 @@ async function measureOpen(page: MeasuredPage, seeded: Seeded): Promise<OpenFigu
     openMs: state.doneAt! - clickAt,
     firstRowsMs: state.firstRowsAt! - clickAt,
     cpuMs,
-    longFrames: await longFramesBetween(page, clickAt, state.doneAt!),
+    longFrames: await longFramesBetween(page, clickAt, state.doneAt!, listed),
     requests,
   };
 }
@@ -502,7 +511,8 @@ async function chromiumRound(
     const prof = await profiling(context, page, browser, profileDist);
     await prof.start();
     const measured = playwrightPage(page, browserCdp, seeded);
-    const open = await measureOpen(measured, seeded);
+    // Figures of this open are reported only when profiling (see the raw open otherwise).
+    const open = await measureOpen(measured, seeded, PROFILE ? "the open in Playwright's page" : null);
     await prof.stop('opening');
 
     await page.getByLabel('Search messages locally', { exact: true }).click();
@@ -516,7 +526,7 @@ async function chromiumRound(
     );
     const searchUntil = await page.evaluate(() => performance.now());
     await prof.stop('searching');
-    const searchLongFrames = await longFramesBetween(measured, searchFrom, searchUntil);
+    const searchLongFrames = await longFramesBetween(measured, searchFrom, searchUntil, FRAMES ? 'the search' : null);
     if (prof.lines.length > 0) console.log(prof.lines.join('\n'));
 
     const decrypted = validate ? await decryptedThroughout(page) : undefined;
@@ -537,7 +547,7 @@ async function chromiumRound(
 /** The reader signed in on a page of the bare browser, the channel listed in the sidebar. */
 async function rawReaderPage(raw: RawChromium, seeded: Seeded): Promise<RawPage> {
   // Signed in before the page's first script runs, as a reload after storing the token would be.
-  const signIn = `if (location.origin === ${JSON.stringify(new URL(seeded.server.url).origin)}) localStorage.setItem('velmio.token', ${JSON.stringify(seeded.readerToken)});`;
+  const signIn = `if (location.origin === ${JSON.stringify(new URL(seeded.server.url).origin)}) localStorage.setItem(${JSON.stringify(TOKEN_ENTRY)}, ${JSON.stringify(seeded.readerToken)});`;
   const page = await raw.newPage(['window.__name = (f) => f;', signIn, call(LONG_FRAME_RECORDER), call(SCREEN_ROWS)]);
   try {
     await page.goto(`${seeded.server.url}/`);
@@ -561,7 +571,7 @@ const sidebarButton = (text: string) =>
   `[...document.querySelectorAll('nav[aria-label="Navigation"] button')].find((b) => (b.textContent ?? '').includes(${JSON.stringify(text)}))`;
 
 /** The open in a fresh context of the bare browser: the figures reported for it. */
-async function rawOpen(raw: RawChromium, seeded: Seeded): Promise<OpenFigures> {
+async function rawOpen(raw: RawChromium, seeded: Seeded, what: string): Promise<OpenFigures> {
   const page = await rawReaderPage(raw, seeded);
   try {
     return await measureOpen(
@@ -571,6 +581,7 @@ async function rawOpen(raw: RawChromium, seeded: Seeded): Promise<OpenFigures> {
         cpuMs: () => raw.cpuMs(),
       },
       seeded,
+      FRAMES ? what : null,
     );
   } finally {
     await page.close();
@@ -791,9 +802,9 @@ async function main() {
       for (const [i, s] of seeded.entries()) {
         const r = await chromiumRound(browser, browserCdp, s, round === 1, tempDist);
         // The profile is of Playwright's page; the figures come from the bare browser.
-        const open = PROFILE ? r.open : await rawOpen(raw, s);
+        const open = PROFILE ? r.open : await rawOpen(raw, s, 'the open');
         const loop = await measureLoop(raw, s, loopScript);
-        const pinnedOpen = pinned ? await rawOpen(pinned.raw, s) : undefined;
+        const pinnedOpen = pinned ? await rawOpen(pinned.raw, s, 'the open on 2 CPUs') : undefined;
         const figures = { ...r, open, loop, pinnedOpen };
         printRound(s.dist, round, figures);
         if (r.decrypted !== undefined && r.decrypted !== MESSAGES) {

@@ -44,6 +44,7 @@ export class RawChromium {
   private nextId = 1;
   private readonly waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   private pending = '';
+  private exited = false;
 
   private constructor(
     private readonly child: ChildProcess,
@@ -64,6 +65,13 @@ export class RawChromium {
         if (reply.error) waiter.reject(new Error(reply.error.message));
         else waiter.resolve(reply.result);
       }
+    });
+    // A browser that ends (or crashes) answers nothing more: what waits fails instead of hanging.
+    child.once('exit', (code, signal) => {
+      this.exited = true;
+      const ended = new Error(`Chromium ended (${signal ?? `exit code ${code}`})`);
+      for (const waiter of this.waiting.values()) waiter.reject(ended);
+      this.waiting.clear();
     });
   }
 
@@ -107,6 +115,7 @@ export class RawChromium {
 
   /** Sends a command to the browser, or to a page's session. */
   send<T = unknown>(method: string, params: Params = {}, sessionId?: string): Promise<T> {
+    if (this.exited) return Promise.reject(new Error(`Chromium has ended; cannot send ${method}`));
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
       this.waiting.set(id, { resolve: resolve as (v: unknown) => void, reject });
@@ -135,7 +144,7 @@ export class RawChromium {
 
   async close(): Promise<void> {
     await this.send('Browser.close').catch(() => {});
-    await new Promise((resolve) => (this.child.exitCode !== null ? resolve(null) : this.child.once('exit', resolve)));
+    if (!this.exited) await new Promise((resolve) => this.child.once('exit', resolve));
     await rm(this.profileDir, { recursive: true, force: true });
   }
 }

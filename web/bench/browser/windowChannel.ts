@@ -2,6 +2,7 @@
 // WebKitWebDriver), measured with the same in-page probes as in Chromium, so that the two engines'
 // figures from one run stand side by side.
 import { launchDesktopWindows, type DesktopWindow, type DesktopWindows } from '../../testing/desktopWindow';
+import { SIGNED_IN_BADGE, TOKEN_ENTRY } from '../../testing/session';
 import { Keys } from '../../testing/webdriver';
 import {
   SCREEN_ROWS,
@@ -74,9 +75,9 @@ const webDriverKey = (key: string) => (key === 'Space' ? Keys.Space : key === 'B
 export async function measureWindowRound(windows: DesktopWindows, round: WindowRound): Promise<WindowFigures> {
   const win = await windows.open();
   try {
-    await win.session.execute('localStorage.setItem("velmio.token", arguments[0]);', round.readerToken);
+    await win.session.execute('localStorage.setItem(arguments[0], arguments[1]);', TOKEN_ENTRY, round.readerToken);
     await win.reload();
-    await win.waitFor({ css: '.pq-badge', hasText: '🔒 End-to-End · ' }, { timeout: 60_000 });
+    await win.waitFor({ css: '.pq-badge', hasText: SIGNED_IN_BADGE }, { timeout: 60_000 });
     await round.deviceRegistered();
     await win.click({ role: 'button', within: 'nav.sidebar', hasText: round.names.workspace });
     await win.waitFor({ role: 'button', within: 'nav.sidebar', hasText: `# ${round.names.channel}` });

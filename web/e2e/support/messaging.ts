@@ -5,6 +5,7 @@ import { expect } from 'vitest';
 import type { AuthResult, Product } from '../harness';
 import { uniqueEmail } from '../harness';
 import { seedChannel } from '../../testing/seed';
+import { identitySetUp } from '../../testing/session';
 
 /** Longest wait for anything the screens do; key work in the page can take a few seconds. */
 export const PATIENCE = { timeout: 20_000, interval: 50 };
@@ -30,16 +31,8 @@ export const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Nav
 export const mainColumn = (page: Page) => page.getByRole('main');
 export const messageInput = (page: Page) => page.getByLabel('Message text', { exact: true });
 
-// Loading the page, making this device's keys and registering it: on a machine busy with several
-// browsers and servers of the other test files this has taken over 20 s.
-const IDENTITY_PATIENCE = { timeout: 60_000 };
-
 /** Waits until this device's identity is set up (the badge names its profile). */
-export async function identityReady(page: Page): Promise<void> {
-  await badge(page)
-    .filter({ hasText: /^🔒 End-to-End · / })
-    .waitFor(IDENTITY_PATIENCE);
-}
+export const identityReady = (page: Page): Promise<void> => identitySetUp(page);
 
 /** A fresh browser context signed in as `auth`, with its device identity set up. */
 export async function signedInPage(product: Product, auth: AuthResult): Promise<Page> {

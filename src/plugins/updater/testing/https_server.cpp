@@ -10,17 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <stdexcept>
+
+#include "base/ascii.h"
 
 namespace velmio::testing_support {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string reason(int status) {
   switch (status) {
@@ -138,7 +133,7 @@ void HttpsServer::handle(int connection) {
     const std::size_t colon = header.find(':');
     if (colon != std::string::npos) {
       const std::size_t value = header.find_first_not_of(' ', colon + 1);
-      recorded.headers[lower(header.substr(0, colon))] =
+      recorded.headers[ascii_lowered(header.substr(0, colon))] =
           value == std::string::npos ? "" : header.substr(value);
     }
     at = end + 2;
