@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, apiRequest, downloadFile } from './api';
 import { getClientId, setToken } from './session';
+import { uploadBody } from './uploadBody';
 
 type Sent = { url: string; method: string; body: unknown; headers: Record<string, string> };
 
@@ -211,18 +212,21 @@ describe('api', () => {
     await expect(api.distributeNewEpochKeys('c1', 2, [record])).rejects.toThrow("Only the channel's creator");
   });
 
-  it('sends an upload whose base64 comes as a Blob as the same JSON text, to the same address, with the same headers', async () => {
+  it('sends an upload whose base64 comes as a Blob, or whose body was written ahead, as the same JSON text, to the same address, with the same headers', async () => {
     const calls = stubFetch(() => Response.json({}));
     await api.uploadFile('c1', fileEnvelope, 'QUJDRA==');
     await api.uploadFile('c1', fileEnvelope, new Blob(['QUJD', new Blob(['RA==']), '']));
-    const [asText, asBlob] = calls;
-    expect(asBlob!.init.body).toBeInstanceOf(Blob);
-    expect(await (asBlob!.init.body as Blob).text()).toBe(asText!.init.body);
-    expect([asBlob!.url, asBlob!.init.method, asBlob!.init.headers]).toEqual([
-      asText!.url,
-      asText!.init.method,
-      asText!.init.headers,
-    ]);
+    await api.uploadFile('c1', fileEnvelope, uploadBody(fileEnvelope, [new Blob(['QUJD']), new Blob(['RA=='])]));
+    const [asText, ...asBlobs] = calls;
+    for (const asBlob of asBlobs) {
+      expect(asBlob!.init.body).toBeInstanceOf(Blob);
+      expect(await (asBlob!.init.body as Blob).text()).toBe(asText!.init.body);
+      expect([asBlob!.url, asBlob!.init.method, asBlob!.init.headers]).toEqual([
+        asText!.url,
+        asText!.init.method,
+        asText!.init.headers,
+      ]);
+    }
   });
 
   it('gives undefined for a 204 answer', async () => {

@@ -18,6 +18,7 @@ import type {
   Workspace,
   WorkspaceStats,
 } from './records';
+import { uploadBody, type UploadBody } from './uploadBody';
 import { API_PREFIX, RequestFailedError, apiPath as path, isSuccess, requestHeaders, requestJson } from './request';
 import { getClientId, getToken } from './session';
 
@@ -40,11 +41,6 @@ export async function downloadFile(fileId: string): Promise<Uint8Array> {
   if (!isSuccess(res)) throw new Error('download failed');
   return new Uint8Array(await res.arrayBuffer());
 }
-
-// The same JSON text as the object { envelope, ciphertext_b64 } would give (base64 needs no
-// escaping), with the base64 left in its Blob instead of copied into one string.
-const uploadBody = (envelope: FileEnvelope, ciphertextB64: Blob) =>
-  new Blob(['{"envelope":', JSON.stringify(envelope), ',"ciphertext_b64":"', ciphertextB64, '"}']);
 
 // Query fields are form-encoded like the path values, never inserted raw.
 const query = (fields: Record<string, string | number>) =>
@@ -123,13 +119,14 @@ export const api = {
       path`/channels/${channelId}/policy` + `?${query({ requested_profile: requestedProfile })}`,
     ),
   /** The ciphertext's base64 as text, or as a Blob of its text for a file too large for one string. */
-  uploadFile: async (channelId: string, envelope: FileEnvelope, ciphertextB64: string | Blob) =>
+  /** The base64 of the ciphertext as text or a Blob, or the whole body written ahead for this envelope. */
+  uploadFile: async (channelId: string, envelope: FileEnvelope, ciphertextB64: string | Blob | UploadBody) =>
     apiRequest<unknown>(
       'POST',
       path`/channels/${channelId}/files`,
       typeof ciphertextB64 === 'string'
         ? { envelope, ciphertext_b64: ciphertextB64 }
-        : uploadBody(envelope, ciphertextB64),
+        : (ciphertextB64 instanceof Blob ? uploadBody(envelope, ciphertextB64) : ciphertextB64).json,
     ),
   listFiles: async (channelId: string) => apiRequest<FileRecord[]>('GET', path`/channels/${channelId}/files`),
   addReaction: async (messageId: string, emoji: string) =>

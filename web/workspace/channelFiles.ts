@@ -38,8 +38,8 @@ export function useChannelFiles(channelId: string, services: ChannelServices): C
       return;
     }
     try {
-      const { envelope, ciphertextB64 } = await sealUpload(secret, file);
-      await services.uploadFile(channelId, envelope, ciphertextB64);
+      const { envelope, body } = await sealUpload(secret, file);
+      await services.uploadFile(channelId, envelope, body);
       setFileList(await services.listFiles(channelId));
     } catch {
       // An upload that fails leaves the list as it was.

@@ -3,12 +3,13 @@
 // page nor leaves its copies in the page's memory: the worker ends with the upload's preparation.
 import type { EpochSecret } from '../crypto/epochs';
 import { encryptFileInBatches, type FileEnvelope } from '../crypto/files';
+import { uploadBody, type UploadBody } from '../wire/uploadBody';
 import { base64BlobOf } from './base64Blob';
 
 export interface SealedUpload {
   envelope: FileEnvelope;
-  /** The base64 of the chunk-framed ciphertext. */
-  ciphertextB64: Blob;
+  /** The request's body: the envelope and the base64 of the chunk-framed ciphertext. */
+  body: UploadBody;
 }
 
 export type UploadRequest = { secret: EpochSecret; file: File };
@@ -22,7 +23,7 @@ export async function sealUploadHere(secret: EpochSecret, file: File): Promise<S
   const parts: Blob[] = [];
   const data = new Uint8Array(await file.arrayBuffer());
   const envelope = await encryptFileInBatches(secret, file.name, data, (frames) => parts.push(base64BlobOf(frames)));
-  return { envelope, ciphertextB64: new Blob(parts) };
+  return { envelope, body: uploadBody(envelope, parts) };
 }
 
 export async function sealUpload(secret: EpochSecret, file: File): Promise<SealedUpload> {
