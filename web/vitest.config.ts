@@ -8,6 +8,10 @@ export default defineConfig({
   test: {
     globals: true,
     environment: 'node',
+    // Fitted to the slowest test (key generation and sealing in all three profiles, about 3 s at a load
+    // of 15 on 8 cores) with room for a machine several times as busy; Vitest's 5 s default is not.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     include: ['{wire,testing,crypto,app,updates,workspace,calls,admin,public}/**/*.test.{ts,tsx}', '*.test.ts'],
   },
 });

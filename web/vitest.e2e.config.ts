@@ -13,9 +13,9 @@ export default defineConfig({
     testTimeout: 180_000,
     hookTimeout: 120_000,
     teardownTimeout: 30_000,
-    // One more attempt for a test that fails: these tests share the machine with other browsers and
-    // servers, and each failure prints its pages' screens and errors (e2e/harness.ts) either way.
-    retry: 1,
+    // No second attempt: a test that fails sometimes points at a race to find, in the product or in
+    // the test's wait. A failure prints its pages' screens and errors (e2e/harness.ts).
+    retry: 0,
     fileParallelism: true,
     maxWorkers: Math.max(1, Math.min(4, Math.floor(cpus().length / 2))),
     sequence: { concurrent: false },

@@ -8,7 +8,7 @@ VELMIO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 VELMIO_DEBIAN_PACKAGES=(
   build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev
   libssl-dev openssl xvfb xauth minisign chromium webkit2gtk-driver
   clang-14 libclang-rt-14-dev clang-format-14
   g++-mingw-w64-x86-64-posix wine64
@@ -65,7 +65,7 @@ test_windows() {
   local dir="$VELMIO_ROOT/build-windows" status=0
   cmake -S "$VELMIO_ROOT/windows" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
-  (cd "$dir" && ctest --output-on-failure) || status=$?
+  (cd "$dir" && ctest --output-on-failure --no-tests=error) || status=$?
   # Wine's server for the prefix would linger a few seconds after the last program; end it now.
   WINEPREFIX="$dir/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   return "$status"
