@@ -11,11 +11,11 @@
 //     and the longest main-thread task and animation frame meanwhile;
 //   - a 30 MB upload while keys are typed into the composer: each key's wait from the key event to
 //     the painted frame after it.
-// Memory is read from outside the browser: the peak resident size of Chromium's processes (Linux's
-// VmHWM, reset before each operation), after a garbage collection. The machine's load average is
-// printed beside every section, since these machines are shared.
+// Memory is read from outside the browser, after a garbage collection: the page's renderer and the
+// browser as a whole, each named (see "memory of Chromium's processes" below). The machine's load
+// average is printed beside every section, since these machines are shared.
 // Not part of any test run.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -49,6 +49,14 @@ const row = (name: string, value: string, extra = '') =>
   console.log(`  ${name.padEnd(46)} ${value.padStart(14)}  ${extra}`);
 
 // ---- memory of Chromium's processes ------------------------------------------------------------
+//
+// Two figures, read from outside the browser, since the bytes of an operation do not all stay in the
+// page's process (an upload's Blob parts live in the browser process's blob store, for one):
+//   - the page's renderer: its peak resident size (Linux's VmHWM, reset before the operation) above
+//     where it stood;
+//   - the browser as a whole: every process of the browser sampled together every few milliseconds,
+//     the highest sum above the sum at the start. Per-process peaks reached at different moments are
+//     not added up, so this is a peak the machine really had.
 
 interface ChromiumProcess {
   id: number;
@@ -63,42 +71,86 @@ async function chromiumProcesses(browserCdp: CDPSession): Promise<ChromiumProces
 }
 
 const statusKb = (pid: number, field: 'VmRSS' | 'VmHWM') => {
-  const match = new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return Number(match?.[1] ?? 0) * 1024;
+  try {
+    const match = new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return Number(match?.[1] ?? 0) * 1024;
+  } catch {
+    return 0; // a process that ended
+  }
 };
 
-/** Peak resident memory above where it stood when `start` ran, per process type and in all. */
+/** The process and every process below it, found through each process's parent in /proc. */
+function processTree(root: number): number[] {
+  const children = new Map<number, number[]>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The parent id is the second field after the command name, which may itself hold spaces.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const tree: number[] = [];
+  for (let queue = [root]; queue.length > 0;) {
+    const pid = queue.pop()!;
+    tree.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return tree;
+}
+
+export interface MemoryPeak {
+  /** The page's renderer: its peak above its start. */
+  page: number;
+  /** Every process of the browser, sampled together: the highest sum above the sum at the start. */
+  browser: number;
+}
+
+const SAMPLE_MS = 10;
+
 class PeakMemory {
-  private baseline = new Map<number, number>();
-  private processes: ChromiumProcess[] = [];
+  private browserPid = 0;
+  private renderers = new Map<number, number>();
+  private browserBase = 0;
+  private browserPeak = 0;
+  private sampler: ReturnType<typeof setInterval> | undefined;
 
   constructor(private readonly browserCdp: CDPSession) {}
 
   async start(): Promise<void> {
-    this.processes = await chromiumProcesses(this.browserCdp);
-    this.baseline.clear();
-    for (const p of this.processes) {
-      try {
-        // "5" sets the process's peak resident size back to its present one.
-        writeFileSync(`/proc/${p.id}/clear_refs`, '5');
-        this.baseline.set(p.id, statusKb(p.id, 'VmRSS'));
-      } catch {
-        // A process that ended meanwhile.
-      }
+    const processes = await chromiumProcesses(this.browserCdp);
+    this.browserPid = processes.find((p) => p.type === 'browser')?.id ?? 0;
+    if (this.browserPid === 0) throw new Error('the browser process was not found');
+    this.renderers.clear();
+    for (const { id, type } of processes) {
+      if (type !== 'renderer') continue;
+      // "5" sets the process's peak resident size back to its present one.
+      writeFileSync(`/proc/${id}/clear_refs`, '5');
+      this.renderers.set(id, statusKb(id, 'VmRSS'));
     }
+    this.browserBase = this.browserNow();
+    this.browserPeak = this.browserBase;
+    clearInterval(this.sampler);
+    this.sampler = setInterval(() => {
+      this.browserPeak = Math.max(this.browserPeak, this.browserNow());
+    }, SAMPLE_MS);
   }
 
-  read(): { renderers: number; all: number } {
-    let renderers = 0;
-    let all = 0;
-    for (const p of this.processes) {
-      const base = this.baseline.get(p.id);
-      if (base === undefined || !existsSync(`/proc/${p.id}/status`)) continue;
-      const extra = Math.max(0, statusKb(p.id, 'VmHWM') - base);
-      all += extra;
-      if (p.type === 'renderer') renderers += extra;
-    }
-    return { renderers, all };
+  read(): MemoryPeak {
+    clearInterval(this.sampler);
+    this.sampler = undefined;
+    this.browserPeak = Math.max(this.browserPeak, this.browserNow());
+    // Only the page under measurement works meanwhile, so its renderer is the one that grew most.
+    let page = 0;
+    for (const [pid, base] of this.renderers) page = Math.max(page, statusKb(pid, 'VmHWM') - base);
+    return { page, browser: Math.max(0, this.browserPeak - this.browserBase) };
+  }
+
+  private browserNow(): number {
+    return processTree(this.browserPid).reduce((sum, pid) => sum + statusKb(pid, 'VmRSS'), 0);
   }
 }
 
@@ -193,7 +245,7 @@ async function cryptoSection(browser: Browser, memory: PeakMemory): Promise<void
 
     console.log(`\nPeak extra memory, ${mib(MEMORY_SIZE)} file, result kept (${load()})`);
     await callPage(page, 'prepare', MEMORY_SIZE);
-    const peaks: Partial<Record<Operation, { renderers: number; all: number }>> = {};
+    const peaks: Partial<Record<Operation, MemoryPeak>> = {};
     for (const op of ['copy', 'encryptFile', 'decryptFile'] as const) {
       await collectGarbage(cdp);
       await memory.start();
@@ -202,13 +254,18 @@ async function cryptoSection(browser: Browser, memory: PeakMemory): Promise<void
       await callPage(page, 'release');
     }
     const copy = peaks.copy!;
-    row('a copy of the file (anchor)', `+${mib(copy.renderers)}`, `all processes +${mib(copy.all)}`);
+    row('a copy of the file (anchor), the page', `+${mib(copy.page)}`, `the browser as a whole +${mib(copy.browser)}`);
     for (const op of ['encryptFile', 'decryptFile'] as const) {
       const peak = peaks[op]!;
       row(
-        op,
-        `+${mib(peak.renderers)}`,
-        `${(peak.renderers / MEMORY_SIZE).toFixed(2)}× the file (goal ≤ 1.2×), ${(peak.renderers / copy.renderers).toFixed(2)}× the copy; all processes +${mib(peak.all)}`,
+        `${op}, the page's renderer`,
+        `+${mib(peak.page)}`,
+        `${(peak.page / MEMORY_SIZE).toFixed(2)}× the file (goal ≤ 1.2×), ${(peak.page / copy.page).toFixed(2)}× the copy`,
+      );
+      row(
+        `${op}, the browser as a whole`,
+        `+${mib(peak.browser)}`,
+        `${(peak.browser / MEMORY_SIZE).toFixed(2)}× the file, ${(peak.browser / copy.browser).toFixed(2)}× the copy`,
       );
     }
   } finally {
@@ -271,7 +328,7 @@ interface UploadResult {
   ok: boolean;
   status: string;
   ms: number;
-  memory: { renderers: number; all: number };
+  memory: MemoryPeak;
   longestTask: number;
   longestFrame: number;
   framesOver: number;
@@ -363,15 +420,22 @@ async function writeFileOfSize(dir: string, size: number): Promise<string> {
 function printUpload(label: string, size: number, r: UploadResult, memoryGoal: boolean): void {
   if (!r.ok) {
     // A crashed renderer takes its memory figures with it.
-    const peak = r.status === 'the page crashed' ? '' : `; peak extra memory +${mib(r.memory.renderers)}`;
+    const peak = r.status === 'the page crashed' ? '' : `; peak extra memory of the page +${mib(r.memory.page)}`;
     row(label, 'FAILED', `${r.status} after ${(r.ms / 1000).toFixed(1)} s${peak}`);
     return;
   }
   row(label, `${(r.ms / 1000).toFixed(1)} s`, `${(size / MiB / (r.ms / 1000)).toFixed(0)} MB/s; ${r.status}`);
+  // The page's renderer keeps little of an upload: the request body's Blob parts go to the browser
+  // process's blob store, so the goal is set on the browser as a whole.
   row(
-    '  peak extra memory, renderers',
-    `+${mib(r.memory.renderers)}`,
-    `the file: ${mib(size)} — ${(r.memory.renderers / size).toFixed(2)}×${memoryGoal ? ' (goal ≤ 2.5×)' : ''}; all processes +${mib(r.memory.all)}`,
+    "  peak extra memory, the page's renderer",
+    `+${mib(r.memory.page)}`,
+    `${(r.memory.page / size).toFixed(2)}× the file`,
+  );
+  row(
+    '  peak extra memory, the browser as a whole',
+    `+${mib(r.memory.browser)}`,
+    `the file: ${mib(size)} — ${(r.memory.browser / size).toFixed(2)}×${memoryGoal ? ' (goal ≤ 2.5×)' : ''}`,
   );
   row(
     '  longest main-thread task',
