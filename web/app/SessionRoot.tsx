@@ -1,8 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { WorkspaceShell } from '../workspace/WorkspaceShell';
+import { ShellServicesContext } from '../workspace/shellServices';
 import { api } from '../wire/api';
 import type { User } from '../wire/records';
 import { getToken, setToken } from '../wire/session';
+import { pageShellServices } from './pageShellServices';
 import { SignInScreen } from './SignInScreen';
 
 /**
@@ -62,7 +64,11 @@ export function SessionRoot() {
       setUser(null);
       setPassphrase(undefined);
     };
-    return <WorkspaceShell user={user} passphrase={passphrase} onLogout={onLogout} />;
+    return (
+      <ShellServicesContext.Provider value={pageShellServices}>
+        <WorkspaceShell user={user} passphrase={passphrase} onLogout={onLogout} />
+      </ShellServicesContext.Provider>
+    );
   }
 
   return (

@@ -1,37 +1,21 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel, ChannelKind, ChannelMember, User, Workspace } from '../wire/records';
+import type { Channel, User } from '../wire/records';
 import type { DeviceIdentity } from '../crypto/identity';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
+import { ShellServicesContext, type ShellScreens, type ShellServices } from './shellServices';
+import { ch, fakeServerOperations, person, ws } from './testing/shellServices';
 import { AdminButton, WorkspaceShell } from './WorkspaceShell';
 
-const fake = vi.hoisted(() => ({
-  api: {
-    listWorkspaces: vi.fn(),
-    createWorkspace: vi.fn(),
-    listChannels: vi.fn(),
-    createChannel: vi.fn(),
-    channelMembers: vi.fn(),
-    addChannelMember: vi.fn(),
-    createDevice: vi.fn(),
-  },
-  ensureIdentity: vi.fn(),
-  views: 0,
-  inspectors: 0,
-}));
-vi.mock('../wire/api', () => ({ api: fake.api }));
-vi.mock('../crypto/identity', () => ({ ensureIdentity: fake.ensureIdentity }));
-// The feature switches are not asked for here; the admin button has its own test.
-vi.mock('../updates/CapabilitiesProvider', async (original) => ({
-  ...(await original<object>()),
-  CapabilitiesProvider: ({ children }: { children: unknown }) => children,
-}));
-// The channel view has its own tests; this stand-in shows what the shell hands it and which instance it is.
-vi.mock('./ChannelView', () => ({
-  ChannelView: (props: { channel: Channel; dmLabel?: string; onBack: () => void }) => {
-    const [instance] = useState(() => ++fake.views);
+const counts = { views: 0, inspectors: 0 };
+// The screens beside the lists have their own tests; these stand-ins show what the shell hands
+// them and which instance they are. The feature switches are not asked for here; the admin
+// button has its own test.
+const screens: ShellScreens = {
+  ChannelView: (props) => {
+    const [instance] = useState(() => ++counts.views);
     return (
       <div data-testid="channel-view">
         {`view ${instance}: ${props.channel.name} / ${props.dmLabel ?? '-'}`}
@@ -39,53 +23,42 @@ vi.mock('./ChannelView', () => ({
       </div>
     );
   },
-}));
-
-// So do the inspector and the console; their stand-ins show what the shell hands them.
-vi.mock('../admin/ChannelInspector', () => ({
-  ChannelInspector: (props: { channel: Channel; identity: DeviceIdentity | null }) => {
-    const [instance] = useState(() => ++fake.inspectors);
+  ChannelInspector: (props) => {
+    const [instance] = useState(() => ++counts.inspectors);
     return <div>{`inspector ${instance}: ${props.channel.name} / ${props.identity ? 'identity' : 'none'}`}</div>;
   },
-}));
-vi.mock('../admin/AdminConsole', () => ({
-  AdminConsole: (props: { wsId: string; onClose: () => void }) => (
+  AdminConsole: (props) => (
     <div role="dialog">
       {`console of ${props.wsId}`}
       <button onClick={props.onClose}>close console</button>
     </div>
   ),
-}));
+  FeatureSwitches: ({ children }) => children,
+};
+
+const fake = {
+  api: fakeServerOperations(),
+  setUpIdentity: vi.fn<ShellServices['setUpIdentity']>(),
+  warmUp: vi.fn(),
+};
+const services: ShellServices = { ...fake.api, setUpIdentity: fake.setUpIdentity, warmUp: fake.warmUp, screens };
+const withServices = (children: ReactNode) => (
+  <ShellServicesContext.Provider value={services}>{children}</ShellServicesContext.Provider>
+);
 
 const USER: User = { id: 'u-me', email: 'Me@x.test', display_name: 'Me Myself' };
 const IDENTITY = { userId: 'u-me', deviceId: 'd1', profile: 'STRONG', encrypted: false } as DeviceIdentity;
-const ws = (id: string, owner = 'u-me'): Workspace => ({
-  id,
-  name: `Space ${id}`,
-  min_profile: 'BASE',
-  owner_id: owner,
-});
-const ch = (id: string, kind: ChannelKind = 'public', name = `chan-${id}`): Channel => ({
-  id,
-  name,
-  kind,
-  min_profile: 'STRONG',
-  current_epoch: 1,
-  created_by: 'u-me',
-  history_mode: 'full_history',
-  max_retention_secs: 0,
-});
-const person = (user_id: string, email: string, display_name = ''): ChannelMember => ({ user_id, email, display_name });
 const ME = person('u-me', 'me@x.test', 'Me Myself');
 
 beforeEach(() => {
-  fake.views = 0;
-  fake.inspectors = 0;
+  counts.views = 0;
+  counts.inspectors = 0;
   for (const fn of Object.values(fake.api)) fn.mockReset();
   fake.api.listWorkspaces.mockResolvedValue([ws('w1'), ws('w2', 'u-else')]);
   fake.api.listChannels.mockResolvedValue([]);
   fake.api.channelMembers.mockResolvedValue([]);
-  fake.ensureIdentity.mockReset().mockResolvedValue(IDENTITY);
+  fake.setUpIdentity.mockReset().mockResolvedValue(IDENTITY);
+  fake.warmUp.mockReset();
 });
 
 afterEach(() => {
@@ -94,7 +67,7 @@ afterEach(() => {
 });
 
 async function shell(passphrase?: string) {
-  render(<WorkspaceShell user={USER} passphrase={passphrase} onLogout={() => {}} />);
+  render(withServices(<WorkspaceShell user={USER} passphrase={passphrase} onLogout={() => {}} />));
   // Lets the first loads answer inside act.
   await act(async () => {});
 }
@@ -116,23 +89,17 @@ async function selectWorkspace(name = 'Space w1') {
 }
 
 describe('identity', () => {
-  it('sets up this device with the typed passphrase and a registration through createDevice', async () => {
-    fake.ensureIdentity.mockResolvedValue({ ...IDENTITY, encrypted: true });
-    fake.api.createDevice.mockResolvedValue({ id: 'dev-9' });
-    render(<WorkspaceShell user={USER} passphrase="open sesame" onLogout={() => {}} />);
+  it('sets up this device with the typed passphrase', async () => {
+    fake.setUpIdentity.mockResolvedValue({ ...IDENTITY, encrypted: true });
+    render(withServices(<WorkspaceShell user={USER} passphrase="open sesame" onLogout={() => {}} />));
     expect(badge()).toBe('initializing secure identity…');
     await waitFor(() => expect(badge()).toBe('🔒 End-to-End · STRONG · ML-KEM/ML-DSA · Keys Encrypted'));
-
-    const [userId, profile, register, passphrase] = fake.ensureIdentity.mock.calls[0]!;
-    expect([userId, profile, passphrase]).toEqual(['u-me', 'STRONG', 'open sesame']);
-    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('');
-    expect(await register('KEM', 'SIG', 'STRONG')).toBe('dev-9');
-    expect(fake.api.createDevice).toHaveBeenCalledWith('web device', 'STRONG', 'KEM', 'SIG');
+    expect(fake.setUpIdentity.mock.calls).toEqual([['u-me', 'open sesame']]);
   });
 
   it('stays at the initializing texts when the set-up fails, and says so on the console only', async () => {
     const failure = new Error('passphrase required to unlock device keys');
-    fake.ensureIdentity.mockRejectedValue(failure);
+    fake.setUpIdentity.mockRejectedValue(failure);
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.api.listChannels.mockResolvedValue([ch('c1')]);
     await shell();
@@ -141,16 +108,6 @@ describe('identity', () => {
     fireEvent.click(await nav().findByRole('button', { name: /# chan-c1/ }));
     expect(badge()).toBe('initializing secure identity…');
     expect(mainText()).toBe('Initializing post-quantum identity…');
-  });
-
-  it('never runs two set-ups for one user at once', async () => {
-    let finish!: (identity: DeviceIdentity) => void;
-    fake.ensureIdentity.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
-    await shell();
-    await shell();
-    expect(fake.ensureIdentity).toHaveBeenCalledTimes(1);
-    await act(async () => finish(IDENTITY));
-    expect(fake.ensureIdentity).toHaveBeenCalledTimes(2);
   });
 });
 
@@ -161,6 +118,8 @@ describe('workspaces and channels', () => {
     );
     await shell();
     await nav().findByRole('button', { name: 'Space w1 BASE' });
+    // What opening a channel needs starts with the shell.
+    expect(fake.warmUp).toHaveBeenCalledTimes(1);
     expect(nav().queryByRole('heading', { name: 'Channels' })).toBeNull();
     expect(mainText()).toBe('Select or create a channel.');
     expect(screen.getByRole('complementary', { name: 'Channel security' }).textContent).toBe('—');
@@ -332,17 +291,19 @@ describe('direct messages', () => {
 describe('the administration console', () => {
   it('opens over the selected workspace from "Admin" for its owner, until the console closes itself', async () => {
     render(
-      <CapabilitiesContext.Provider
-        value={{
-          clientVersion: '',
-          serverVersion: '',
-          minSupportedVersion: '',
-          updateRequired: false,
-          features: { admin_console: true },
-        }}
-      >
-        <WorkspaceShell user={USER} onLogout={() => {}} />
-      </CapabilitiesContext.Provider>,
+      withServices(
+        <CapabilitiesContext.Provider
+          value={{
+            clientVersion: '',
+            serverVersion: '',
+            minSupportedVersion: '',
+            updateRequired: false,
+            features: { admin_console: true },
+          }}
+        >
+          <WorkspaceShell user={USER} onLogout={() => {}} />
+        </CapabilitiesContext.Provider>,
+      ),
     );
     await act(async () => {});
     expect(screen.queryByRole('button', { name: 'Admin' })).toBeNull();

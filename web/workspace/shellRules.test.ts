@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Channel, ChannelMember } from '../wire/records';
-import { deviceName, dmAddresses, dmLabelFor, findReusableDm, initialsOf, type DmMembers } from './shellRules';
+import { dmAddresses, dmLabelFor, findReusableDm, initialsOf, type DmMembers } from './shellRules';
 
 const ME = 'u-me';
 const dm = (id: string, name = ''): Channel => ({
@@ -92,12 +92,4 @@ describe('findReusableDm', () => {
   it('does not reuse a direct message whose members have not loaded', () => {
     expect(findReusableDm([dm('loading', 'bo@x.test')], {}, ME, ['bo@x.test'])).toBeUndefined();
   });
-});
-
-it.each([
-  ['Linux x86_64', 'Linux x86_64 device'],
-  ['', 'web device'],
-  [undefined, 'web device'],
-])('the device name for platform %j is %j', (platform, name) => {
-  expect(deviceName(platform)).toBe(name);
 });

@@ -56,8 +56,3 @@ export function findReusableDm(
     return others.length === wanted.length && others.every((email, i) => email === wanted[i]);
   });
 }
-
-/** The name under which this device registers: the platform's name, or "web". */
-export function deviceName(platform: string | undefined): string {
-  return `${platform || 'web'} device`;
-}

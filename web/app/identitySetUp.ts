@@ -1,0 +1,45 @@
+// This device's identity for the signed-in user: the stored one, unlocked with the key passphrase
+// typed at sign-in, or new keys registered with the server as a device and then stored.
+import { ensureIdentity, type DeviceIdentity } from '../crypto/identity';
+import type { SecurityProfile } from '../wire/records';
+import type { SetUpIdentity } from '../workspace/shellServices';
+
+/** The profile of every device identity made here. */
+export const DEFAULT_DEVICE_PROFILE: SecurityProfile = 'STRONG';
+
+export interface IdentitySetUpParts {
+  ensureIdentity: typeof ensureIdentity;
+  /** Registers a device with the server; answers its record. */
+  createDevice(
+    name: string,
+    profile: SecurityProfile,
+    kemPublicKeyB64: string,
+    sigPublicKeyB64: string,
+  ): Promise<{ id: string }>;
+  /** The platform's name, as the browser gives it ('' when it gives none). */
+  platform: string;
+}
+
+/** The name under which this device registers: the platform's name, or "web". */
+export function deviceName(platform: string | undefined): string {
+  return `${platform || 'web'} device`;
+}
+
+export function identitySetUp(parts: IdentitySetUpParts): SetUpIdentity {
+  // Set-ups for one user run one after another: two overlapping ones could each find no stored
+  // identity and register two devices. A later one loads what the first one stored.
+  const settingUp = new Map<string, Promise<unknown>>();
+  const registerDevice = async (kemPublicKeyB64: string, sigPublicKeyB64: string, profile: SecurityProfile) =>
+    (await parts.createDevice(deviceName(parts.platform), profile, kemPublicKeyB64, sigPublicKeyB64)).id;
+
+  return (userId, passphrase) => {
+    const before = settingUp.get(userId) ?? Promise.resolve();
+    const run: Promise<DeviceIdentity> = before
+      .catch(() => undefined)
+      .then(() => parts.ensureIdentity(userId, DEFAULT_DEVICE_PROFILE, registerDevice, passphrase || undefined));
+    settingUp.set(userId, run);
+    const done = () => settingUp.get(userId) === run && settingUp.delete(userId);
+    run.then(done, done);
+    return run;
+  };
+}

@@ -1,0 +1,91 @@
+// The direct messages of the channel list: who is in each (for their labels), and starting one
+// from typed addresses, which opens the existing one with exactly those people when there is one.
+import type { Channel, User } from '../wire/records';
+import type { ChannelList } from './channelList';
+import type { ShellServices } from './shellServices';
+import { ShellStore } from './shellStore';
+import { dmAddresses, findReusableDm, type DmMembers } from './shellRules';
+
+export interface DirectMessagesState {
+  members: DmMembers;
+  draft: string;
+  /** The line shown under the input after a start that did not fully work. */
+  error: string | null;
+}
+
+const has = (members: DmMembers, channelId: string) => Object.prototype.hasOwnProperty.call(members, channelId);
+
+export class DirectMessages extends ShellStore<DirectMessagesState> {
+  constructor(
+    private readonly services: Pick<
+      ShellServices,
+      'channelMembers' | 'createChannel' | 'addChannelMember' | 'listChannels'
+    >,
+    private readonly channels: ChannelList,
+  ) {
+    super({ members: {}, draft: '', error: null });
+    let listed: Channel[] | undefined;
+    channels.subscribe(() => {
+      const list = channels.snapshot().channels;
+      if (list === listed) return;
+      listed = list;
+      this.loadMembers(list);
+    });
+  }
+
+  // Members already known are not asked for again; a failed ask leaves the channel's own name.
+  private loadMembers(list: Channel[]): void {
+    for (const channel of list) {
+      if (channel.kind !== 'dm' || has(this.snapshot().members, channel.id)) continue;
+      this.services.channelMembers(channel.id).then(
+        (members) => this.update({ members: { ...this.snapshot().members, [channel.id]: members } }),
+        () => {},
+      );
+    }
+  }
+
+  setDraft(draft: string): void {
+    this.update({ draft, error: null });
+  }
+
+  /**
+   * Opens a direct message with the typed addresses: the existing one with exactly these people,
+   * or a new one with everyone who has an account, naming the addresses that have none.
+   */
+  async start(user: Pick<User, 'id' | 'email'>): Promise<void> {
+    this.update({ error: null });
+    const { workspaceId, channels } = this.channels.snapshot();
+    if (workspaceId === null) return;
+    const addresses = dmAddresses(this.snapshot().draft, user.email);
+    if (addresses.length === 0) {
+      this.update({ error: 'Enter one or more email addresses.' });
+      return;
+    }
+    const existing = findReusableDm(channels, this.snapshot().members, user.id, addresses);
+    if (existing) {
+      this.channels.openChannel(existing);
+      this.update({ draft: '' });
+      return;
+    }
+    try {
+      const created = await this.services.createChannel(workspaceId, addresses.join(', '), 'STRONG', 'dm');
+      const notFound: string[] = [];
+      for (const address of addresses) {
+        try {
+          await this.services.addChannelMember(created.id, address);
+        } catch {
+          notFound.push(address);
+        }
+      }
+      const list = await this.services.listChannels(workspaceId);
+      this.channels.replace(list);
+      const members = await this.services.channelMembers(created.id).catch(() => []);
+      this.update({ members: { ...this.snapshot().members, [created.id]: members } });
+      this.channels.openChannel(list.find((c) => c.id === created.id) ?? created);
+      this.update({ draft: '' });
+      if (notFound.length > 0) this.update({ error: `No account found for: ${notFound.join(', ')}` });
+    } catch (err) {
+      this.update({ error: err instanceof Error ? err.message : 'Could not start the direct message.' });
+    }
+  }
+}

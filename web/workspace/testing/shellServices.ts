@@ -1,0 +1,52 @@
+// Stand-ins for the server operations of the workspace shell's lists, and answers a test releases
+// when it chooses.
+import { vi } from 'vitest';
+import type { Channel, ChannelKind, ChannelMember, Workspace } from '../../wire/records';
+import type { ShellServices } from '../shellServices';
+
+export const ws = (id: string, owner = 'u-me'): Workspace => ({
+  id,
+  name: `Space ${id}`,
+  min_profile: 'BASE',
+  owner_id: owner,
+});
+
+export const ch = (id: string, kind: ChannelKind = 'public', name = `chan-${id}`): Channel => ({
+  id,
+  name,
+  kind,
+  min_profile: 'STRONG',
+  current_epoch: 1,
+  created_by: 'u-me',
+  history_mode: 'full_history',
+  max_retention_secs: 0,
+});
+
+export const person = (user_id: string, email: string, display_name = ''): ChannelMember => ({
+  user_id,
+  email,
+  display_name,
+});
+
+/** Server operations that answer empty lists, and nothing else until a test says what they answer. */
+export function fakeServerOperations() {
+  return {
+    listWorkspaces: vi.fn<ShellServices['listWorkspaces']>(async () => []),
+    createWorkspace: vi.fn<ShellServices['createWorkspace']>(),
+    listChannels: vi.fn<ShellServices['listChannels']>(async () => []),
+    createChannel: vi.fn<ShellServices['createChannel']>(),
+    channelMembers: vi.fn<ShellServices['channelMembers']>(async () => []),
+    addChannelMember: vi.fn<ShellServices['addChannelMember']>(),
+  };
+}
+
+/** An answer that stays pending until `resolve` or `reject`. */
+export function later<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}

@@ -1,0 +1,79 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { Workspace } from '../wire/records';
+import { fakeServerOperations, later, ws } from './testing/shellServices';
+import { ownsSelected, WorkspaceList } from './workspaceList';
+
+const ME = { id: 'u-me', email: 'me@x.test', display_name: 'Me' };
+
+function list() {
+  const server = fakeServerOperations();
+  return { server, workspaces: new WorkspaceList(server) };
+}
+
+describe('WorkspaceList', () => {
+  it('shows what the server lists, and keeps it when a later list fails', async () => {
+    const { server, workspaces } = list();
+    const first = later<Workspace[]>();
+    const second = later<Workspace[]>();
+    server.listWorkspaces.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    workspaces.load();
+    first.resolve([ws('w1'), ws('w2')]);
+    await first.promise;
+    expect(workspaces.snapshot()).toEqual({ workspaces: [ws('w1'), ws('w2')], selectedId: null, draft: '' });
+
+    workspaces.load();
+    second.reject(new Error('offline'));
+    await second.promise.catch(() => {});
+    expect(workspaces.snapshot().workspaces).toEqual([ws('w1'), ws('w2')]);
+  });
+
+  it('tells its readers about a new choice, not about the same one again', () => {
+    const { workspaces } = list();
+    const heard = vi.fn();
+    workspaces.subscribe(heard);
+    workspaces.select('w1');
+    const chosen = workspaces.snapshot();
+    workspaces.select('w1');
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(workspaces.snapshot()).toBe(chosen);
+    expect(chosen.selectedId).toBe('w1');
+  });
+
+  it.each<[string, string, (server: ReturnType<typeof fakeServerOperations>) => void, string | null]>([
+    ['a blank name', '  ', () => {}, null],
+    ['a refused creation', ' Team ', (server) => server.createWorkspace.mockRejectedValue(new Error('no')), 'Team'],
+  ])('keeps the typed text and the selection after %s', async (_, typed, arrange, asked) => {
+    const { server, workspaces } = list();
+    arrange(server);
+    workspaces.select('w1');
+    workspaces.setDraft(typed);
+    await workspaces.create();
+    expect(server.createWorkspace.mock.calls).toEqual(asked === null ? [] : [[asked]]);
+    expect(workspaces.snapshot()).toEqual({ workspaces: [], selectedId: 'w1', draft: typed });
+  });
+
+  it('adds a created workspace to the list as it is then, selects it and empties the input', async () => {
+    const { server, workspaces } = list();
+    const created = later<Workspace>();
+    server.createWorkspace.mockReturnValue(created.promise);
+    server.listWorkspaces.mockResolvedValue([ws('w1')]);
+    workspaces.setDraft('  Team  ');
+    const creating = workspaces.create();
+    // The list arrives while the creation is under way; the new workspace joins it.
+    workspaces.load();
+    await vi.waitFor(() => expect(workspaces.snapshot().workspaces).toEqual([ws('w1')]));
+    created.resolve(ws('w3'));
+    await creating;
+    expect(server.createWorkspace).toHaveBeenCalledWith('Team');
+    expect(workspaces.snapshot()).toEqual({ workspaces: [ws('w1'), ws('w3')], selectedId: 'w3', draft: '' });
+  });
+});
+
+it.each<[string, string | null, boolean]>([
+  ['its own selected workspace', 'w1', true],
+  ["someone else's selected workspace", 'w2', false],
+  ['no selected workspace', null, false],
+  ['a selected workspace not in the list', 'w9', false],
+])('the user owns %s: %s', (_, selectedId, owns) => {
+  expect(ownsSelected({ workspaces: [ws('w1'), ws('w2', 'u-else')], selectedId, draft: '' }, ME)).toBe(owns);
+});
