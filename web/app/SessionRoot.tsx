@@ -3,6 +3,7 @@ import { WorkspaceShell } from '../workspace/WorkspaceShell';
 import { api } from '../wire/api';
 import type { User } from '../wire/records';
 import { getToken, setToken } from '../wire/session';
+import { ScreenErrorBoundary } from './ScreenErrorBoundary';
 import { SignInScreen } from './SignInScreen';
 
 /**
@@ -62,7 +63,11 @@ export function SessionRoot() {
       setUser(null);
       setPassphrase(undefined);
     };
-    return <WorkspaceShell user={user} passphrase={passphrase} onLogout={onLogout} />;
+    return (
+      <ScreenErrorBoundary>
+        <WorkspaceShell user={user} passphrase={passphrase} onLogout={onLogout} />
+      </ScreenErrorBoundary>
+    );
   }
 
   return (
