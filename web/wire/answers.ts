@@ -101,8 +101,8 @@ const channel = record<Channel>({
   current_epoch: integer,
   created_by: text,
   history_mode: text,
-  // Missing means no limit.
-  max_retention_secs: optional(integer) as Decoder<number>,
+  // Missing or null means no limit.
+  max_retention_secs: optional(nullable(integer)) as Decoder<number>,
 });
 
 const channelDeviceKey = record<ChannelDeviceKey>({

@@ -378,6 +378,12 @@ describe('answers', () => {
       [without(channel, 'max_retention_secs')],
     ],
     [
+      'a channel whose retention is null',
+      () => api.createChannel('w1', 'general'),
+      { ...channel, max_retention_secs: null },
+      { ...channel, max_retention_secs: null },
+    ],
+    [
       'statistics without a channel list, as no channels',
       () => api.workspaceStats('w1'),
       without(stats, 'per_channel'),
