@@ -31,6 +31,8 @@ export interface DevServerOptions extends SettingsInit {
   maxBodyBytes?: number;
   /** Largest file upload body (the file travels as base64 JSON). Default: room for a 256 MiB file. */
   maxUploadBodyBytes?: number;
+  /** Most bytes one realtime link may have waiting to be sent; a link past it is dropped. Default 16 MiB. */
+  maxQueuedBytesPerLink?: number;
   /** Writes one line per request (method, path and status; never queries or headers). */
   log?: (line: string) => void;
 }
@@ -58,7 +60,11 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
   await settings.apply(options);
 
   let store: Store;
-  const realtime = new Realtime(clock, (userId, channelId) => store.isChannelMember(userId, channelId));
+  const realtime = new Realtime(
+    clock,
+    (userId, channelId) => store.isChannelMember(userId, channelId),
+    options.maxQueuedBytesPerLink,
+  );
   const newStore = () => new Store(clock, (channelId, frame) => realtime.publish(channelId, frame));
   store = newStore();
 
