@@ -8,6 +8,9 @@ export default defineConfig({
   test: {
     globals: true,
     environment: 'node',
-    include: ['{wire,testing,crypto,app,updates,workspace,calls,admin,public}/**/*.test.{ts,tsx}', '*.test.ts'],
+    include: [
+      '{platform,wire,testing,crypto,app,updates,workspace,calls,admin,public}/**/*.test.{ts,tsx}',
+      '*.test.ts',
+    ],
   },
 });
