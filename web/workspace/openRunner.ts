@@ -4,9 +4,9 @@
 // workers take their own start-up and memory. Signatures that only the script can verify take
 // milliseconds each; they go to a small pool of workers.
 import { dsaVerifiedByPlatform, signatureForProfile, type SecurityProfile } from '../crypto/postQuantum';
-import { openJob, openJobAsync, type OpenJob } from './openJob';
 import { yieldTask } from '../platform/schedule';
 import { WorkerPool } from '../platform/workerCall';
+import { openJob, openJobAsync, type OpenJob } from './openJob';
 
 export interface OpenRunner {
   /**
