@@ -2,7 +2,7 @@
 // signalling over the channel's realtime link, and the frames that link brings.
 import { useLayoutEffect, useRef, useState, type MutableRefObject } from 'react';
 import type { EpochSecret } from '../crypto/epochs';
-import type { Identifier } from '../crypto/primitives';
+import type { Identifier } from '../crypto/encodings';
 import type { CallFrame } from '../wire/records';
 import { CallSession } from './CallSession';
 import { callFrameAction, callsPossibleHere, type CallState } from './callRules';

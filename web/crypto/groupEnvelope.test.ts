@@ -12,16 +12,9 @@ import {
   type GroupSealInput,
 } from './groupEnvelope';
 import { generateDeviceKeys } from './identity';
-import {
-  base64Decode,
-  base64Encode,
-  dsaSign,
-  messageAad,
-  randomBytes,
-  utf8Decode,
-  utf8Encode,
-  type SecurityProfile,
-} from './primitives';
+import { base64Decode, base64Encode, randomBytes, utf8Decode, utf8Encode } from './encodings';
+import { messageAad } from './aead';
+import { dsaSign, type SecurityProfile } from './postQuantum';
 import { signedEnvelopeBytes } from './signedBytes';
 
 // HKDF from node's own crypto, independent of the code under test.

@@ -1,28 +1,25 @@
 // Sender key chains and signed group envelopes: every message key comes from the chain of one
 // sending device in one channel epoch, and every envelope is signed by that device's ML-DSA key.
 import {
-  aeadOpen,
-  aeadOpenAsync,
-  aeadSeal,
   base64Decode,
   base64Encode,
   bytesEqual,
-  deriveKey32,
-  dsaSign,
-  dsaVerify,
-  dsaVerifyAsync,
-  importAesKey,
-  labelInfo,
-  kemForProfile,
-  messageAad,
   randomBytes,
-  signatureForProfile,
   utf8Decode,
   utf8Encode,
   type Bytes,
   type Identifier,
+} from './encodings';
+import { deriveKey32, labelInfo } from './kdf';
+import { aeadOpen, aeadOpenAsync, aeadSeal, importAesKey, messageAad } from './aead';
+import {
+  dsaSign,
+  dsaVerify,
+  dsaVerifyAsync,
+  kemForProfile,
+  signatureForProfile,
   type SecurityProfile,
-} from './primitives';
+} from './postQuantum';
 import { groupSignedBytes } from './signedBytes';
 
 /** Highest message counter of a sender key chain. */

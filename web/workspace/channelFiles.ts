@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import type { EpochSecret } from '../crypto/epochs';
 import { decryptFile } from '../crypto/files';
-import type { Bytes } from '../crypto/primitives';
+import type { Bytes } from '../crypto/encodings';
 import type { FileRecord } from '../wire/records';
 import type { ChannelServices } from './channelServices';
 import { sealUpload } from './fileUpload';

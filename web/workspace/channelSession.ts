@@ -18,7 +18,7 @@ import {
 } from './channelRules';
 import type { ChannelServices } from './channelServices';
 import { MessageDisplay } from './messageDisplay';
-import { FrameThrottle } from './schedule';
+import { FrameThrottle } from '../platform/schedule';
 
 const STATUS_SETTING_UP = 'Setting up group key…';
 // Least time between two drawings of a history still arriving.
