@@ -9,6 +9,7 @@ import type { Channel, FileRecord, Workspace } from '../wire/records';
 import { uniqueEmail, useProduct } from './harness';
 import type { DesktopWindow, Find } from '../testing/desktopWindow';
 import { useDesktopWindow } from './support/desktopWindow';
+import { EMOJI_PROBE, type EmojiDrawing } from './support/emoji';
 import {
   PATIENCE,
   badge,
@@ -194,6 +195,14 @@ describe('the desktop window and a browser', () => {
     expect(await win.isEnabled(MESSAGE_INPUT)).toBe(true);
     expect(devicesOf(wendyEmail)).toBe(1);
   }, 240_000);
+
+  it('draws emoji in colour, not as the empty box of a missing character', async () => {
+    const win = await desktop.open();
+    await win.waitFor({ role: 'tab', name: 'Register' });
+    const drawing = await win.session.execute<EmojiDrawing>(EMOJI_PROBE);
+    expect(drawing.lockDiffersFromMissing).toBe(true);
+    expect(drawing.colouredPixels).toBeGreaterThan(50);
+  }, 120_000);
 
   it('locks the device keys under a key passphrase, and opens them again only with it', async () => {
     const email = uniqueEmail('petra');
