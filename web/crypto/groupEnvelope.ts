@@ -72,7 +72,8 @@ export class GroupEnvelopeError extends Error {
   }
 }
 
-function checkCounter(counter: unknown): asserts counter is number {
+/** Refuses a counter outside [0, GROUP_COUNTER_MAX]: a chain is walked one step per counter. */
+export function checkGroupCounter(counter: unknown): asserts counter is number {
   if (typeof counter !== 'number' || !Number.isInteger(counter) || counter < 0 || counter > GROUP_COUNTER_MAX) {
     throw new RangeError(
       `group counter must be a small sequential integer in [0, ${GROUP_COUNTER_MAX}] (got ${String(counter)}); ` +
@@ -109,7 +110,7 @@ export function groupMessageKey(
   senderDeviceId: Identifier,
   counter: number,
 ): Bytes {
-  checkCounter(counter);
+  checkGroupCounter(counter);
   let chainKey = groupChainStart(epochSecret, channelId, epoch, senderDeviceId);
   for (let i = 0; i < counter; i++) chainKey = groupChainStep(chainKey);
   return groupChainMessageKey(chainKey);
@@ -136,7 +137,7 @@ export class GroupChainWalker {
   }
 
   messageKey(counter: number): Bytes {
-    checkCounter(counter);
+    checkGroupCounter(counter);
     if (counter < this.position) {
       this.chainKey = this.start;
       this.position = 0;
