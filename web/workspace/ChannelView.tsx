@@ -52,6 +52,13 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     currentEpoch: channel.current_epoch,
     epochSecrets: session.epochSecrets,
     socketRef: session.socketRef,
+    deviceId: identity.deviceId,
+    userId: user.id,
+    loadEpochSecret: async (epoch) =>
+      session.epochSecrets.get(epoch) ??
+      (await services.fetchEpochSecret(identity, channel.id, epoch).catch(() => null)) ??
+      undefined,
+    showStatus: session.setStatusText,
   });
   const secret = session.epochSecrets.get(channel.current_epoch);
   const keyReady = secret !== undefined;
