@@ -188,7 +188,8 @@ export class ChannelSession {
 
   /**
    * Shows the channel to this user's device. Another channel, epoch, user or device, or becoming
-   * or ceasing to be its creator, starts the set-up afresh; another epoch or channel asks for the member devices again.
+   * or ceasing to be its creator, starts the set-up afresh; another channel or epoch asks for the
+   * member devices again.
    */
   show(channel: Channel, user: User, identity: DeviceIdentity): void {
     const before = this.shown;
