@@ -13,10 +13,10 @@ import { useMemberAdder } from './channelMembers';
 import { useChannelReactions } from './channelReactions';
 import { composerPlaceholder, errorText } from './channelRules';
 import { ChannelServicesContext } from './channelServices';
-import { useChannelSession } from './channelSession';
 import { Composer } from './Composer';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
+import { useChannelSession } from './useChannelSession';
 
 export interface ChannelViewProps {
   channel: Channel;
