@@ -54,10 +54,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     socketRef: session.socketRef,
     deviceId: identity.deviceId,
     userId: user.id,
-    loadEpochSecret: async (epoch) =>
-      session.epochSecrets.get(epoch) ??
-      (await services.fetchEpochSecret(identity, channel.id, epoch).catch(() => null)) ??
-      undefined,
+    loadEpochSecret: session.loadEpochSecret,
     showStatus: session.setStatusText,
   });
   const secret = session.epochSecrets.get(channel.current_epoch);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import type { Channel, ChannelDeviceKey, Message, User } from '../wire/records';
 import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
 import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
-import { base64Encode, randomBytes } from '../crypto/primitives';
+import { base64Encode, randomBytes } from '../crypto/encodings';
 import { freshBrowserStorage } from '../crypto/testing/browserStorage';
 import { ChannelSession, STATUS_SETTING_UP, type ChannelSessionEvents, type ChannelSnapshot } from './channelSession';
 import type { ChannelServices } from './channelServices';
