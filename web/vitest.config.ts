@@ -11,6 +11,7 @@ export default defineConfig({
     // Fitted to the slowest test (key generation and sealing in all three profiles, about 3 s at a load
     // of 15 on 8 cores) with room for a machine several times as busy; Vitest's 5 s default is not.
     testTimeout: 30_000,
+    setupFiles: ['testing/unitSetup.ts'],
     hookTimeout: 30_000,
     include: [
       '{platform,wire,testing,crypto,app,updates,workspace,calls,admin,public}/**/*.test.{ts,tsx}',

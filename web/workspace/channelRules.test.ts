@@ -71,19 +71,25 @@ describe('handleRealtimeData', () => {
   });
 
   it.each<[string, unknown, { append?: unknown; deleted?: unknown; reactions?: number; call?: boolean }]>([
-    ['a message', { type: 'message', message: { id: 'm1' } }, { append: { id: 'm1' } }],
+    ['a message', { type: 'message', message: msg('m1') }, { append: msg('m1') }],
     ['a deletion', { type: 'message_deleted', message_id: 'm1' }, { deleted: 'm1' }],
     ['a reaction change', { type: 'reaction' }, { reactions: 1 }],
     ['a call frame from another user', { type: 'call-invite', from: 'u2' }, { call: true }],
     [
       'a message relayed from another user goes on as well',
-      { type: 'message', message: { id: 'm2' }, from: 'u2' },
-      { append: { id: 'm2' }, call: true },
+      { type: 'message', message: msg('m2'), from: 'u2' },
+      { append: msg('m2'), call: true },
     ],
     ['a call frame from the user', { type: 'call-invite', from: 'me' }, {}],
     ['a call frame without from', { type: 'signal', kind: 'offer' }, {}],
     ['a call frame with an empty from', { type: 'ice', from: '' }, {}],
     ['a message without a record', { type: 'message' }, {}],
+    [
+      'a message whose record lacks its counter',
+      { type: 'message', message: { ...msg('m3'), counter: undefined } },
+      {},
+    ],
+    ['a message whose record is a list', { type: 'message', message: [msg('m4')] }, {}],
     ['an unknown type', { type: 'typing' }, {}],
     ['JSON that is no object', 42, {}],
     ['JSON null', null, {}],
@@ -101,10 +107,10 @@ describe('handleRealtimeData', () => {
     h.append.mockImplementationOnce(() => {
       throw new Error('boom');
     });
-    for (const data of ['not json', '{"type":"message"', JSON.stringify({ type: 'message', message: { id: 'x' } })]) {
+    for (const data of ['not json', '{"type":"message"', JSON.stringify({ type: 'message', message: msg('x') })]) {
       expect(() => handleRealtimeData(data, 'me', h)).not.toThrow();
     }
-    handleRealtimeData(JSON.stringify({ type: 'message', message: { id: 'm3' } }), 'me', h);
+    handleRealtimeData(JSON.stringify({ type: 'message', message: msg('m3') }), 'me', h);
     expect(h.append.mock.calls.map(([m]) => m.id)).toEqual(['x', 'm3']);
   });
 });

@@ -1,6 +1,7 @@
 // Pure rules of the channel view: its title and placeholder texts, the send counter, the realtime
 // address and frames, the epochs whose secrets are still missing, the timer choices and the
 // reaction counts.
+import { answers, checkAnswer } from '../wire/answers';
 import type { Channel, Message, Reaction } from '../wire/records';
 import { API_PREFIX } from '../wire/request';
 
@@ -84,6 +85,14 @@ export interface FrameHandlers {
   fromOtherUser?(frame: Record<string, unknown>): void;
 }
 
+function wellFormed(record: unknown): Message | undefined {
+  try {
+    return checkAnswer(answers.message, record);
+  } catch {
+    return undefined;
+  }
+}
+
 /** Handles one realtime message; anything that is not a well-formed frame is dropped silently. */
 export function handleRealtimeData(data: unknown, userId: string, handlers: FrameHandlers): void {
   try {
@@ -91,8 +100,9 @@ export function handleRealtimeData(data: unknown, userId: string, handlers: Fram
     if (typeof frame !== 'object' || frame === null) return;
     const f = frame as Record<string, unknown>;
     if (f.type === 'message') {
-      // A record that is not an object could not be shown; it would only break the timeline.
-      if (typeof f.message === 'object' && f.message !== null) handlers.append(f.message as Message);
+      // Checked as the history's records are: a malformed one would only break the timeline.
+      const message = wellFormed(f.message);
+      if (message) handlers.append(message);
     } else if (f.type === 'message_deleted') {
       handlers.deleted(f.message_id);
     } else if (f.type === 'reaction') {

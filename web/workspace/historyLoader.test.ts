@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshBrowserStorage } from '../crypto/testing/browserStorage';
+import { MalformedAnswerError } from '../wire/answers';
 import { loadHistory } from './historyLoader';
 
 /** An answer whose body arrives only as the test hands it out. */
@@ -14,6 +15,18 @@ function trickle() {
   };
 }
 
+/** A message record as the server writes it. */
+const record = (i: number, envelope: object) => ({
+  id: `m${i}`,
+  channel_id: 'c1',
+  sender_id: 'u1',
+  epoch: 1,
+  counter: i,
+  envelope,
+  state: 'active',
+  created_at: '2026-12-14T08:00:00Z',
+});
+
 beforeEach(() => {
   freshBrowserStorage();
   localStorage.setItem('velmio.token', 'tok-1');
@@ -26,7 +39,7 @@ afterEach(() => {
 
 describe('loadHistory', () => {
   it('asks with the request helper’s headers and hands on the records of each read as it arrives', async () => {
-    const records = Array.from({ length: 40 }, (_, i) => ({ id: `m${i}`, envelope: { text: `ünï ${i} 🔒` } }));
+    const records = Array.from({ length: 40 }, (_, i) => record(i, { text: `ünï ${i} 🔒` }));
     const answer = trickle();
     const fetch = vi.fn(async () => answer.response);
     vi.stubGlobal('fetch', fetch);
@@ -55,7 +68,7 @@ describe('loadHistory', () => {
   });
 
   it('hands on a read of many records in pieces, every record once and in order', async () => {
-    const records = Array.from({ length: 400 }, (_, i) => ({ id: `m${i}`, envelope: { pad: 'x'.repeat(1000 + i) } }));
+    const records = Array.from({ length: 400 }, (_, i) => record(i, { pad: 'x'.repeat(1000 + i) }));
     const answer = trickle();
     vi.stubGlobal(
       'fetch',
@@ -70,15 +83,32 @@ describe('loadHistory', () => {
     expect(slices.length).toBeGreaterThan(2);
   });
 
-  it.each<[string, () => Promise<Response>, unknown]>([
-    ['an object', async () => Response.json({ not: 'a list' }), { not: 'a list' }],
-    ['no content', async () => new Response(null, { status: 204 }), undefined],
-    ['an empty list', async () => Response.json([]), []],
-  ])('answers %s as it came', async (_, answer, expected) => {
-    vi.stubGlobal('fetch', vi.fn(answer));
+  it('answers an empty list as it came', async () => {
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Response.json([])),
+    );
     const slices: unknown[] = [];
-    expect(await loadHistory('c1', { onSlice: (s) => slices.push(s) })).toEqual(expected);
+    expect(await loadHistory('c1', { onSlice: (s) => slices.push(s) })).toEqual([]);
     expect(slices).toEqual([]);
+  });
+
+  // What is not a list of message records fails the request, and no such record is handed on.
+  it.each<[string, () => Promise<Response>]>([
+    ['an object', async () => Response.json({ not: 'a list' })],
+    ['no content', async () => new Response(null, { status: 204 })],
+    ['a text', async () => Response.json('messages')],
+    ['a list holding null', async () => Response.json([null])],
+    ['a record missing its counter', async () => Response.json([{ ...record(1, {}), counter: undefined }])],
+    [
+      'a record with a text for its epoch',
+      async () => Response.json([record(0, {}), { ...record(1, {}), epoch: '1' }]),
+    ],
+  ])('fails on %s as a malformed answer', async (_, answer) => {
+    vi.stubGlobal('fetch', vi.fn(answer));
+    const slices: unknown[][] = [];
+    await expect(loadHistory('c1', { onSlice: (s) => slices.push(s) })).rejects.toThrow(MalformedAnswerError);
+    expect(slices.flat().every((r) => typeof (r as { counter?: unknown }).counter === 'number')).toBe(true);
   });
 
   it.each<[string, () => Promise<Response>, string]>([
@@ -93,7 +123,11 @@ describe('loadHistory', () => {
       'Bad Gateway',
     ],
     ['the network failure', async () => Promise.reject(new TypeError('Failed to fetch')), 'Failed to fetch'],
-    ['a cut-off answer', async () => new Response('[{"id":"m1"},{"id"'), 'Unexpected end of JSON input'],
+    [
+      'a cut-off answer',
+      async () => new Response(`[${JSON.stringify(record(1, {}))},{"id"`),
+      'Unexpected end of JSON input',
+    ],
     ['a broken record', async () => new Response('[{"id":"m1"},{"id":}]'), 'JSON'],
   ])('fails with %s', async (_, answer, text) => {
     vi.stubGlobal('fetch', vi.fn(answer));
@@ -115,8 +149,8 @@ describe('loadHistory', () => {
     const stop = new AbortController();
     const slices: unknown[][] = [];
     const first = loadHistory('c1', { signal: stop.signal, onSlice: (s) => slices.push(s) });
-    answer.send(new TextEncoder().encode('[{"id":"m1"},{"id":'));
-    await vi.waitFor(() => expect(slices).toEqual([[{ id: 'm1' }]]));
+    answer.send(new TextEncoder().encode(`[${JSON.stringify(record(1, {}))},{"id":`));
+    await vi.waitFor(() => expect(slices).toEqual([[record(1, {})]]));
     stop.abort();
     await expect(first).rejects.toThrow(expect.objectContaining({ name: 'AbortError' }));
     expect(signals[0]!.aborted).toBe(true);

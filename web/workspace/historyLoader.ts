@@ -3,6 +3,7 @@
 // long before the last ones are in. The answer is cut into its records as the bytes come, and
 // each read's records are parsed in one go and handed on at once. (Reading it in a worker measured slower: every
 // record then crosses to the page as well, and is parsed or copied twice.)
+import { answers, checkAnswer } from '../wire/answers';
 import type { Message } from '../wire/records';
 import { API_PREFIX, apiPath, requestHeaders, sendRequest } from '../wire/request';
 import { getClientId, getToken } from '../wire/session';
@@ -22,16 +23,17 @@ const SLICE_MS = 8;
 const PIECE_BYTES = 1 << 17;
 
 /**
- * The history, with the same request, answer and failures as `api.listMessages`: an answer that is
- * not an array comes back as it is (nothing is handed on), a failed one fails with its text.
+ * The history, with the same request, answer and failures as `api.listMessages`: a failed answer
+ * fails with its text, and one that is not a list of message records fails as malformed, however
+ * much of it was handed on before.
  */
 export async function loadHistory(channelId: string, options: HistoryOptions = {}): Promise<Message[]> {
   const { signal, onSlice } = options;
   signal?.throwIfAborted();
   const url = `${API_PREFIX}${apiPath`/channels/${channelId}/messages`}`;
   const res = await sendRequest(url, { method: 'GET', headers: requestHeaders(getToken(), getClientId()), signal });
-  if (res.status === 204) return undefined as unknown as Message[];
-  if (!res.body) return (await res.json()) as Message[];
+  if (res.status === 204) return checkAnswer(answers.messages, undefined);
+  if (!res.body) return checkAnswer(answers.messages, await res.json());
   const stream = new JsonArrayStream();
   const records: Message[] = [];
   const reader = res.body.getReader();
@@ -52,7 +54,8 @@ export async function loadHistory(channelId: string, options: HistoryOptions = {
       const run = stream.push(value.subarray(at, at + PIECE_BYTES));
       if (run) {
         const text = run.map((r) => decoder.decode(r)).join('');
-        const slice = JSON.parse(`[${text}]`) as Message[];
+        // Checked before anything of it is shown: the field paths count from this read's first record.
+        const slice = checkAnswer(answers.messages, JSON.parse(`[${text}]`));
         for (const record of slice) records.push(record);
         onSlice?.(slice);
       }
@@ -60,5 +63,5 @@ export async function loadHistory(channelId: string, options: HistoryOptions = {
     }
   }
   const end = stream.end();
-  return end ? (end.whole as Message[]) : records;
+  return end ? checkAnswer(answers.messages, end.whole) : records;
 }
