@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string reference = input.ConsumeRemainingBytesAsString();
 
   if (const auto url = velmio::Url::parse(text)) {
-    // What the parser writes out, it reads back.
-    if (!velmio::Url::parse(url->href())) std::abort();
+    // What the parser writes out, it reads back as the same address.
+    const auto again = velmio::Url::parse(url->href());
+    if (!again || *again != *url) std::abort();
     if (const auto resolved = url->resolve(reference)) (void)resolved->href();
   }
   (void)velmio::read_window_url(text);

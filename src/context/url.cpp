@@ -26,6 +26,22 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
 // libcurl reads a C string: whatever follows a NUL would silently drop out of the address.
 constexpr const char* kNulInAddress = "an address cannot hold a NUL byte";
 
+constexpr const char* kNoAuthority = "an address of this scheme needs \"//\" and a host";
+
+// curl reads "velmio:/localhost/" and "velmio:///localhost/" as naming the host "localhost"; a
+// browser reads both as a path without a host, as it does for every scheme it has no rules for
+// (only its special schemes are lenient about slashes). Such a text is refused, not misread.
+bool names_its_host(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return true;  // no scheme: curl refuses it
+  const std::string scheme = ascii_lowered(text.substr(0, colon));
+  for (const std::string_view special : {"http", "https", "ws", "wss", "ftp", "file"}) {
+    if (scheme == special) return true;
+  }
+  const std::string_view rest = text.substr(colon + 1);
+  return rest.starts_with("//") && !rest.substr(2).starts_with('/');
+}
+
 }  // namespace
 
 Result<Url> Url::resolve(std::string_view reference) const {
@@ -45,11 +61,21 @@ Result<Url> Url::resolve(std::string_view reference) const {
   return parse(*resolved);
 }
 
-Result<Url> Url::parse(std::string_view text) {
+// One reading of `text`; parse() checks that what it writes reads back the same.
+Result<Url> Url::read(std::string_view text) {
   std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
   if (!handle) return Error{"out of memory"};
   if (text.find('\0') != std::string_view::npos) return Error{kNulInAddress};
-  const std::string input(text);
+  std::string input(text);
+  // curl takes "file:name" as a path without its leading slash, writes it "file://name" (a host)
+  // and drops it before a query; a browser reads the path "/name", as in "file:///name".
+  constexpr std::string_view kFile = "file:";
+  if (input.size() >= kFile.size() && ascii_lowered(input.substr(0, kFile.size())) == kFile &&
+      !input.substr(kFile.size()).starts_with('/') &&
+      !input.substr(kFile.size()).starts_with('\\')) {
+    input.insert(kFile.size(), "///");
+  }
+  if (!names_its_host(input)) return Error{kNoAuthority};
   const CURLUcode rc =
       curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return Error{curl_url_strerror(rc)};
@@ -65,6 +91,16 @@ Result<Url> Url::parse(std::string_view text) {
   auto href = get_part(handle.get(), CURLUPART_URL);
   if (!href) return Error{"URL cannot be serialised"};
   url.href_ = std::move(*href);
+  return url;
+}
+
+Result<Url> Url::parse(std::string_view text) {
+  auto url = read(text);
+  if (!url) return url;
+  // An address is only as good as its written form: one that reads back as another address (or
+  // not at all) would change meaning on its way through a settings file or a request.
+  auto again = read(url->href());
+  if (!again || *again != *url) return Error{"URL cannot be serialised"};
   return url;
 }
 

@@ -12,7 +12,8 @@ namespace velmio {
 // lower case so that comparisons need no further folding.
 class Url {
  public:
-  // Accepts any scheme followed by "//"; a text without a scheme is an error.
+  // Accepts any scheme followed by "//" ("file:" also without); a text without a scheme is an
+  // error. The written form, href(), parses back to the same address.
   static Result<Url> parse(std::string_view text);
 
   // `reference` resolved against this URL as a browser would ("index.html", "/a", "../b", or
@@ -28,6 +29,8 @@ class Url {
   friend bool operator==(const Url&, const Url&) = default;
 
  private:
+  static Result<Url> read(std::string_view text);
+
   std::string href_;
   std::string scheme_;
   std::string host_;

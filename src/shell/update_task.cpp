@@ -14,6 +14,8 @@ Result<void> check_and_install_update(const skiff::AppHandle& app) {
   if (!plugin) throw std::logic_error("the updater plug-in is not registered");
   auto updater = plugin->updater(app);
   if (!updater) return updater.error();
+  // Folders staged by earlier starts are kept for their installers and are of no use now.
+  updater->remove_earlier_staging();
   auto update = updater->check();
   if (!update) return update.error();
   if (!*update) return success();

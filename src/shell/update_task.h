@@ -10,8 +10,9 @@ namespace velmio {
 // "updater: " and the error, on standard error.
 void update_task(skiff::AppHandle app);
 
-// Gets the updater, checks for a newer release and, when there is one, downloads, verifies and
-// installs it; installing ends the process. Success also covers "no newer release".
+// Gets the updater, removes the staging folders earlier starts left, checks for a newer release
+// and, when there is one, downloads, verifies and installs it; installing ends the process. Success
+// also covers "no newer release".
 Result<void> check_and_install_update(const skiff::AppHandle& app);
 
 }  // namespace velmio

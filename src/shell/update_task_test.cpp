@@ -71,10 +71,13 @@ class UpdateTask : public testing::Test {
     }
   }
 
-  // Publishes `package`, signed as minisign signs it, as release `version`.
-  void publish(const std::string& version, const std::string& package) {
+  // Publishes `package`, signed as minisign signs it (by the program's update key unless another
+  // is given), as release `version`.
+  void publish(const std::string& version, const std::string& package,
+               const testing_support::MinisignKeys* signer = nullptr) {
     testing_support::write_file(temp / "package", package);
-    const std::string signature = keys->sign(temp / "package", "timestamp:1\tversion:" + version);
+    const std::string signature =
+        (signer ? *signer : *keys).sign(temp / "package", "timestamp:1\tversion:" + version);
     server->answer("/releases/package.zip",
                    HttpsResponse{200, package, "application/zip", std::nullopt});
     server->answer(
@@ -184,6 +187,44 @@ TEST_F(UpdateTask, ATamperedPackageIsReportedInOneLineWhileTheWindowStaysOpen) {
   EXPECT_TRUE(window_was_open);
   EXPECT_EQ(velmio.err(), "updater: The signature verification failed\n");
   EXPECT_TRUE(fs::is_empty(temp / "tmp"));
+}
+
+TEST_F(UpdateTask, AReleaseSignedByAnotherKeyIsRefusedAndNothingIsStagedOrLaunched) {
+  const fs::path record = temp / "installer-started";
+  const std::string installer = "#!/bin/sh\ntouch '" + record.string() + "'\n";
+  const auto zip =
+      testing_support::make_zip(temp / "p.zip", {{"Velmio_1.2.0_x64-setup.exe", installer, {}}});
+  const testing_support::MinisignKeys stranger(temp / "stranger-keys");
+  publish("1.2.0", std::string(zip.begin(), zip.end()), &stranger);
+
+  ChildProcess velmio({VELMIO_UPDATE_PROBE});
+  ASSERT_TRUE(wait_for_task_end(velmio)) << velmio.err();
+  bool window_was_open = false;
+  EXPECT_EQ(close_window(velmio, window_was_open), 0);
+  EXPECT_TRUE(window_was_open);
+  EXPECT_EQ(velmio.err(),
+            "updater: The signature was created with a different key than the one provided\n");
+  EXPECT_EQ(requested_paths().back(), "/releases/package.zip");
+  EXPECT_TRUE(fs::is_empty(temp / "tmp"));
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(UpdateTask, StagingLeftByEarlierStartsIsRemovedAtTheNextStart) {
+  // An installer that ran from here left its folder behind, as a successful update does.
+  const fs::path earlier = temp / "tmp" / "Velmio-1.1.0-updater-Ab12Cd";
+  fs::create_directory(earlier);
+  testing_support::write_file(earlier / "Velmio_1.1.0_x64-setup.exe", "#!/bin/sh\n");
+  const fs::path other_program = temp / "tmp" / "Other-1.1.0-updater-Ab12Cd";
+  fs::create_directory(other_program);
+  publish("0.1.0", "MZ the same release");
+
+  ChildProcess velmio({VELMIO_UPDATE_PROBE});
+  ASSERT_TRUE(wait_for_task_end(velmio)) << velmio.err();
+  bool window_was_open = false;
+  EXPECT_EQ(close_window(velmio, window_was_open), 0);
+  EXPECT_EQ(velmio.err(), "");
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_TRUE(fs::exists(other_program));
 }
 
 class NoUpdate : public UpdateTask, public testing::WithParamInterface<bool> {};

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace velmio {
 namespace {
 
@@ -103,6 +105,21 @@ constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
     {511, "Network Authentication Required"},
 };
 
+// A request made over HTTPS must not be downgraded to cleartext by a redirect; one made over HTTP
+// may move up to HTTPS.
+bool over_https(std::string_view url) { return ascii_lowered(url.substr(0, 6)) == "https:"; }
+
+void allow_protocols(CURL* h, bool https_only) {
+#if LIBCURL_VERSION_NUM >= 0x075500  // the text forms came with 7.85.0
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
+#else
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS,
+                   https_only ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS);
+#endif
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.deliver_head();
@@ -135,8 +152,7 @@ Result<HttpHead, HttpFailure> HttpClient::get(
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  allow_protocols(h, over_https(url));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());

@@ -35,9 +35,9 @@ struct HttpFailure {
   std::string message;
 };
 
-// GET requests over libcurl: HTTP and HTTPS only, redirects followed, certificates and host names
-// verified, no time limit of its own. Proxies come from the system's environment, as curl reads
-// them.
+// GET requests over libcurl: HTTP and HTTPS only, redirects followed (from an HTTPS address to
+// HTTPS only), certificates and host names verified, no time limit of its own. Proxies come from
+// the system's environment, as curl reads them.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options);

@@ -209,6 +209,44 @@ TEST_F(UpdaterHttps, TheDownloadHoldsTheWholePackageOrNamesTheStatus) {
             "`Download request failed with status: 599 <unknown status code>`");
 }
 
+// A redirect may keep or raise the transport's protection, never lower it: a request made over
+// HTTPS does not follow a redirect to cleartext.
+TEST_F(UpdaterHttps, RedirectsFromHttpsStayOnHttps) {
+  HttpsServer plain;
+  for (HttpsServer* origin : {&server, &plain}) {
+    origin->answer("/package", HttpsResponse{200, "the package", "text/plain", std::nullopt});
+    origin->redirect("/to-https", server.url("/package"));
+    origin->redirect("/to-http", plain.url("/package"));
+  }
+  struct Case {
+    HttpsServer* from;
+    std::string path;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {&server, "/to-https", true},
+      {&server, "/to-http", false},
+      {&plain, "/to-http", true},
+      {&plain, "/to-https", true},
+  };
+  for (const auto& c : cases) {
+    const std::string start = c.from->url(c.path);
+    const std::size_t plain_before = plain.requests().size();
+    auto bytes = download_package(
+        client(), url(start), [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+    if (c.followed) {
+      ASSERT_TRUE(bytes) << start << ": " << bytes.error().message;
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "the package") << start;
+    } else {
+      ASSERT_FALSE(bytes) << start;
+      EXPECT_TRUE(bytes.error().message.starts_with("error sending request for url (" + start))
+          << bytes.error().message;
+      // Nothing at all went out in the clear.
+      EXPECT_EQ(plain.requests().size(), plain_before) << start;
+    }
+  }
+}
+
 TEST(UpdaterHttp, OnlyHttpAndHttpsAreSpoken) {
   HttpClient client(HttpClientOptions{"velmio-updater/0.1.0", false, false, std::nullopt});
   auto file = download_package(

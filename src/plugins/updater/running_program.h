@@ -22,6 +22,10 @@ Result<RunningProgram> running_program();
 // /tmp elsewhere. Fails with the system's text.
 Result<std::filesystem::path> system_temp_directory();
 
+// Whether `path` itself (not what a link there points to) belongs to the user this process runs
+// as. False when it cannot be told.
+bool owned_by_this_user(const std::filesystem::path& path);
+
 // The SYSTEMROOT environment variable (where msiexec lives), UTF-8; nothing when it is unset.
 std::optional<std::string> system_root();
 

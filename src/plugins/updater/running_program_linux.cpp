@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,6 +27,11 @@ Result<RunningProgram> running_program() {
     start = end;
   }
   return program;
+}
+
+bool owned_by_this_user(const std::filesystem::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && info.st_uid == geteuid();
 }
 
 Result<std::filesystem::path> system_temp_directory() {

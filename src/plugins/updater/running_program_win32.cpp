@@ -1,9 +1,11 @@
 #include <windows.h>
-// After windows.h, whose types it uses.
+// After windows.h, whose types they use.
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "plugins/updater/running_program.h"
 #include "plugins/updater/win32_text.h"
@@ -48,6 +50,28 @@ Result<std::filesystem::path> system_temp_directory() {
     }
     path.resize(length + 1);  // the size it needs, with its terminating NUL
   }
+}
+
+bool owned_by_this_user(const std::filesystem::path& path) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  const bool have_user =
+      size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  if (!have_user) return false;
+
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool same = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
+  LocalFree(descriptor);
+  return same;
 }
 
 std::optional<std::string> system_root() {

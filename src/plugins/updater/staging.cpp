@@ -1,10 +1,14 @@
 #include "plugins/updater/staging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <optional>
 #include <system_error>
+#include <vector>
 
+#include "context/semver.h"
+#include "plugins/updater/running_program.h"
 #include "plugins/updater/secure_random.h"
 #include "plugins/updater/zip_archive.h"
 
@@ -96,7 +100,66 @@ Result<StagedInstaller> extract_archive(std::span<const std::uint8_t> package,
   return *installer;
 }
 
+constexpr std::size_t kRandomPartLength = 6;
+constexpr std::string_view kStagingInfix = "-updater-";
+
+bool is_letter_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// "<app_name>-<version>-updater-<six letters or digits>", the name StagingDirectory::create gets
+// from the updater.
+bool is_staging_name(std::string_view name, std::string_view app_name) {
+  if (!name.starts_with(app_name) || name.size() < app_name.size() + 1 ||
+      name[app_name.size()] != '-') {
+    return false;
+  }
+  name.remove_prefix(app_name.size() + 1);
+  if (name.size() < kStagingInfix.size() + kRandomPartLength) return false;
+  const std::string_view random = name.substr(name.size() - kRandomPartLength);
+  for (const char c : random) {
+    if (!is_letter_or_digit(c)) return false;
+  }
+  name.remove_suffix(kRandomPartLength);
+  if (!name.ends_with(kStagingInfix)) return false;
+  name.remove_suffix(kStagingInfix.size());
+  return parse_semver(name).has_value();
+}
+
+bool holds(const fs::path& directory, const fs::path& file) {
+  std::error_code error;
+  const fs::path outer = fs::weakly_canonical(directory, error);
+  if (error) return true;  // unsure: treated as in use
+  const fs::path inner = fs::weakly_canonical(file, error);
+  if (error) return true;
+  const auto [end, ignored] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return end == outer.end();
+}
+
 }  // namespace
+
+void remove_earlier_staging(const fs::path& parent, std::string_view app_name,
+                            const fs::path& running_executable) {
+  std::vector<fs::path> earlier;
+  std::error_code error;
+  for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::u8string name = entry->path().filename().u8string();
+    if (!is_staging_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()),
+                         app_name)) {
+      continue;
+    }
+    std::error_code ignored;
+    if (fs::is_directory(entry->symlink_status(ignored)) && owned_by_this_user(entry->path()) &&
+        !holds(entry->path(), running_executable)) {
+      earlier.push_back(entry->path());
+    }
+  }
+  for (const auto& directory : earlier) {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+  }
+}
 
 std::string random_name_part(std::size_t count) {
   static constexpr std::string_view kAlphabet =
@@ -111,7 +174,8 @@ std::string random_name_part(std::size_t count) {
 Result<StagingDirectory> StagingDirectory::create(const fs::path& parent, std::string_view prefix) {
   // A clash with an existing name is possible but unlikely; a few fresh names settle it.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const fs::path path = parent / utf8_path(std::string(prefix) + random_name_part());
+    const fs::path path =
+        parent / utf8_path(std::string(prefix) + random_name_part(kRandomPartLength));
     std::error_code error;
     if (!fs::create_directory(path, error)) {
       if (error) return system_error(error);

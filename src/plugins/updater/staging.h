@@ -38,6 +38,14 @@ class StagingDirectory {
   bool keep_ = false;
 };
 
+// Removes what earlier starts of this program staged under `parent` and left behind (the folder an
+// installer ran from is kept on purpose): directories named
+// "<app_name>-<version>-updater-<six letters or digits>" that belong to this user, other than the
+// one holding `running_executable`. Links are not followed. What cannot be removed is left for a
+// later start.
+void remove_earlier_staging(const std::filesystem::path& parent, std::string_view app_name,
+                            const std::filesystem::path& running_executable);
+
 struct StagedInstaller {
   InstallerKind kind = InstallerKind::Nsis;
   std::filesystem::path path;

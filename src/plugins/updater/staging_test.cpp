@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "plugins/updater/package_format.h"
 #include "plugins/updater/testing/test_tools.h"
@@ -186,6 +187,65 @@ TEST_F(Staging, AnArchiveIsExtractedWholeAndItsFirstTopLevelInstallerUsed) {
                                   "Velmio", "1.2.0");
   ASSERT_FALSE(unreadable);
   EXPECT_FALSE(unreadable.error().message.empty());
+}
+
+TEST_F(Staging, EarlierStagingOfThisProgramIsRemovedAndNothingElse) {
+  const fs::path in_use = temp / "Velmio-1.2.0-updater-InUse1";
+  struct Entry {
+    std::string name;
+    enum Kind { Directory, File, Link, ForeignDirectory } kind;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {"Velmio-1.2.0-updater-AbC123", Entry::Directory, true},
+      {"Velmio-1.2.0-beta.1+b.2-updater-x9Y8z7", Entry::Directory, true},
+      {"Velmio-0.0.1-updater-000000", Entry::Directory, true},
+      {"Velmio-1.2.0-updater-AbC12", Entry::Directory, false},
+      {"Velmio-1.2.0-updater-AbC1234", Entry::Directory, false},
+      {"Velmio-1.2.0-updater-AbC-12", Entry::Directory, false},
+      {"Velmio-1.2-updater-AbC123", Entry::Directory, false},
+      {"Velmio--updater-AbC123", Entry::Directory, false},
+      {"Velmio-1.2.0-installer-AbC123", Entry::Directory, false},
+      {"Velmio1.2.0-updater-AbC123", Entry::Directory, false},
+      {"velmio-1.2.0-updater-AbC123", Entry::Directory, false},
+      {"Other-1.2.0-updater-AbC123", Entry::Directory, false},
+      {"Velmio-1.2.0-updater-FiLe01", Entry::File, false},
+      {"Velmio-1.2.0-updater-LiNk01", Entry::Link, false},
+      {"Velmio-1.2.0-updater-NoTmE1", Entry::ForeignDirectory, false},
+      {in_use.filename().string(), Entry::Directory, false},
+  };
+  const fs::path outside = temp / "outside";
+  fs::create_directory(outside);
+  testing_support::write_file(outside / "keep", "kept");
+  for (const auto& entry : entries) {
+    const fs::path path = temp / entry.name;
+    switch (entry.kind) {
+      case Entry::File:
+        testing_support::write_file(path, "a file");
+        break;
+      case Entry::Link:
+        fs::create_directory_symlink(outside, path);
+        break;
+      case Entry::Directory:
+      case Entry::ForeignDirectory:
+        fs::create_directories(path / "sub");
+        testing_support::write_file(path / "sub" / "setup.exe", "MZ");
+        break;
+    }
+  }
+  // Only the superuser can give a folder away; elsewhere that row checks nothing.
+  const bool can_give_away =
+      geteuid() == 0 && chown((temp / "Velmio-1.2.0-updater-NoTmE1").c_str(), 4321, 4321) == 0;
+
+  remove_earlier_staging(temp.path(), "Velmio", in_use / "velmio");
+
+  for (const auto& entry : entries) {
+    if (entry.kind == Entry::ForeignDirectory && !can_give_away) continue;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(temp / entry.name)), entry.removed) << entry.name;
+  }
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+  // A folder that is not there is no failure.
+  remove_earlier_staging(temp / "missing", "Velmio", in_use / "velmio");
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace velmio {
 
 Updater::Updater(UpdaterSetup setup) : setup_(std::move(setup)), http_(setup_.http) {}
 
+void Updater::remove_earlier_staging() const {
+  velmio::remove_earlier_staging(setup_.temp_directory, setup_.app_name, setup_.executable);
+}
+
 Result<std::optional<AvailableUpdate>> Updater::check() const {
   auto manifest =
       fetch_manifest(http_, setup_.settings.endpoints, setup_.current_version, setup_.target);

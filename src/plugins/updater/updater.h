@@ -34,6 +34,7 @@ struct UpdaterSetup {
   UpdateTarget target = this_build_target();
   std::vector<std::string> process_args;  // handed on to the installer
   std::filesystem::path temp_directory;
+  std::filesystem::path executable;  // the running program; its own folder is never cleaned up
   std::optional<std::string> system_root;  // where msiexec lives, when known
   HttpClientOptions http;
   std::shared_ptr<InstallerLauncher> launcher;
@@ -48,6 +49,9 @@ using ChunkCallback = std::function<void(std::size_t length, std::optional<std::
 class Updater {
  public:
   explicit Updater(UpdaterSetup setup);
+
+  // Removes the staging folders that earlier starts left in the temporary directory.
+  void remove_earlier_staging() const;
 
   // Nothing when the endpoint answers 204 or lists no newer release.
   Result<std::optional<AvailableUpdate>> check() const;

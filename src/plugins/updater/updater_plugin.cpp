@@ -49,6 +49,7 @@ Result<Updater> UpdaterPlugin::updater(const skiff::AppHandle& app) const {
   setup.settings = settings_;
   setup.current_version = package.version;
   setup.app_name = package.name;
+  setup.executable = std::move(program->executable);
   setup.process_args = std::move(program->arguments);
   setup.temp_directory = std::move(temp).value();
   setup.system_root = system_root();

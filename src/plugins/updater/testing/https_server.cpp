@@ -23,6 +23,10 @@ std::string reason(int status) {
       return "OK";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
     case 404:
       return "Not Found";
     case 500:
@@ -32,27 +36,46 @@ std::string reason(int status) {
   }
 }
 
-bool write_all(SSL* ssl, std::string_view data) {
-  while (!data.empty()) {
-    const int n = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+// One accepted connection, over TLS or in the clear.
+class Connection {
+ public:
+  Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  int read(char* buffer, int size) {
+    return ssl_ ? SSL_read(ssl_, buffer, size) : static_cast<int>(::read(fd_, buffer, size));
   }
-  return true;
-}
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      const int n = ssl_ ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
+                         : static_cast<int>(::write(fd_, data.data(), data.size()));
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
 
 }  // namespace
 
 HttpsServer::HttpsServer(const std::filesystem::path& certificate,
                          const std::filesystem::path& key) {
-  // A client that stops reading (as the updater does on an error status) must not end the test.
-  signal(SIGPIPE, SIG_IGN);
   context_ = SSL_CTX_new(TLS_server_method());
   if (!context_ || SSL_CTX_use_certificate_chain_file(context_, certificate.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     if (context_) SSL_CTX_free(context_);
     throw std::runtime_error("cannot load the server certificate");
   }
+  listen_on_loopback();
+}
+
+HttpsServer::HttpsServer() { listen_on_loopback(); }
+
+void HttpsServer::listen_on_loopback() {
+  // A client that stops reading (as the updater does on an error status) must not end the test.
+  signal(SIGPIPE, SIG_IGN);
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -75,16 +98,21 @@ HttpsServer::~HttpsServer() {
   close(wake_[0]);
   close(wake_[1]);
   close(listener_);
-  SSL_CTX_free(context_);
+  if (context_) SSL_CTX_free(context_);
 }
 
 std::string HttpsServer::url(const std::string& path) const {
-  return "https://localhost:" + std::to_string(port_) + path;
+  return (context_ ? "https://localhost:" : "http://localhost:") + std::to_string(port_) + path;
 }
 
 void HttpsServer::answer(const std::string& path, HttpsResponse response) {
   std::lock_guard lock(mutex_);
   answers_[path] = std::move(response);
+}
+
+void HttpsServer::redirect(const std::string& path, std::string location) {
+  std::lock_guard lock(mutex_);
+  redirects_[path] = std::move(location);
 }
 
 std::vector<RecordedRequest> HttpsServer::requests() const {
@@ -105,17 +133,21 @@ void HttpsServer::serve() {
 }
 
 void HttpsServer::handle(int connection) {
-  SSL* ssl = SSL_new(context_);
-  SSL_set_fd(ssl, connection);
-  // A client that refuses the certificate ends here.
-  if (SSL_accept(ssl) != 1) {
-    SSL_free(ssl);
-    return;
+  SSL* ssl = nullptr;
+  if (context_) {
+    ssl = SSL_new(context_);
+    SSL_set_fd(ssl, connection);
+    // A client that refuses the certificate ends here.
+    if (SSL_accept(ssl) != 1) {
+      SSL_free(ssl);
+      return;
+    }
   }
+  Connection peer(connection, ssl);
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
-    const int n = SSL_read(ssl, buffer, sizeof(buffer));
+    const int n = peer.read(buffer, sizeof(buffer));
     if (n <= 0) break;
     request.append(buffer, static_cast<std::size_t>(n));
   }
@@ -140,15 +172,21 @@ void HttpsServer::handle(int connection) {
   }
 
   HttpsResponse response{404, "not here", "text/plain", std::nullopt};
+  std::optional<std::string> location;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(recorded);
     if (const auto found = answers_.find(recorded.target); found != answers_.end()) {
       response = found->second;
     }
+    if (const auto found = redirects_.find(recorded.target); found != redirects_.end()) {
+      response = HttpsResponse{302, "", "text/plain", std::nullopt};
+      location = found->second;
+    }
   }
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) +
                      "\r\nConnection: close\r\n";
+  if (location) head += "Location: " + *location + "\r\n";
   if (response.status != 204) {
     head += "Content-Type: " + response.content_type +
             "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n";
@@ -156,8 +194,10 @@ void HttpsServer::handle(int connection) {
   head += "\r\n";
   std::string_view body = response.status == 204 ? std::string_view() : response.body;
   if (response.cut_after) body = body.substr(0, *response.cut_after);
-  if (write_all(ssl, head) && write_all(ssl, body) && !response.cut_after) SSL_shutdown(ssl);
-  SSL_free(ssl);
+  if (peer.write_all(head) && peer.write_all(body) && !response.cut_after && ssl) {
+    SSL_shutdown(ssl);
+  }
+  if (ssl) SSL_free(ssl);
 }
 
 }  // namespace velmio::testing_support

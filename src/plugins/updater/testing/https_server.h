@@ -32,18 +32,23 @@ struct RecordedRequest {
 class HttpsServer {
  public:
   HttpsServer(const std::filesystem::path& certificate, const std::filesystem::path& key);
+  // The same server speaking plain HTTP, where a test needs a cleartext peer.
+  HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
   ~HttpsServer();
 
   std::uint16_t port() const { return port_; }
-  // "https://localhost:<port><path>"
+  // "https://localhost:<port><path>" ("http://…" for the plain server)
   std::string url(const std::string& path) const;
 
   void answer(const std::string& path, HttpsResponse response);
+  // Answers `path` with "302 Found" to `location`.
+  void redirect(const std::string& path, std::string location);
   std::vector<RecordedRequest> requests() const;
 
  private:
+  void listen_on_loopback();
   void serve();
   void handle(int connection);
 
@@ -53,6 +58,7 @@ class HttpsServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, HttpsResponse> answers_;
+  std::map<std::string, std::string> redirects_;
   std::vector<RecordedRequest> requests_;
   std::thread thread_;
 };
