@@ -70,6 +70,10 @@ async function pollPage<T>(
   }
 }
 
+// Resolves once two frames have been drawn and the tasks queued meanwhile have run.
+const SETTLED =
+  'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));';
+
 const webDriverKey = (key: string) => (key === 'Space' ? Keys.Space : key === 'Backspace' ? Keys.Backspace : key);
 
 /**
@@ -101,6 +105,8 @@ export async function measureWindowRound(windows: DesktopWindows, round: WindowR
     await win.click({ label: 'Search messages locally' });
     await run(win, WATCH_KEYS, round.expected);
     for (const [i, key] of round.keys.entries()) {
+      // The page settles first, as in Chromium: what the previous key left for later is not this key's.
+      await win.session.executeAsync(SETTLED);
       await win.session.pressKeys([webDriverKey(key)]);
       await pollPage<number>(win, 'return window.__keys.length;', (n) => n > i, 60_000, 5);
     }
