@@ -2,7 +2,9 @@
 // folders may import one another: a ladder, each rung importing only the rungs below it, and no
 // circle anywhere.
 //
-//   wire/       server records, the request helper, the REST operations; imports no other folder
+//   platform/   handing the thread back, and calls into workers  } the two bottom rungs, side by
+//   wire/       server records, the request helper, the REST     } side: neither imports the other
+//               operations                                       } nor any other folder
 //   crypto/     the cryptography; of wire/ it imports only the records, and reaches the server
 //               through interfaces its callers hand in
 //   updates/    release check, offline cache, feature switches
@@ -28,7 +30,7 @@ const below = (target, ...forbidden) => ({
   message: `${target}/ sits below ${forbidden.join(', ')} on the import ladder (eslint.config.js)`,
 });
 
-const PRODUCT = ['wire', 'crypto', 'updates', 'calls', 'admin', 'workspace', 'app'];
+const PRODUCT = ['platform', 'wire', 'crypto', 'updates', 'calls', 'admin', 'workspace', 'app'];
 
 export default defineConfig(
   { ignores: ['dist/', 'node_modules/'] },
@@ -51,6 +53,7 @@ export default defineConfig(
         'error',
         {
           zones: [
+            below('platform', ...PRODUCT.filter((f) => f !== 'platform'), 'testing', 'e2e', 'bench'),
             below('wire', ...PRODUCT.filter((f) => f !== 'wire'), 'testing', 'e2e', 'bench'),
             {
               target: './crypto',

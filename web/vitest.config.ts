@@ -12,6 +12,9 @@ export default defineConfig({
     // of 15 on 8 cores) with room for a machine several times as busy; Vitest's 5 s default is not.
     testTimeout: 30_000,
     hookTimeout: 30_000,
-    include: ['{wire,testing,crypto,app,updates,workspace,calls,admin,public}/**/*.test.{ts,tsx}', '*.test.ts'],
+    include: [
+      '{platform,wire,testing,crypto,app,updates,workspace,calls,admin,public}/**/*.test.{ts,tsx}',
+      '*.test.ts',
+    ],
   },
 });

@@ -32,6 +32,67 @@ export function sendJsonBytes(res: ServerResponse, status: number, body: Buffer)
   res.end(body);
 }
 
+/** About how much of a list answer is handed to the socket at once. */
+export const LIST_PIECE_BYTES = 1024 * 1024;
+
+const [OPEN, COMMA, CLOSE] = ['[', ',', ']'].map((c) => Buffer.from(c)) as [Buffer, Buffer, Buffer];
+
+/** The bytes of the JSON list of entries already written as JSON. */
+export const jsonListLength = (entries: readonly Buffer[]): number =>
+  entries.reduce((sum, entry) => sum + entry.length, 2 + Math.max(0, entries.length - 1));
+
+/**
+ * The JSON list of entries already written as JSON, in pieces of about `pieceBytes` (an entry
+ * larger than that is one piece): never one string or buffer of the whole list.
+ */
+export function* jsonListPieces(entries: readonly Buffer[], pieceBytes = LIST_PIECE_BYTES): Generator<Buffer> {
+  let batch: Buffer[] = [OPEN];
+  let size = OPEN.length;
+  for (let i = 0; i < entries.length; i++) {
+    if (i > 0) batch.push(COMMA);
+    batch.push(entries[i]!);
+    size += (i > 0 ? COMMA.length : 0) + entries[i]!.length;
+    if (size >= pieceBytes) {
+      yield Buffer.concat(batch, size);
+      batch = [];
+      size = 0;
+    }
+  }
+  batch.push(CLOSE);
+  yield Buffer.concat(batch, size + CLOSE.length);
+}
+
+/** Answers a JSON list of entries already written as JSON, piece by piece as the socket takes them. */
+export async function sendJsonList(
+  res: ServerResponse,
+  status: number,
+  entries: readonly Buffer[],
+  pieceBytes = LIST_PIECE_BYTES,
+): Promise<void> {
+  res.writeHead(status, {
+    'content-type': 'application/json; charset=utf-8',
+    'content-length': jsonListLength(entries),
+    'cache-control': 'no-store',
+  });
+  for (const piece of jsonListPieces(entries, pieceBytes)) {
+    if (res.destroyed) return;
+    if (!res.write(piece)) await drained(res);
+  }
+  res.end();
+}
+
+/** Resolves when the answer takes more bytes again, or can take none any more. */
+const drained = (res: ServerResponse) =>
+  new Promise<void>((resolve) => {
+    const done = () => {
+      res.off('drain', done);
+      res.off('close', done);
+      resolve();
+    };
+    res.on('drain', done);
+    res.on('close', done);
+  });
+
 export function sendNoContent(res: ServerResponse): void {
   res.writeHead(204, { 'cache-control': 'no-store' });
   res.end();

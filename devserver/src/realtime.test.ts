@@ -116,3 +116,38 @@ describe('message expiry', () => {
     expect(stats).toMatchObject({ messages_active: 0, messages_deleted: 1 });
   });
 });
+
+describe('a link that does not read', () => {
+  it('is dropped once more than its limit waits for it, while a link that reads gets every frame', async () => {
+    const limited = await startTestServer({ maxQueuedBytesPerLink: 1024 * 1024 });
+    try {
+      const [a, b, c] = await Promise.all(['ann', 'ben', 'cid'].map((name) => limited.register(name)));
+      const ch = await limited.channel(a!, [b!, c!], 'Q');
+      const [sender, reader, stalled] = await Promise.all([a, b, c].map((u) => limited.link(u!.token, ch)));
+      stalled!.socket.pause();
+      const closed = new Promise<string>((resolve) => stalled!.socket.once('close', () => resolve('closed')));
+
+      // Far more than the limit and what the system's socket buffers take on the way. Each frame
+      // goes once the reading link has the one before, so that link never falls behind.
+      const FRAMES = 48;
+      const filler = 'x'.repeat(1_000_000);
+      for (let n = 0; n < FRAMES; n++) {
+        sender!.socket.send(JSON.stringify({ type: 'ice', candidate: { candidate: filler }, n }));
+        await reader!.next((f) => f.n === n);
+      }
+      sender!.socket.send(JSON.stringify({ type: 'call-end' }));
+      // Frames are relayed to every link at once, so the stalled one has had its share too.
+      await reader!.next((f) => f.type === 'call-end');
+      expect(reader!.frames.filter((f) => f.type === 'ice').map((f) => f.n)).toEqual([...Array(FRAMES).keys()]);
+
+      stalled!.socket.resume();
+      const outcome = await Promise.race([closed, stalled!.next((f) => f.type === 'call-end').then(() => 'read all')]);
+      expect(outcome).toBe('closed');
+      expect(stalled!.frames.length).toBeLessThan(FRAMES);
+      sender!.socket.close();
+      reader!.socket.close();
+    } finally {
+      await limited.stop();
+    }
+  }, 60_000);
+});

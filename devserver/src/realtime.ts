@@ -11,6 +11,8 @@ import type { RealtimeFrame } from './store';
 
 const TICKET_TTL_MS = 30_000;
 const MAX_FRAME_BYTES = 1024 * 1024;
+/** Default for the most bytes one link may have waiting to be sent. */
+export const DEFAULT_MAX_QUEUED_BYTES = 16 * 1024 * 1024;
 
 /** Frames that clients may send; the server stamps each with the sender's id. */
 const CALL_FRAME_TYPES = new Set(['call-invite', 'call-accept', 'call-end', 'signal', 'ice']);
@@ -29,6 +31,7 @@ export class Realtime {
   constructor(
     private readonly clock: Clock,
     private readonly isMember: (userId: string, channelId: string) => boolean,
+    private readonly maxQueuedBytes = DEFAULT_MAX_QUEUED_BYTES,
   ) {}
 
   issueTicket(userId: string): string {
@@ -86,16 +89,31 @@ export class Realtime {
     const { type } = frame as { type?: unknown };
     if (typeof type !== 'string' || !CALL_FRAME_TYPES.has(type)) return;
     // Whatever `from` the sender wrote is replaced: receivers trust it to name the sender.
-    const relayed = JSON.stringify({ ...frame, from: link.userId });
+    const relayed = Buffer.from(JSON.stringify({ ...frame, from: link.userId }));
     for (const other of this.links.get(link.channelId) ?? []) {
-      if (other !== link) send(other.socket, relayed);
+      if (other !== link) this.send(other, relayed);
     }
   }
 
   /** Pushes a server event to every socket of the channel, the sender's own included. */
   publish(channelId: string, frame: RealtimeFrame): void {
-    const text = JSON.stringify(frame);
-    for (const link of this.links.get(channelId) ?? []) send(link.socket, text);
+    const data = Buffer.from(JSON.stringify(frame));
+    for (const link of this.links.get(channelId) ?? []) this.send(link, data);
+  }
+
+  /**
+   * Sends one text frame. A link that does not read would keep every frame sent to it in this
+   * process's memory; once more than the limit waits for it, it is dropped instead. What waits
+   * is then at most the limit and one frame.
+   */
+  private send(link: Link, data: Buffer): void {
+    const { socket } = link;
+    if (socket.readyState !== socket.OPEN) return;
+    if (socket.bufferedAmount > this.maxQueuedBytes) {
+      socket.terminate();
+      return;
+    }
+    socket.send(data, { binary: false });
   }
 
   /** Drops every open link (the server going away); tickets stay valid. */
@@ -113,10 +131,6 @@ export class Realtime {
     this.reset();
     this.wss.close();
   }
-}
-
-function send(socket: WebSocket, text: string): void {
-  if (socket.readyState === socket.OPEN) socket.send(text);
 }
 
 function refuse(socket: Duplex, status: number, message: string): void {

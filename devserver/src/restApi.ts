@@ -9,7 +9,7 @@ import {
   readJsonBody,
   sendError,
   sendJson,
-  sendJsonBytes,
+  sendJsonList,
   sendNoContent,
 } from './http';
 import { decoyHash, verifyPassword } from './passwords';
@@ -164,8 +164,8 @@ function restRoutes({ store, settings, realtime, maxUploadBodyBytes }: RestDeps)
     {
       method: 'GET',
       pattern: '/channels/:id/messages',
-      handle: ({ user, params, res }) => {
-        sendJsonBytes(res, 200, store.listMessagesJson(user.id, params.id!));
+      handle: async ({ user, params, res }) => {
+        await sendJsonList(res, 200, store.listMessagesJson(user.id, params.id!));
         return HANDLED;
       },
     },

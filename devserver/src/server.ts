@@ -31,6 +31,10 @@ export interface DevServerOptions extends SettingsInit {
   maxBodyBytes?: number;
   /** Largest file upload body (the file travels as base64 JSON). Default: room for a 256 MiB file. */
   maxUploadBodyBytes?: number;
+  /** Most bytes one realtime link may have waiting to be sent; a link past it is dropped. Default 16 MiB. */
+  maxQueuedBytesPerLink?: number;
+  /** How long an idle connection is kept open for a next request. Default 5 s, as Node's. */
+  keepAliveTimeoutMs?: number;
   /** Writes one line per request (method, path and status; never queries or headers). */
   log?: (line: string) => void;
 }
@@ -58,7 +62,11 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
   await settings.apply(options);
 
   let store: Store;
-  const realtime = new Realtime(clock, (userId, channelId) => store.isChannelMember(userId, channelId));
+  const realtime = new Realtime(
+    clock,
+    (userId, channelId) => store.isChannelMember(userId, channelId),
+    options.maxQueuedBytesPerLink,
+  );
   const newStore = () => new Store(clock, (channelId, frame) => realtime.publish(channelId, frame));
   store = newStore();
 
@@ -122,6 +130,7 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
         else res.destroy();
       });
     });
+    s.keepAliveTimeout = options.keepAliveTimeoutMs ?? 5_000;
     s.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => {
       // Outside the request handler's error handling: a failure must end only this connection.
       try {

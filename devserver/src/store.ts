@@ -103,8 +103,8 @@ export class Store {
   private messagesByChannel = new Map<string, MessageRow[]>();
   // A busy channel's history is megabytes of JSON: each record is written once, and the whole
   // answer is kept until the channel's messages change.
-  private recordJson = new WeakMap<MessageRow, string>();
-  private historyAnswers = new Map<string, Buffer>();
+  private recordJson = new WeakMap<MessageRow, Buffer>();
+  private historyAnswers = new Map<string, Buffer[]>();
   private files = new Map<string, FileRow>();
   private reactions = new Map<string, ReactionRow[]>();
   private audit: AuditRow[] = [];
@@ -398,20 +398,22 @@ export class Store {
 
   // ---- messages ------------------------------------------------------------------------------
 
-  /** The channel's messages, newest first, written as the JSON answer. */
-  listMessagesJson(userId: string, channelId: string): Buffer {
+  /**
+   * The channel's messages, newest first, each written as JSON: the entries of the answer's list.
+   * They are kept apart, since a busy channel's whole answer can be longer than one string may be.
+   */
+  listMessagesJson(userId: string, channelId: string): readonly Buffer[] {
     this.channelFor(userId, channelId);
     let answer = this.historyAnswers.get(channelId);
     if (!answer) {
       const rows = this.messagesByChannel.get(channelId) ?? [];
-      const parts: string[] = [];
+      answer = [];
       for (let i = rows.length - 1; i >= 0; i--) {
         const row = rows[i]!;
         let json = this.recordJson.get(row);
-        if (json === undefined) this.recordJson.set(row, (json = JSON.stringify(messageRecord(row))));
-        parts.push(json);
+        if (json === undefined) this.recordJson.set(row, (json = Buffer.from(JSON.stringify(messageRecord(row)))));
+        answer.push(json);
       }
-      answer = Buffer.from(`[${parts.join(',')}]`);
       this.historyAnswers.set(channelId, answer);
     }
     return answer;

@@ -9,7 +9,7 @@ VELMIO_DEBIAN_PACKAGES=(
   build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
   nlohmann-json3-dev libzip-dev libgtest-dev libgmock-dev
-  libssl-dev openssl xvfb xauth minisign chromium webkit2gtk-driver
+  libssl-dev openssl xvfb xauth minisign chromium webkit2gtk-driver fonts-noto-color-emoji
   clang-14 libclang-rt-14-dev clang-format-14
   g++-mingw-w64-x86-64-posix wine64
 )

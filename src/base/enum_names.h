@@ -30,6 +30,15 @@ class EnumNames {
     return std::nullopt;
   }
 
+  // The value `text` names, looked up while compiling: generated code names a value by its text,
+  // and a text the table lacks does not compile.
+  consteval E value(std::string_view text) const {
+    for (const auto& name : names_) {
+      if (name.text == text) return name.value;
+    }
+    throw "no value of the enumeration has this name";
+  }
+
   // The text of `value`; empty for a value the table lacks.
   constexpr std::string_view text(E value) const {
     for (const auto& name : names_) {

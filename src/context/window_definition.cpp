@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/ascii.h"
 #include "base/enum_names.h"
+#include "context/config_names.h"
 
 namespace velmio {
 namespace {
@@ -186,20 +188,6 @@ Result<Identifier16> parse_identifier16(const Json& v) {
   return id;
 }
 
-constexpr auto kThemes = enum_names<Theme>({{"light", Theme::Light}, {"dark", Theme::Dark}});
-constexpr auto kTitleBarStyles =
-    enum_names<TitleBarStyle>({{"visible", TitleBarStyle::Visible},
-                               {"transparent", TitleBarStyle::Transparent},
-                               {"overlay", TitleBarStyle::Overlay}});
-constexpr auto kScrollBarStyles = enum_names<ScrollBarStyle>(
-    {{"default", ScrollBarStyle::Default}, {"fluentOverlay", ScrollBarStyle::FluentOverlay}});
-constexpr auto kThrottlingPolicies =
-    enum_names<BackgroundThrottlingPolicy>({{"disabled", BackgroundThrottlingPolicy::Disabled},
-                                            {"suspend", BackgroundThrottlingPolicy::Suspend},
-                                            {"throttle", BackgroundThrottlingPolicy::Throttle}});
-constexpr auto kNewWindowPolicies = enum_names<NewWindowPolicy>(
-    {{"allow", NewWindowPolicy::Allow}, {"deny", NewWindowPolicy::Deny}});
-
 // A text that one of `names` names.
 template <class E, std::size_t N>
 std::function<Result<E>(const Json&)> one_of(const EnumNames<E, N>& names) {
@@ -221,104 +209,76 @@ Reader choice(E WindowDefinition::*field, const EnumNames<E, N>& names) {
   };
 }
 
+// A value that has a form of its own, read by `parse` into the value or an error text.
+template <class T>
+Result<T> parse_value(const Json& v) {
+  if constexpr (std::is_enum_v<T>) {
+    return one_of(names_of(T{}))(v);
+  } else if constexpr (std::is_same_v<T, PreventOverflow>) {
+    return parse_prevent_overflow(v);
+  } else if constexpr (std::is_same_v<T, WindowPosition>) {
+    return parse_position(v);
+  } else if constexpr (std::is_same_v<T, WindowEffects>) {
+    return parse_effects(v);
+  } else if constexpr (std::is_same_v<T, Color>) {
+    return parse_color(v);
+  } else if constexpr (std::is_same_v<T, Identifier16>) {
+    return parse_identifier16(v);
+  } else if constexpr (std::is_same_v<T, Url>) {
+    if (!v.is_string()) return Error{"must be a URL text"};
+    auto url = Url::parse(v.get<std::string>());
+    if (!url) return Error{"is not a URL: " + url.error().message};
+    return *url;
+  } else {
+    static_assert(std::is_same_v<T, std::filesystem::path>, "a window setting without a reader");
+    if (!v.is_string()) return Error{"must be a path text"};
+    return std::filesystem::path(v.get<std::string>());
+  }
+}
+
+// The reader of a member, chosen by its type.
+template <class T>
+Reader reader_for(T WindowDefinition::*field) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return boolean(field);
+  } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+    return optional_boolean(field);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return number(field);
+  } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+    return optional_number(field);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return text(field);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return optional_text(field);
+  } else if constexpr (std::is_same_v<T, WindowUrl>) {
+    return [field](WindowDefinition& w, const Json& v) -> Result<void> {
+      if (!v.is_string()) return expected("a text");
+      w.*field = read_window_url(v.get<std::string>());
+      return success();
+    };
+  } else if constexpr (std::is_same_v<T, TitleBarStyle>) {
+    // Read leniently: any other text is the visible style.
+    return [field](WindowDefinition& w, const Json& v) -> Result<void> {
+      if (!v.is_string()) return expected("a text");
+      w.*field = read_title_bar_style(v.get<std::string>());
+      return success();
+    };
+  } else if constexpr (std::is_enum_v<T>) {
+    return choice(field, names_of(T{}));
+  } else {
+    return optional_of<typename T::value_type>(field, parse_value<typename T::value_type>);
+  }
+}
+
+// The reader of every setting, by its key.
 const std::unordered_map<std::string_view, Reader>& readers() {
-  using W = WindowDefinition;
-  static const std::unordered_map<std::string_view, Reader> table = {
-      {"label", text(&W::label)},
-      {"create", boolean(&W::create)},
-      {"url",
-       [](W& w, const Json& v) -> Result<void> {
-         if (!v.is_string()) return expected("a text");
-         w.url = read_window_url(v.get<std::string>());
-         return success();
-       }},
-      {"userAgent", optional_text(&W::user_agent)},
-      {"dragDropEnabled", boolean(&W::drag_drop_enabled)},
-      {"center", boolean(&W::center)},
-      {"x", optional_number(&W::x)},
-      {"y", optional_number(&W::y)},
-      {"width", number(&W::width)},
-      {"height", number(&W::height)},
-      {"minWidth", optional_number(&W::min_width)},
-      {"minHeight", optional_number(&W::min_height)},
-      {"maxWidth", optional_number(&W::max_width)},
-      {"maxHeight", optional_number(&W::max_height)},
-      {"preventOverflow",
-       optional_of<PreventOverflow>(&W::prevent_overflow, parse_prevent_overflow)},
-      {"resizable", boolean(&W::resizable)},
-      {"maximizable", boolean(&W::maximizable)},
-      {"minimizable", boolean(&W::minimizable)},
-      {"closable", boolean(&W::closable)},
-      {"title", text(&W::title)},
-      {"fullscreen", boolean(&W::fullscreen)},
-      {"focus", boolean(&W::focus)},
-      {"focusable", boolean(&W::focusable)},
-      {"transparent", boolean(&W::transparent)},
-      {"maximized", boolean(&W::maximized)},
-      {"visible", boolean(&W::visible)},
-      {"decorations", boolean(&W::decorations)},
-      {"alwaysOnBottom", boolean(&W::always_on_bottom)},
-      {"alwaysOnTop", boolean(&W::always_on_top)},
-      {"visibleOnAllWorkspaces", boolean(&W::visible_on_all_workspaces)},
-      {"contentProtected", boolean(&W::content_protected)},
-      {"skipTaskbar", boolean(&W::skip_taskbar)},
-      {"windowClassname", optional_text(&W::window_classname)},
-      {"noRedirectionBitmap", boolean(&W::no_redirection_bitmap)},
-      {"theme", optional_of<Theme>(&W::theme, one_of(kThemes))},
-      {"titleBarStyle",
-       [](W& w, const Json& v) -> Result<void> {
-         if (!v.is_string()) return expected("a text");
-         w.title_bar_style = read_title_bar_style(v.get<std::string>());
-         return success();
-       }},
-      {"trafficLightPosition",
-       optional_of<WindowPosition>(&W::traffic_light_position, parse_position)},
-      {"hiddenTitle", boolean(&W::hidden_title)},
-      {"acceptFirstMouse", boolean(&W::accept_first_mouse)},
-      {"tabbingIdentifier", optional_text(&W::tabbing_identifier)},
-      {"additionalBrowserArgs", optional_text(&W::additional_browser_args)},
-      {"shadow", boolean(&W::shadow)},
-      {"windowEffects", optional_of<WindowEffects>(&W::window_effects, parse_effects)},
-      {"incognito", boolean(&W::incognito)},
-      {"parent", optional_text(&W::parent)},
-      {"proxyUrl", optional_of<Url>(&W::proxy_url,
-                                    [](const Json& v) -> Result<Url> {
-                                      if (!v.is_string()) {
-                                        return Error{"must be a URL text"};
-                                      }
-                                      auto url = Url::parse(v.get<std::string>());
-                                      if (!url)
-                                        return Error{"is not a URL: " + url.error().message};
-                                      return *url;
-                                    })},
-      {"zoomHotkeysEnabled", boolean(&W::zoom_hotkeys_enabled)},
-      {"browserExtensionsEnabled", boolean(&W::browser_extensions_enabled)},
-      {"browserAcceleratorKeys", boolean(&W::browser_accelerator_keys)},
-      {"useHttpsScheme", boolean(&W::use_https_scheme)},
-      {"devtools", optional_boolean(&W::devtools)},
-      {"backgroundColor", optional_of<Color>(&W::background_color, parse_color)},
-      {"backgroundThrottling", optional_of<BackgroundThrottlingPolicy>(
-                                   &W::background_throttling, one_of(kThrottlingPolicies))},
-      {"javascriptDisabled", boolean(&W::javascript_disabled)},
-      {"allowLinkPreview", boolean(&W::allow_link_preview)},
-      {"disableInputAccessoryView", boolean(&W::disable_input_accessory_view)},
-      {"dataDirectory",
-       optional_of<std::filesystem::path>(&W::data_directory,
-                                          [](const Json& v) -> Result<std::filesystem::path> {
-                                            if (!v.is_string()) return Error{"must be a path text"};
-                                            return std::filesystem::path(v.get<std::string>());
-                                          })},
-      {"dataStoreIdentifier",
-       optional_of<Identifier16>(&W::data_store_identifier, parse_identifier16)},
-      {"profileIdentifier", optional_of<Identifier16>(&W::profile_identifier, parse_identifier16)},
-      {"scrollBarStyle", choice(&W::scroll_bar_style, kScrollBarStyles)},
-      {"limitNavigationsToAppBoundDomains", boolean(&W::limit_navigations_to_app_bound_domains)},
-      {"activityName", optional_text(&W::activity_name)},
-      {"createdByActivityName", optional_text(&W::created_by_activity_name)},
-      {"requestedBySceneIdentifier", optional_text(&W::requested_by_scene_identifier)},
-      {"generalAutofillEnabled", boolean(&W::general_autofill_enabled)},
-      {"onNewWindow", optional_of<NewWindowPolicy>(&W::on_new_window, one_of(kNewWindowPolicies))},
-  };
+  static const std::unordered_map<std::string_view, Reader> table = [] {
+    std::unordered_map<std::string_view, Reader> by_key;
+    for_each_window_field(
+        [&by_key](const auto& field) { by_key.emplace(field.key, reader_for(field.member)); });
+    return by_key;
+  }();
   return table;
 }
 

@@ -4,26 +4,17 @@
 
 #include "context/app_context.h"
 #include "framework/app_core.h"
+#include "framework/command_router.h"
 #include "framework/main_thread.h"
 #include "framework/page_address.h"
 #include "framework/panic.h"
+#include "framework/plugin.h"
 #include "framework/process_restart.h"
+#include "framework/runtime.h"
+#include "framework/window.h"
+#include "framework/worker_pool.h"
 
 namespace skiff {
-namespace detail {
-
-void quit_loop(const std::shared_ptr<AppCore>& core, int code) {
-  core->exit_code = code;
-  core->exit_requested = true;
-  // Wakes the loop; it runs only inside App::run.
-  std::weak_ptr<AppCore> weak = core;
-  post_to_main_thread([weak] {
-    if (auto shared = weak.lock(); shared && shared->runtime) shared->runtime->quit();
-  });
-}
-
-}  // namespace detail
-
 namespace {
 
 using detail::AppCore;

@@ -1,26 +1,33 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "context/app_context.h"
-#include "framework/builder.h"
-#include "framework/command_router.h"
 #include "framework/plugin_registry.h"
-#include "framework/runtime.h"
-#include "framework/window.h"
-#include "framework/worker_pool.h"
+#include "framework/setup_hook.h"
 
-namespace skiff::detail {
+namespace skiff {
+
+class CommandRouter;
+class Runtime;
+class Window;
+class WorkerPool;
+
+namespace detail {
 
 // Everything the application holds, shared by App and every AppHandle. The members marked
 // "main thread" are touched only there; App's destructor empties them on the main thread.
+// Its parts are only declared here: the sources that build and use them include what they use.
 struct AppCore {
-  explicit AppCore(velmio::AppContext app_context) : context(std::move(app_context)) {}
+  explicit AppCore(velmio::AppContext app_context);
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+  ~AppCore();
 
   velmio::AppContext context;
   PluginRegistry plugins;
@@ -44,4 +51,5 @@ struct AppCore {
 // Ends the event loop with `code` as the program's exit code; safe from any thread.
 void quit_loop(const std::shared_ptr<AppCore>& core, int code);
 
-}  // namespace skiff::detail
+}  // namespace detail
+}  // namespace skiff

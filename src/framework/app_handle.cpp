@@ -2,6 +2,7 @@
 
 #include "framework/app_core.h"
 #include "framework/main_thread.h"
+#include "framework/worker_pool.h"
 
 namespace skiff {
 

@@ -5,9 +5,13 @@
 #include "context/app_context.h"
 #include "framework/app_core.h"
 #include "framework/automation_switch.h"
+#include "framework/command_router.h"
 #include "framework/content_security.h"
 #include "framework/core/app_module.h"
 #include "framework/core/window_module.h"
+#include "framework/runtime.h"
+#include "framework/window.h"
+#include "framework/worker_pool.h"
 
 namespace skiff {
 

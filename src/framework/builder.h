@@ -10,16 +10,13 @@
 #include "framework/plugin.h"
 #include "framework/plugin_registry.h"
 #include "framework/result.h"
+#include "framework/setup_hook.h"
 
 namespace velmio {
 struct AppContext;
 }
 
 namespace skiff {
-
-// Called once on the main thread when the event loop is ready, after the windows exist, with the
-// application being set up; an error stops the program.
-using SetupHook = std::function<Result<void>(const AppHandle& app)>;
 
 // The application builder: plug-ins, the setup hook and a few framework settings, then build()
 // with the application context.

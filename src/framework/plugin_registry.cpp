@@ -3,7 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "framework/plugin.h"
+
 namespace skiff {
+
+PluginRegistry::PluginRegistry() = default;
+PluginRegistry::PluginRegistry(PluginRegistry&&) noexcept = default;
+PluginRegistry& PluginRegistry::operator=(PluginRegistry&&) noexcept = default;
+PluginRegistry::~PluginRegistry() = default;
+
+std::vector<std::unique_ptr<Plugin>> PluginRegistry::take_all() {
+  return std::exchange(plugins_, {});
+}
 
 void PluginRegistry::add(std::unique_ptr<Plugin> plugin) {
   if (!plugin) return;

@@ -2,16 +2,21 @@
 
 #include <memory>
 #include <string_view>
-#include <utility>
 #include <vector>
-
-#include "framework/plugin.h"
 
 namespace skiff {
 
-// The ordered list of plug-ins, each known by its name.
+class Plugin;
+
+// The ordered list of plug-ins, each known by its name. The plug-in interface is only declared
+// here, so that the application's core can hold a registry without depending on it.
 class PluginRegistry {
  public:
+  PluginRegistry();
+  PluginRegistry(PluginRegistry&&) noexcept;
+  PluginRegistry& operator=(PluginRegistry&&) noexcept;
+  ~PluginRegistry();
+
   // Appends `plugin`; an entry with the same name is removed first, so the newcomer goes last.
   void add(std::unique_ptr<Plugin> plugin);
 
@@ -20,7 +25,7 @@ class PluginRegistry {
 
   const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
   // Hands every plug-in over, in order, and leaves the registry empty.
-  std::vector<std::unique_ptr<Plugin>> take_all() { return std::exchange(plugins_, {}); }
+  std::vector<std::unique_ptr<Plugin>> take_all();
   std::size_t size() const { return plugins_.size(); }
 
  private:

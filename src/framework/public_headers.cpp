@@ -23,5 +23,6 @@
 #include "framework/responder.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
+#include "framework/setup_hook.h"
 #include "framework/window.h"
 #include "framework/worker_pool.h"

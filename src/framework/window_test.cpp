@@ -328,6 +328,33 @@ TEST(Window, DownloadsLandInTheDownloadsFolderUnderASafeNameAndReplaceNothing) {
   EXPECT_EQ(in_home, std::set<std::string>{"Incoming files"});
 }
 
+// A download that cannot be saved (here the downloads folder's name is taken by a file) is
+// reported to the person at the window, by its name and the reason; nothing is written.
+TEST(Window, ADownloadThatCannotBeSavedSaysSoInAMessageBox) {
+  const auto home = fresh_test_home("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+  std::ofstream(home / "Downloads") << "a file, not a folder";
+  Harness harness;
+  Window* window = harness.loaded_main();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(open_message_boxes().empty());
+
+  ASSERT_TRUE(harness.eval(*window, save_from_page("notes 2024.txt", "body")).has_value());
+  ASSERT_TRUE(harness.app().run_until([] { return !open_message_boxes().empty(); }));
+  GtkMessageDialog* box = open_message_boxes().front();
+  EXPECT_EQ(text_of(box), "The download of \"notes 2024.txt\" failed.");
+  gchar* reason = nullptr;
+  g_object_get(box, "secondary-text", &reason, nullptr);
+  EXPECT_NE(std::string(reason ? reason : "").find("cannot create the downloads folder"),
+            std::string::npos)
+      << (reason ? reason : "(none)");
+  g_free(reason);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Velmio");
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_TRUE(harness.app().run_until([] { return open_message_boxes().empty(); }));
+  EXPECT_EQ(files_in(home),
+            (std::map<std::string, std::string>{{"Downloads", "a file, not a folder"}}));
+}
+
 TEST(Window, AlertReturnsAtOnceAndOpensANativeMessageBox) {
   Harness harness;
   Window* window = harness.loaded_main();

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/enum_names.h"
+#include "context/config_names.h"
 #include "context/semver.h"
 #include "context/updater_settings.h"
 #include "context/url.h"
@@ -13,12 +14,6 @@ namespace velmio::generator {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr auto kRuntimeModes = enum_names<WebviewRuntimeMode>(
-    {{"downloadBootstrapper", WebviewRuntimeMode::DownloadBootstrapper},
-     {"embedBootstrapper", WebviewRuntimeMode::EmbedBootstrapper},
-     {"offlineInstaller", WebviewRuntimeMode::OfflineInstaller},
-     {"fixed", WebviewRuntimeMode::Fixed}});
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -275,7 +270,7 @@ Result<BuildConfig> read_build_config(const nlohmann::json& file,
         optional_text(*windows, "webviewRuntimeMode", "packaging.windows.", "downloadBootstrapper");
     if (!read_mode) return read_mode.error();
     const std::string& mode = *read_mode;
-    const auto named = kRuntimeModes.parse(mode);
+    const auto named = kWebviewRuntimeModes.parse(mode);
     if (!named) return Error{"configuration: unknown web-view runtime mode `" + mode + "`"};
     config.webview_runtime_mode = *named;
     if (*named == WebviewRuntimeMode::Fixed) {

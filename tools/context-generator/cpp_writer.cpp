@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <sstream>
+#include <type_traits>
+
+#include "context/config_names.h"
 
 namespace velmio::generator {
 namespace {
@@ -58,146 +61,84 @@ std::string effects(const WindowEffects& e) {
          optional_number(e.radius) + ", " + optional(e.color, color) + "}";
 }
 
-std::string theme(Theme t) { return t == Theme::Light ? "Theme::Light" : "Theme::Dark"; }
+// The C++ name of each choice's table (context/config_names.h), which the generated source looks
+// the choice's text up in while it compiles.
+std::string_view table_name(Theme) { return "kThemes"; }
+std::string_view table_name(TitleBarStyle) { return "kTitleBarStyles"; }
+std::string_view table_name(ScrollBarStyle) { return "kScrollBarStyles"; }
+std::string_view table_name(BackgroundThrottlingPolicy) { return "kThrottlingPolicies"; }
+std::string_view table_name(NewWindowPolicy) { return "kNewWindowPolicies"; }
+std::string_view table_name(WebviewRuntimeMode) { return "kWebviewRuntimeModes"; }
 
-std::string title_bar_style(TitleBarStyle s) {
-  switch (s) {
-    case TitleBarStyle::Transparent:
-      return "TitleBarStyle::Transparent";
-    case TitleBarStyle::Overlay:
-      return "TitleBarStyle::Overlay";
-    case TitleBarStyle::Visible:
-      break;
-  }
-  return "TitleBarStyle::Visible";
+template <class E>
+std::string choice(E value) {
+  return std::string(table_name(value)) + ".value(" + cpp_string(names_of(value).text(value)) + ")";
 }
 
-std::string throttling(BackgroundThrottlingPolicy p) {
-  switch (p) {
-    case BackgroundThrottlingPolicy::Disabled:
-      return "BackgroundThrottlingPolicy::Disabled";
-    case BackgroundThrottlingPolicy::Suspend:
-      return "BackgroundThrottlingPolicy::Suspend";
-    case BackgroundThrottlingPolicy::Throttle:
-      break;
+// A C++ expression for one window setting's value.
+template <class T>
+std::string expression(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return boolean(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return number(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return cpp_string(value);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return optional_text(value);
+  } else if constexpr (std::is_enum_v<T>) {
+    return choice(value);
+  } else if constexpr (std::is_same_v<T, PreventOverflow>) {
+    return prevent_overflow(value);
+  } else if constexpr (std::is_same_v<T, WindowPosition>) {
+    return "WindowPosition{" + number(value.x) + ", " + number(value.y) + "}";
+  } else if constexpr (std::is_same_v<T, WindowEffects>) {
+    return effects(value);
+  } else if constexpr (std::is_same_v<T, Color>) {
+    return color(value);
+  } else if constexpr (std::is_same_v<T, Identifier16>) {
+    return identifier16(value);
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    return "std::filesystem::path(" + cpp_string(value.string()) + ")";
+  } else {
+    return optional(value, [](const typename T::value_type& v) { return expression(v); });
   }
-  return "BackgroundThrottlingPolicy::Throttle";
-}
-
-std::string new_window(NewWindowPolicy p) {
-  return p == NewWindowPolicy::Allow ? "NewWindowPolicy::Allow" : "NewWindowPolicy::Deny";
-}
-
-std::string runtime_mode(WebviewRuntimeMode mode) {
-  switch (mode) {
-    case WebviewRuntimeMode::EmbedBootstrapper:
-      return "WebviewRuntimeMode::EmbedBootstrapper";
-    case WebviewRuntimeMode::OfflineInstaller:
-      return "WebviewRuntimeMode::OfflineInstaller";
-    case WebviewRuntimeMode::Fixed:
-      return "WebviewRuntimeMode::Fixed";
-    case WebviewRuntimeMode::DownloadBootstrapper:
-      break;
-  }
-  return "WebviewRuntimeMode::DownloadBootstrapper";
 }
 
 // Every field, in declared order, so that the record is written whole.
 void write_window(std::ostream& out, const WindowDefinition& w) {
-  const auto field = [&out](const char* name, const std::string& value) {
+  const auto field = [&out](std::string_view name, const std::string& value) {
     out << "    window." << name << " = " << value << ";\n";
   };
   // A URL written as its text, parsed when the context is built; a failed parse stops the build.
-  const auto url_field = [&out](const char* name, const Url& url, std::string_view wrapper) {
+  const auto url_field = [&out](std::string_view name, const Url& url, std::string_view wrapper) {
     out << "    {\n"
         << "      auto url = build_steps::parse_constant_url(" << cpp_string(url.href()) << ");\n"
         << "      if (!url) return url.error();\n"
         << "      window." << name << " = " << wrapper << "{std::move(*url)};\n"
         << "    }\n";
   };
-  field("label", cpp_string(w.label));
-  field("create", boolean(w.create));
-  if (const auto* path = std::get_if<AppPathUrl>(&w.url)) {
-    field("url", "AppPathUrl{" + cpp_string(path->path) + "}");
-  } else if (const auto* external = std::get_if<ExternalUrl>(&w.url)) {
-    url_field("url", external->url, "ExternalUrl");
-  } else {
-    url_field("url", std::get<CustomProtocolUrl>(w.url).url, "CustomProtocolUrl");
-  }
-  field("user_agent", optional_text(w.user_agent));
-  field("drag_drop_enabled", boolean(w.drag_drop_enabled));
-  field("center", boolean(w.center));
-  field("x", optional_number(w.x));
-  field("y", optional_number(w.y));
-  field("width", number(w.width));
-  field("height", number(w.height));
-  field("min_width", optional_number(w.min_width));
-  field("min_height", optional_number(w.min_height));
-  field("max_width", optional_number(w.max_width));
-  field("max_height", optional_number(w.max_height));
-  field("prevent_overflow", optional(w.prevent_overflow, prevent_overflow));
-  field("resizable", boolean(w.resizable));
-  field("maximizable", boolean(w.maximizable));
-  field("minimizable", boolean(w.minimizable));
-  field("closable", boolean(w.closable));
-  field("title", cpp_string(w.title));
-  field("fullscreen", boolean(w.fullscreen));
-  field("focus", boolean(w.focus));
-  field("focusable", boolean(w.focusable));
-  field("transparent", boolean(w.transparent));
-  field("maximized", boolean(w.maximized));
-  field("visible", boolean(w.visible));
-  field("decorations", boolean(w.decorations));
-  field("always_on_bottom", boolean(w.always_on_bottom));
-  field("always_on_top", boolean(w.always_on_top));
-  field("visible_on_all_workspaces", boolean(w.visible_on_all_workspaces));
-  field("content_protected", boolean(w.content_protected));
-  field("skip_taskbar", boolean(w.skip_taskbar));
-  field("window_classname", optional_text(w.window_classname));
-  field("no_redirection_bitmap", boolean(w.no_redirection_bitmap));
-  field("theme", optional(w.theme, theme));
-  field("title_bar_style", title_bar_style(w.title_bar_style));
-  field("traffic_light_position", optional(w.traffic_light_position, [](const WindowPosition& p) {
-          return "WindowPosition{" + number(p.x) + ", " + number(p.y) + "}";
-        }));
-  field("hidden_title", boolean(w.hidden_title));
-  field("accept_first_mouse", boolean(w.accept_first_mouse));
-  field("tabbing_identifier", optional_text(w.tabbing_identifier));
-  field("additional_browser_args", optional_text(w.additional_browser_args));
-  field("shadow", boolean(w.shadow));
-  field("window_effects", optional(w.window_effects, effects));
-  field("incognito", boolean(w.incognito));
-  field("parent", optional_text(w.parent));
-  if (w.proxy_url) {
-    url_field("proxy_url", *w.proxy_url, "std::optional<Url>");
-  } else {
-    field("proxy_url", "std::nullopt");
-  }
-  field("zoom_hotkeys_enabled", boolean(w.zoom_hotkeys_enabled));
-  field("browser_extensions_enabled", boolean(w.browser_extensions_enabled));
-  field("browser_accelerator_keys", boolean(w.browser_accelerator_keys));
-  field("use_https_scheme", boolean(w.use_https_scheme));
-  field("devtools", optional(w.devtools, boolean));
-  field("background_color", optional(w.background_color, color));
-  field("background_throttling", optional(w.background_throttling, throttling));
-  field("javascript_disabled", boolean(w.javascript_disabled));
-  field("allow_link_preview", boolean(w.allow_link_preview));
-  field("disable_input_accessory_view", boolean(w.disable_input_accessory_view));
-  field("data_directory", optional(w.data_directory, [](const std::filesystem::path& p) {
-          return "std::filesystem::path(" + cpp_string(p.string()) + ")";
-        }));
-  field("data_store_identifier", optional(w.data_store_identifier, identifier16));
-  field("profile_identifier", optional(w.profile_identifier, identifier16));
-  field("scroll_bar_style", w.scroll_bar_style == ScrollBarStyle::Default
-                                ? "ScrollBarStyle::Default"
-                                : "ScrollBarStyle::FluentOverlay");
-  field("limit_navigations_to_app_bound_domains",
-        boolean(w.limit_navigations_to_app_bound_domains));
-  field("activity_name", optional_text(w.activity_name));
-  field("created_by_activity_name", optional_text(w.created_by_activity_name));
-  field("requested_by_scene_identifier", optional_text(w.requested_by_scene_identifier));
-  field("general_autofill_enabled", boolean(w.general_autofill_enabled));
-  field("on_new_window", optional(w.on_new_window, new_window));
+  for_each_window_field([&](const auto& setting) {
+    const auto& value = w.*setting.member;
+    using T = std::remove_cvref_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, WindowUrl>) {
+      if (const auto* path = std::get_if<AppPathUrl>(&value)) {
+        field(setting.member_name, "AppPathUrl{" + cpp_string(path->path) + "}");
+      } else if (const auto* external = std::get_if<ExternalUrl>(&value)) {
+        url_field(setting.member_name, external->url, "ExternalUrl");
+      } else {
+        url_field(setting.member_name, std::get<CustomProtocolUrl>(value).url, "CustomProtocolUrl");
+      }
+    } else if constexpr (std::is_same_v<T, std::optional<Url>>) {
+      if (value) {
+        url_field(setting.member_name, *value, "std::optional<Url>");
+      } else {
+        field(setting.member_name, "std::nullopt");
+      }
+    } else {
+      field(setting.member_name, expression(value));
+    }
+  });
 }
 
 // A C++ expression that builds `value` member by member (nothing is parsed at run time).
@@ -261,8 +202,8 @@ void write_config(std::ostream& out, const BuildConfig& c) {
       << "  config.dev_server_url = std::move(*dev_server_url);\n"
       << "  config.frontend_dist = std::filesystem::path(" << cpp_string(c.frontend_dist) << ");\n"
       << "  config.packaging.icons = " << text_list(c.icons) << ";\n"
-      << "  config.packaging.windows.webview_runtime_mode = "
-      << runtime_mode(c.webview_runtime_mode) << ";\n";
+      << "  config.packaging.windows.webview_runtime_mode = " << choice(c.webview_runtime_mode)
+      << ";\n";
   if (c.fixed_runtime_folder) {
     out << "  config.packaging.windows.fixed_runtime_folder = std::filesystem::path("
         << cpp_string(*c.fixed_runtime_folder) << ");\n";
@@ -352,7 +293,8 @@ std::string write_context_source(const BuildConfig& config, const CatalogueMap& 
          "// Do not edit: change those files instead.\n\n"
          "#include <cstdint>\n#include <filesystem>\n#include <memory>\n#include <span>\n"
          "#include <string>\n#include <string_view>\n#include <utility>\n\n"
-         "#include \"context/app_context.h\"\n#include \"context/build_steps.h\"\n\n"
+         "#include \"context/app_context.h\"\n#include \"context/build_steps.h\"\n"
+         "#include \"context/config_names.h\"\n\n"
          "namespace velmio {\nnamespace {\n\n";
   write_config(out, config);
   write_catalogues(out, catalogues);

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Channel, ChannelDeviceKey, User } from '../wire/records';
 import { fakeServer, json, type Route } from '../wire/testing/fakeServer';
 import type { DeviceIdentity } from '../crypto/identity';
-import { base64Encode, randomBytes } from '../crypto/primitives';
+import { base64Encode, randomBytes } from '../crypto/encodings';
 import { safetyNumber } from '../crypto/safetyNumber';
 import { ChannelInspector } from './ChannelInspector';
 

@@ -2,7 +2,7 @@ import { Fragment, useEffect, useMemo, useState, useSyncExternalStore } from 're
 import { api } from '../wire/api';
 import type { Channel, PolicyResult, SecurityProfile, User } from '../wire/records';
 import type { DeviceIdentity } from '../crypto/identity';
-import { base64Encode } from '../crypto/primitives';
+import { base64Encode } from '../crypto/encodings';
 import { joinFingerprints } from '../crypto/safetyNumber';
 import { sharedFingerprints, type FingerprintInput, type FingerprintStore } from './fingerprints';
 import { DASH, inspectorRows, otherMembersDevices, shownValue, type MemberDevice } from './inspectorRules';

@@ -1,6 +1,6 @@
 // One fingerprint to compute, as the page hands it to a worker: the keys as the server lists
 // them (base64 texts) and the user id.
-import { base64Decode } from '../crypto/primitives';
+import { base64Decode } from '../crypto/encodings';
 import { fingerprintDigits } from '../crypto/safetyNumber';
 
 export interface FingerprintInput {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { base64Encode } from '../crypto/primitives';
+import { base64Encode } from '../crypto/encodings';
 import { fingerprintDigits } from '../crypto/safetyNumber';
 import { FingerprintStore, computeInWorker, type FingerprintInput } from './fingerprints';
 
@@ -60,7 +60,8 @@ describe('computeInWorker', () => {
 
   it('passes the worker’s digits on and fails where it found the keys unreadable', async () => {
     const compute = computeInWorker(
-      () => new FakeWorker((id) => ({ id, digits: id === 1 ? '123' : null })) as unknown as Worker,
+      () =>
+        new FakeWorker((id) => (id === 1 ? { id, reply: '123' } : { id, error: 'not base64' })) as unknown as Worker,
     );
     await expect(compute(input('a'))).resolves.toBe('123');
     await expect(compute(input('b'))).rejects.toThrow();

@@ -1,6 +1,8 @@
 // Device fingerprints for safety numbers, kept while their inputs are unchanged and computed away
 // from the page's thread. One fingerprint is 2,049 SHA-256 passes (about 10 ms of script work):
 // computed on every redraw for every listed device, a busy channel would make each keystroke wait.
+import { yieldTask } from '../platform/schedule';
+import { WorkerPool } from '../platform/workerCall';
 import { computeFingerprint, type FingerprintInput } from './fingerprintJob';
 
 export type { FingerprintInput } from './fingerprintJob';
@@ -8,58 +10,16 @@ export type { FingerprintInput } from './fingerprintJob';
 /** Computes one fingerprint; fails when the keys cannot be read. */
 export type ComputeFingerprint = (input: FingerprintInput) => Promise<string>;
 
-const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 /** On this thread, one fingerprint per task, so the page keeps answering in between. */
 export const computeInline: ComputeFingerprint = async (input) => {
-  await yieldToEventLoop();
+  await yieldTask();
   return computeFingerprint(input);
 };
 
-interface Waiting {
-  input: FingerprintInput;
-  resolve: (digits: string) => void;
-  reject: (err: unknown) => void;
-}
-
 /** In one worker; should the worker fail, what it held and everything after runs on this thread. */
 export function computeInWorker(create: () => Worker): ComputeFingerprint {
-  const waiting = new Map<number, Waiting>();
-  let nextId = 1;
-  let worker: Worker | null = null;
-
-  const fail = () => {
-    worker?.terminate();
-    worker = null;
-    const lost = [...waiting.values()];
-    waiting.clear();
-    for (const w of lost) computeInline(w.input).then(w.resolve, w.reject);
-  };
-
-  try {
-    worker = create();
-    worker.onmessage = (event: MessageEvent<{ id: number; digits: string | null }>) => {
-      const done = waiting.get(event.data.id);
-      if (!done) return;
-      waiting.delete(event.data.id);
-      if (event.data.digits === null) done.reject(new Error('the device keys are not valid base64'));
-      else done.resolve(event.data.digits);
-    };
-    worker.onerror = fail;
-    worker.onmessageerror = fail;
-  } catch {
-    worker = null;
-  }
-
-  return (input) => {
-    if (!worker) return computeInline(input);
-    const id = nextId++;
-    const sent = worker;
-    return new Promise((resolve, reject) => {
-      waiting.set(id, { input, resolve, reject });
-      sent.postMessage({ id, input });
-    });
-  };
+  const pool = new WorkerPool<FingerprintInput, string>(create, { here: computeInline });
+  return (input) => pool.call(input);
 }
 
 // The key texts of a device run to a few kilobytes: a thousand devices keep a few megabytes.
@@ -144,16 +104,15 @@ let shared: FingerprintStore | undefined;
 /** The page's one store, made on first use. */
 export function sharedFingerprints(): FingerprintStore {
   if (!shared) {
+    // Where no worker can be made, the fingerprints are computed on this thread.
     shared = new FingerprintStore(
-      typeof Worker === 'undefined'
-        ? computeInline
-        : computeInWorker(
-            () =>
-              new Worker(new URL('./fingerprint.worker.ts', import.meta.url), {
-                type: 'module',
-                name: 'velmio-fingerprints',
-              }),
-          ),
+      computeInWorker(
+        () =>
+          new Worker(new URL('./fingerprint.worker.ts', import.meta.url), {
+            type: 'module',
+            name: 'velmio-fingerprints',
+          }),
+      ),
     );
   }
   return shared;

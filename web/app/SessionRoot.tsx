@@ -5,6 +5,7 @@ import { api } from '../wire/api';
 import type { User } from '../wire/records';
 import { getToken, setToken } from '../wire/session';
 import { pageShellServices } from './pageShellServices';
+import { ScreenErrorBoundary } from './ScreenErrorBoundary';
 import { SignInScreen } from './SignInScreen';
 
 /**
@@ -65,9 +66,11 @@ export function SessionRoot() {
       setPassphrase(undefined);
     };
     return (
-      <ShellServicesContext.Provider value={pageShellServices}>
-        <WorkspaceShell user={user} passphrase={passphrase} onLogout={onLogout} />
-      </ShellServicesContext.Provider>
+      <ScreenErrorBoundary>
+        <ShellServicesContext.Provider value={pageShellServices}>
+          <WorkspaceShell user={user} passphrase={passphrase} onLogout={onLogout} />
+        </ShellServicesContext.Provider>
+      </ScreenErrorBoundary>
     );
   }
 

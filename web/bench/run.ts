@@ -11,7 +11,8 @@ import {
   type GroupEnvelope,
 } from '../crypto/groupEnvelope';
 import { generateDeviceKeys } from '../crypto/identity';
-import { kemForProfile, randomBytes, signatureForProfile, type SecurityProfile } from '../crypto/primitives';
+import { randomBytes } from '../crypto/encodings';
+import { kemForProfile, signatureForProfile, type SecurityProfile } from '../crypto/postQuantum';
 import { safetyNumber } from '../crypto/safetyNumber';
 import { CHROMIUM_PATH, launchChromium } from '../testing/chromium';
 import { measureMediaFrames, type FrameRow } from './mediaFrames';

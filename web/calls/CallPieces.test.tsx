@@ -64,26 +64,18 @@ describe('CallPanel', () => {
   const remote = { id: 'remote' } as unknown as MediaStream;
 
   it.each([
-    [
-      'in',
-      true,
-      'Incoming call · media E2E-encrypted with the PQ group key over a classical WebRTC transport',
-      ['Accept', 'Decline'],
-    ],
-    [
-      'out',
-      true,
-      'Ringing… · media E2E-encrypted with the PQ group key over a classical WebRTC transport',
-      ['Hang up'],
-    ],
+    ['in', 'unknown', 'Incoming call', ['Accept', 'Decline']],
+    ['out', 'unknown', 'Ringing…', ['Hang up']],
+    ['active', 'unknown', 'In call', ['Hang up']],
     [
       'active',
-      true,
+      'sealed',
       'In call · media E2E-encrypted with the PQ group key over a classical WebRTC transport',
       ['Hang up'],
     ],
-    ['active', false, "In call · this call's media is not end-to-end encrypted", ['Hang up']],
-  ] as const)('while %s (frames sealed: %s) reads "%s" with %j', (callState, pqMedia, text, buttons) => {
+    ['active', 'plain', "In call · this call's media is not end-to-end encrypted", ['Hang up']],
+    ['active', 'failing', "In call · the other side's media cannot be opened with this channel's key", ['Hang up']],
+  ] as const)('while %s (media %s) reads "%s" with %j', (callState, pqMedia, text, buttons) => {
     const onAccept = vi.fn();
     const onEnd = vi.fn();
     const { container } = render(
@@ -109,7 +101,7 @@ describe('CallPanel', () => {
         callState="active"
         localStream={local}
         remoteStream={remote}
-        pqMedia
+        pqMedia="sealed"
         onAccept={() => {}}
         onEnd={() => {}}
       />,
@@ -130,7 +122,7 @@ describe('CallPanel', () => {
         callState="idle"
         localStream={null}
         remoteStream={null}
-        pqMedia
+        pqMedia="sealed"
         onAccept={() => {}}
         onEnd={() => {}}
       />,

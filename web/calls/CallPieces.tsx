@@ -1,7 +1,7 @@
 // The call pieces of the channel view: the Call and Share buttons, and the panel of a call.
 import { useEffect, useRef } from 'react';
 import { useFeature } from '../updates/CapabilitiesProvider';
-import { callPanelText, callsPossibleHere, type CallState } from './callRules';
+import { callPanelText, callsPossibleHere, type CallState, type MediaProtection } from './callRules';
 
 /** The Call and Share buttons, under their switches, while no call is held and the key is ready. */
 export function MediaActions({
@@ -65,7 +65,8 @@ export function CallPanel({
   callState: CallState;
   localStream: MediaStream | null;
   remoteStream: MediaStream | null;
-  pqMedia: boolean;
+  /** What may be said of the media's protection: nothing until media flows. */
+  pqMedia: MediaProtection;
   onAccept: () => void;
   onEnd: () => void;
 }) {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CALL_RTC_CONFIG, CallSession, type CallSessionCallbacks } from './CallSession';
+import { CALL_RTC_CONFIG, CallSession, FRAMES_FAILING_AFTER, type CallSessionCallbacks } from './CallSession';
 import { MEDIA_COUNTER_MAX, deriveMediaKey, mediaFrameCounter, openMediaFrame, sealMediaFrame } from './mediaFrame';
 import {
   FakeEndpoint,
@@ -223,6 +223,33 @@ describe('CallSession with encoded insertable streams', () => {
     s.hangup();
     await offer.catch(() => undefined);
     expect(cb.sendSignal).not.toHaveBeenCalled();
+  });
+});
+
+describe('CallSession reporting whether received frames open', () => {
+  it('says once that frames open, once that a run of them fails, and again when they open', async () => {
+    media = installFakeWebRtc();
+    const onFramesOpen = vi.fn();
+    const s = new CallSession(key, { sendSignal: vi.fn(), onRemoteStream: vi.fn(), onState: vi.fn(), onFramesOpen });
+    await s.startLocal();
+    await s.makeOffer();
+    const receiver = pcOf(s).remoteTrack(new FakeMediaStream([]), new FakeTrack('video')) as FakeEndpoint;
+    const good = await sealMediaFrame(key, new Uint8Array([7]), 1n);
+    const bad = await sealMediaFrame(deriveMediaKey(new Uint8Array(32).fill(6), 'c1', 1), new Uint8Array([7]), 2n);
+    const push = async (frame: Uint8Array, times: number) => {
+      const before = receiver.out.length;
+      for (let i = 0; i < times; i++) receiver.push(frame);
+      // Only opened frames come out: a good one marks the end of the run pushed with it.
+      receiver.push(good);
+      await vi.waitFor(() => expect(receiver.out).toHaveLength(before + (frame === good ? times : 0) + 1));
+    };
+    await push(good, 2);
+    expect(onFramesOpen.mock.calls).toEqual([[true]]);
+    // A run just short of the limit is a few damaged frames, not lost media.
+    await push(bad, FRAMES_FAILING_AFTER - 1);
+    expect(onFramesOpen.mock.calls).toEqual([[true]]);
+    await push(bad, FRAMES_FAILING_AFTER);
+    expect(onFramesOpen.mock.calls).toEqual([[true], [false], [true]]);
   });
 });
 

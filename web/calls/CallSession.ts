@@ -21,7 +21,15 @@ export interface CallSessionCallbacks {
   onRemoteStream(stream: MediaStream): void;
   /** The peer connection's new connection state, such as "connected". */
   onState(state: RTCPeerConnectionState): void;
+  /**
+   * Received frames began to open (true), or so many in a row failed to open that the media is
+   * lost (false): a peer under another key, or one that does not seal. Said on each change.
+   */
+  onFramesOpen?(opening: boolean): void;
 }
+
+/** This many received frames failing to open in a row, with none opening, count as media that is lost. */
+export const FRAMES_FAILING_AFTER = 25;
 
 // Encoded insertable streams: Chromium's form on senders and receivers, absent from the DOM types.
 interface EncodedFrame {
@@ -54,6 +62,9 @@ export class CallSession {
   // A sender or receiver of the current connection carries plain frames.
   private plainFrames = false;
   private ended = false;
+  // Received frames that failed to open since the last that opened, and what was last reported.
+  private openFailures = 0;
+  private opening: boolean | null = null;
 
   constructor(mediaKey: Uint8Array, cb: CallSessionCallbacks) {
     this.mediaKey = mediaKey;
@@ -109,8 +120,12 @@ export class CallSession {
         try {
           frame.data = (await openMediaFrame(this.mediaKey, new Uint8Array(frame.data))).buffer;
         } catch {
+          this.openFailures++;
+          if (this.openFailures >= FRAMES_FAILING_AFTER) this.reportOpening(false);
           return;
         }
+        this.openFailures = 0;
+        this.reportOpening(true);
         controller.enqueue(frame);
       },
     });
@@ -118,6 +133,12 @@ export class CallSession {
       .pipeThrough(transform)
       .pipeTo(streams.writable)
       .catch(() => {});
+  }
+
+  private reportOpening(opening: boolean): void {
+    if (this.opening === opening || this.ended) return;
+    this.opening = opening;
+    this.cb.onFramesOpen?.(opening);
   }
 
   /** The endpoint's encoded streams, or null (and the connection counts as plain) when it has none. */

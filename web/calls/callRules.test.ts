@@ -1,22 +1,31 @@
 import { describe, expect, it } from 'vitest';
-import { callFrameAction, callPanelText, type CallSituation } from './callRules';
+import { callFrameAction, callPanelText, keepsOwnInvitation, type CallSituation } from './callRules';
 
 const sdp = { type: 'offer', sdp: 'v=0' };
 const candidate = { candidate: 'candidate:1', sdpMid: '0' };
-const idle: CallSituation = { state: 'idle', peer: null, session: false, callsPossible: true };
-const ringing: CallSituation = { state: 'out', peer: null, session: true, callsPossible: true };
-const invited: CallSituation = { state: 'in', peer: 'u-bob', session: false, callsPossible: true };
-const inCall: CallSituation = { state: 'active', peer: 'u-bob', session: true, callsPossible: true };
+const base = { linked: false, callsPossible: true, ownDevice: 'd-me', awaiting: null };
 
-describe('callFrameAction', () => {
+// Peers whose frames name no device.
+const bob = { user: 'u-bob', device: undefined };
+const idle: CallSituation = { ...base, state: 'idle', peer: null, session: false };
+const ringing: CallSituation = { ...base, state: 'out', peer: null, session: true };
+const invited: CallSituation = { ...base, state: 'in', peer: bob, session: false };
+const inCall: CallSituation = { ...base, state: 'active', peer: bob, session: true, linked: true };
+
+describe('callFrameAction with peers that name no device', () => {
   it.each([
     // The two-party call, step by step.
-    ['an invitation while idle rings', idle, { type: 'call-invite', from: 'u-bob' }, { act: 'ring', peer: 'u-bob' }],
+    [
+      'an invitation while idle rings',
+      idle,
+      { type: 'call-invite', from: 'u-bob' },
+      { act: 'ring', peer: bob, epoch: undefined },
+    ],
     [
       'the first acceptance makes the offer',
       ringing,
       { type: 'call-accept', from: 'u-bob' },
-      { act: 'offer', peer: 'u-bob' },
+      { act: 'offer', peer: bob },
     ],
     [
       'an offer from the peer is taken',
@@ -44,6 +53,12 @@ describe('callFrameAction', () => {
       { type: 'call-end', from: 'u-carol' },
       { act: 'end' },
     ],
+    [
+      'the peer inviting again replaces a call it has left',
+      inCall,
+      { type: 'call-invite', from: 'u-bob' },
+      { act: 'replace', peer: bob, epoch: undefined },
+    ],
   ])('%s', (_name, call, frame, action) => {
     expect(callFrameAction(call, frame)).toEqual(action);
   });
@@ -51,7 +66,7 @@ describe('callFrameAction', () => {
   it.each([
     // Frames of other members leave a call with a peer alone.
     ['a third member’s decline', inCall, { type: 'call-end', from: 'u-carol' }],
-    ['a second acceptance', { ...ringing, peer: 'u-bob' }, { type: 'call-accept', from: 'u-carol' }],
+    ['a second acceptance', { ...ringing, peer: bob }, { type: 'call-accept', from: 'u-carol' }],
     ['another member’s answer', inCall, { type: 'signal', kind: 'answer', sdp, from: 'u-carol' }],
     ['another member’s candidate', inCall, { type: 'ice', candidate, from: 'u-carol' }],
     ['another member’s end of an invitation', invited, { type: 'call-end', from: 'u-carol' }],
@@ -84,14 +99,190 @@ describe('callFrameAction', () => {
   });
 });
 
+// Bob's two devices, b1 and b2; Carol's device c1; Alice's a0 and a9 around this device, d-me.
+const bob1 = { user: 'u-bob', device: 'b1' };
+const from = (peer: { user: string; device: string }) => ({ from: peer.user, device: peer.device });
+const b1 = from(bob1);
+const b2 = from({ user: 'u-bob', device: 'b2' });
+const c1 = from({ user: 'u-carol', device: 'c1' });
+const aLow = from({ user: 'u-alice', device: 'a0' });
+const aHigh = from({ user: 'u-alice', device: 'z9' });
+const invitedBy1: CallSituation = { ...base, state: 'in', peer: bob1, session: false };
+const accepting: CallSituation = { ...invitedBy1, session: true };
+const acceptedBy1: CallSituation = { ...base, state: 'active', peer: bob1, session: true };
+const callWith1: CallSituation = { ...acceptedBy1, linked: true };
+const ringingWith1: CallSituation = { ...base, state: 'out', peer: bob1, session: true, linked: true };
+const ringingFor = (...users: string[]): CallSituation => ({ ...ringing, awaiting: new Set(users) });
+
+describe('callFrameAction between devices', () => {
+  it.each([
+    // One peer device: the other devices of the same person neither end nor join the call.
+    ['the peer device hangs up', callWith1, { type: 'call-end', ...b1, to: 'd-me' }, { act: 'end' }],
+    ['the peer’s other device declines', callWith1, { type: 'call-end', ...b2, to: 'd-me' }, { act: 'none' }],
+    [
+      'the peer’s other device declines while the call connects',
+      ringingWith1,
+      { type: 'call-end', ...b2, to: 'd-me' },
+      { act: 'none' },
+    ],
+    [
+      'an answer from the peer’s other device',
+      ringingWith1,
+      { type: 'signal', kind: 'answer', sdp, ...b2 },
+      { act: 'none' },
+    ],
+    ['a candidate from the peer’s other device', callWith1, { type: 'ice', candidate, ...b2 }, { act: 'none' }],
+    [
+      'a candidate meant for this device',
+      callWith1,
+      { type: 'ice', candidate, ...b1, to: 'd-me' },
+      { act: 'take-ice', candidate },
+    ],
+    ['a candidate meant for another device', callWith1, { type: 'ice', candidate, ...b1, to: 'd-x' }, { act: 'none' }],
+    [
+      'the first acceptance names its device',
+      ringing,
+      { type: 'call-accept', ...b1, to: 'd-me' },
+      { act: 'offer', peer: bob1 },
+    ],
+    ['an acceptance meant for another inviter', ringing, { type: 'call-accept', ...b1, to: 'd-x' }, { act: 'none' }],
+    // An invitation ends for every device when it is taken elsewhere.
+    [
+      'the inviter offers to another device',
+      invitedBy1,
+      { type: 'signal', kind: 'offer', sdp, ...b1, to: 'd-x' },
+      { act: 'taken' },
+    ],
+    [
+      'the inviter’s candidate for another device',
+      invitedBy1,
+      { type: 'ice', candidate, ...b1, to: 'd-x' },
+      { act: 'taken' },
+    ],
+    [
+      'the inviter offers elsewhere while the camera is asked for',
+      accepting,
+      { type: 'signal', kind: 'offer', sdp, ...b1, to: 'd-x' },
+      { act: 'taken' },
+    ],
+    [
+      'the inviter offers elsewhere after this device accepted',
+      acceptedBy1,
+      { type: 'signal', kind: 'offer', sdp, ...b1, to: 'd-x' },
+      { act: 'taken' },
+    ],
+    [
+      'the inviter turns this late acceptance away',
+      acceptedBy1,
+      { type: 'call-end', ...b1, to: 'd-me', elsewhere: true },
+      { act: 'taken' },
+    ],
+    ['the inviter hangs up before offering', acceptedBy1, { type: 'call-end', ...b1 }, { act: 'end' }],
+    ['the inviter withdraws', invitedBy1, { type: 'call-end', ...b1 }, { act: 'end' }],
+    [
+      'a late acceptance is turned away',
+      { ...ringingWith1, peer: { user: 'u-carol', device: 'c1' } },
+      { type: 'call-accept', ...b2, to: 'd-me' },
+      { act: 'refuse', device: 'b2' },
+    ],
+    [
+      'a late acceptance during the call',
+      callWith1,
+      { type: 'call-accept', ...c1, to: 'd-me' },
+      { act: 'refuse', device: 'c1' },
+    ],
+    ['the peer’s repeated acceptance', ringingWith1, { type: 'call-accept', ...b1, to: 'd-me' }, { act: 'none' }],
+    [
+      'a connected call’s peer speaking to another device',
+      callWith1,
+      { type: 'call-end', ...b1, to: 'd-x' },
+      { act: 'none' },
+    ],
+    // Declines in a channel of three or more.
+    [
+      'the last member still rung declines',
+      ringingFor('u-carol'),
+      { type: 'call-end', ...c1, to: 'd-me' },
+      { act: 'end' },
+    ],
+    [
+      'one of two members declines',
+      ringingFor('u-bob', 'u-carol'),
+      { type: 'call-end', ...c1, to: 'd-me' },
+      { act: 'declined', user: 'u-carol' },
+    ],
+    [
+      'a decline meant for another inviter',
+      ringingFor('u-carol'),
+      { type: 'call-end', ...c1, to: 'd-x' },
+      { act: 'none' },
+    ],
+    ['another inviter withdrawing its own invitation', ringing, { type: 'call-end', ...c1 }, { act: 'none' }],
+    // Both invite at once: the lower device id keeps its call.
+    [
+      'a lower device’s invitation while ringing',
+      ringing,
+      { type: 'call-invite', ...aLow, epoch: 3 },
+      { act: 'yield', peer: { user: 'u-alice', device: 'a0' }, epoch: 3 },
+    ],
+    [
+      'a lower device’s invitation while acquiring media',
+      { ...idle, session: true },
+      { type: 'call-invite', ...aLow },
+      { act: 'yield', peer: { user: 'u-alice', device: 'a0' }, epoch: undefined },
+    ],
+    ['a higher device’s invitation while ringing', ringing, { type: 'call-invite', ...aHigh }, { act: 'none' }],
+    ['a lower device’s invitation once accepted', ringingWith1, { type: 'call-invite', ...aLow }, { act: 'none' }],
+    ['a lower device’s invitation during a call', callWith1, { type: 'call-invite', ...aLow }, { act: 'none' }],
+    // The epoch an invitation names.
+    [
+      'an invitation naming its epoch',
+      idle,
+      { type: 'call-invite', ...b1, epoch: 7 },
+      { act: 'ring', peer: bob1, epoch: 7 },
+    ],
+    [
+      'an invitation naming epoch 0',
+      idle,
+      { type: 'call-invite', ...b1, epoch: 0 },
+      { act: 'ring', peer: bob1, epoch: 0 },
+    ],
+    [
+      'the peer device inviting again',
+      callWith1,
+      { type: 'call-invite', ...b1, epoch: 2 },
+      { act: 'replace', peer: bob1, epoch: 2 },
+    ],
+    ['the peer’s other device inviting', callWith1, { type: 'call-invite', ...b2 }, { act: 'none' }],
+    // Malformed addressing is no frame of this call.
+    ['an epoch that is not a whole number', idle, { type: 'call-invite', ...b1, epoch: 1.5 }, { act: 'none' }],
+    ['a negative epoch', idle, { type: 'call-invite', ...b1, epoch: -1 }, { act: 'none' }],
+    ['an epoch as text', idle, { type: 'call-invite', ...b1, epoch: '1' }, { act: 'none' }],
+    ['an invitation meant for another device', idle, { type: 'call-invite', ...b1, to: 'd-x' }, { act: 'none' }],
+    ['a device that is not text', callWith1, { type: 'call-end', from: 'u-bob', device: 1 }, { act: 'none' }],
+    ['an addressee that is not text', callWith1, { type: 'call-end', ...b1, to: ['d-me'] }, { act: 'none' }],
+  ])('%s', (_name, call, frame, action) => {
+    expect(callFrameAction(call, frame)).toEqual(action);
+  });
+
+  it.each([
+    ['a0', 'b1', true],
+    ['b1', 'a0', false],
+    ['a0', undefined, true],
+  ])('device %s keeps its own invitation against %s: %s', (own, other, keeps) => {
+    expect(keepsOwnInvitation(own, other)).toBe(keeps);
+  });
+});
+
 describe('callPanelText', () => {
   it.each([
-    ['out', true, 'Ringing… · media E2E-encrypted with the PQ group key over a classical WebRTC transport'],
-    ['in', true, 'Incoming call · media E2E-encrypted with the PQ group key over a classical WebRTC transport'],
-    ['active', true, 'In call · media E2E-encrypted with the PQ group key over a classical WebRTC transport'],
-    ['active', false, "In call · this call's media is not end-to-end encrypted"],
-    ['out', false, "Ringing… · this call's media is not end-to-end encrypted"],
-  ] as const)('%s, frames sealed %s: %s', (state, pqMedia, text) => {
-    expect(callPanelText(state, pqMedia)).toBe(text);
+    ['out', 'unknown', 'Ringing…'],
+    ['in', 'unknown', 'Incoming call'],
+    ['active', 'unknown', 'In call'],
+    ['active', 'sealed', 'In call · media E2E-encrypted with the PQ group key over a classical WebRTC transport'],
+    ['active', 'plain', "In call · this call's media is not end-to-end encrypted"],
+    ['active', 'failing', "In call · the other side's media cannot be opened with this channel's key"],
+  ] as const)('%s, media %s: %s', (state, media, text) => {
+    expect(callPanelText(state, media)).toBe(text);
   });
 });

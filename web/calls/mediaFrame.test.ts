@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { aeadOpen, deriveLabeledKey, hexEncode } from '../crypto/primitives';
+import { hexEncode } from '../crypto/encodings';
+import { deriveLabeledKey } from '../crypto/kdf';
+import { aeadOpen } from '../crypto/aead';
 import {
   MEDIA_COUNTER_MAX,
   deriveMediaKey,

@@ -4,7 +4,8 @@
 // The frames go through the platform's Web Crypto rather than the script AES-GCM of the other
 // seals: every frame of a call passes here on the page's thread, and in the browser the platform
 // seals a video frame several times faster, on its own thread (see `npm run bench`).
-import { bytesEqual, deriveLabeledKey, type Bytes, type Identifier } from '../crypto/primitives';
+import { bytesEqual, type Bytes, type Identifier } from '../crypto/encodings';
+import { deriveLabeledKey } from '../crypto/kdf';
 
 export const MEDIA_KEY_LABEL = 'velmio/v1/media-key';
 /** A sealed frame is this much longer than the frame it carries: the counter and the GCM tag. */

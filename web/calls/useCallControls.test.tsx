@@ -5,11 +5,22 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
 import { DEFAULT_CAPABILITIES } from '../updates/capabilities';
 import { CallPanel, MediaActions } from './CallPieces';
-import { FakePeerConnection, installFakeWebRtc, type FakeMedia } from './testing/fakeWebRtc';
+import { deriveMediaKey, sealMediaFrame } from './mediaFrame';
+import {
+  FakeEndpoint,
+  FakeMediaStream,
+  FakePeerConnection,
+  FakeTrack,
+  installFakeWebRtc,
+  type FakeMedia,
+} from './testing/fakeWebRtc';
+import { FRAMES_FAILING_AFTER } from './CallSession';
+import { ANSWERED_ELSEWHERE_TEXT, MEDIA_FAILING_TEXT } from './callRules';
 import {
   ALERT_CAMERA_UNAVAILABLE,
   ALERT_KEY_NOT_READY,
   ALERT_MEDIA_UNAVAILABLE,
+  DISCONNECTED_GRACE_MS,
   useCallControls,
   type CallControls,
 } from './useCallControls';
@@ -40,6 +51,10 @@ class FakeLink {
 
 const SECRET = new Uint8Array(32).fill(3);
 let controls: CallControls;
+// What the view around the controls answers: secrets of other epochs, the channel's members, its status line.
+let loadSecret: (epoch: number) => Promise<Uint8Array | undefined>;
+let members: string[] | null;
+let statusText: string;
 
 function CallView({ channelId, link, secret }: { channelId: string; link: FakeLink | null; secret: boolean }) {
   const socketRef = useRef<WebSocket | null>(null);
@@ -49,7 +64,17 @@ function CallView({ channelId, link, secret }: { channelId: string; link: FakeLi
     return () => link?.close();
   }, [channelId, link]);
   const epochSecrets = new Map(secret ? [[1, SECRET]] : []);
-  controls = useCallControls({ channelId, currentEpoch: 1, epochSecrets, socketRef });
+  controls = useCallControls({
+    channelId,
+    currentEpoch: 1,
+    epochSecrets,
+    socketRef,
+    deviceId: 'd-me',
+    userId: 'u-me',
+    loadEpochSecret: (epoch) => loadSecret(epoch),
+    channelMembers: () => (members === null ? Promise.reject(new Error('offline')) : Promise.resolve(members)),
+    showStatus: (text) => (statusText = text),
+  });
   return (
     <>
       <MediaActions callState={controls.callState} keyReady={secret} onStart={(s) => void controls.startCall(s)} />
@@ -82,14 +107,29 @@ function show(props: Partial<{ channelId: string; link: FakeLink | null; secret:
 }
 
 const frame = (f: Record<string, unknown>) => act(() => controls.handleCallFrame(f));
+/** One frame from the other side, sealed under the channel's key for epoch 1, reaches the connection's receiver. */
+async function receiveSealed(pc: FakePeerConnection, key = deriveMediaKey(SECRET, 'c1', 1)): Promise<FakeEndpoint> {
+  const sealed = await sealMediaFrame(key, new Uint8Array([1, 2, 3]), 5n);
+  let receiver!: FakeEndpoint;
+  await act(async () => {
+    receiver = pc.remoteTrack(new FakeMediaStream([]), new FakeTrack('video')) as FakeEndpoint;
+    receiver.push(sealed);
+    await vi.waitFor(() => expect(receiver.out).toHaveLength(1));
+  });
+  return receiver;
+}
 const panelText = () => document.querySelector('.call-controls .muted')?.textContent ?? null;
 const pcs = () => FakePeerConnection.made;
+const sdp = { type: 'offer', sdp: 'v=0 alice' };
 
 beforeEach(() => {
   media = installFakeWebRtc();
   vi.stubGlobal('alert', alerts);
   alerts.mockReset();
   link = new FakeLink();
+  loadSecret = async () => undefined;
+  members = null;
+  statusText = '';
 });
 afterEach(() => {
   cleanup();
@@ -111,10 +151,13 @@ describe('the inviting side', () => {
     await frame({ type: 'signal', kind: 'answer', sdp: { type: 'answer', sdp: 'v=0 bob' }, from: 'u-bob' });
     expect(pcs()).toHaveLength(1);
     await waitFor(() => expect(pcs()[0]!.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 bob' }));
-    expect(panelText()).toMatch(/^Ringing… · media E2E-encrypted/);
+    // Nothing is said of encryption before any media flows.
+    expect(panelText()).toBe('Ringing…');
 
     act(() => pcs()[0]!.changeState('connected'));
-    expect(panelText()).toMatch(/^In call · media E2E-encrypted/);
+    expect(panelText()).toBe('In call');
+    await receiveSealed(pcs()[0]!);
+    await waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
     // Carol declining does not end Bob's call; Bob hanging up does, and nothing is sent back.
     await frame({ type: 'call-end', from: 'u-carol' });
     expect(panelText()).toMatch(/^In call/);
@@ -172,13 +215,14 @@ describe('the invited side', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Accept' }));
     await waitFor(() => expect(panelText()).toMatch(/^In call/));
     expect(link.types()).toEqual(['call-accept']);
-    expect(panelText()).toBe("In call · this call's media is not end-to-end encrypted");
+    expect(panelText()).toBe('In call');
 
     await frame({ type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 carol' }, from: 'u-carol' });
     await frame({ type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 alice' }, from: 'u-alice' });
     await waitFor(() => expect(link.types()).toEqual(['call-accept', 'signal']));
     expect(pcs()).toHaveLength(1);
     expect(pcs()[0]!.remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 alice' });
+    await receiveSealed(pcs()[0]!);
     await waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
     await frame({ type: 'ice', candidate: { candidate: 'candidate:a' }, from: 'u-alice' });
     await frame({ type: 'ice', candidate: { candidate: 'candidate:c' }, from: 'u-carol' });
@@ -263,5 +307,204 @@ describe('leaving', () => {
     expect(link.sent).toEqual([]);
     expect(alerts).not.toHaveBeenCalled();
     expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
+  });
+});
+
+/** This side calls and Bob's device b1 accepts: the offer goes out, the connection is made. */
+async function callAcceptedByBob(screen = false): Promise<FakePeerConnection> {
+  await act(() => controls.startCall(screen));
+  await frame({ type: 'call-accept', from: 'u-bob', device: 'b1', to: 'd-me' });
+  await waitFor(() => expect(link.types()).toEqual(['call-invite', 'signal']));
+  return pcs()[0]!;
+}
+const allTracksEnded = () => media.streams.flatMap((s) => s.tracks).every((t) => t.readyState === 'ended');
+const lastSent = () => link.sent.at(-1);
+
+describe('addressing', () => {
+  it('names this device on every frame and the peer device on every frame meant for it', async () => {
+    show();
+    const pc = await callAcceptedByBob();
+    act(() => pc.gather({ candidate: 'candidate:a' }));
+    act(() => controls.endCall());
+    expect(link.sent).toEqual([
+      { type: 'call-invite', epoch: 1, device: 'd-me' },
+      { type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 offer 0' }, device: 'd-me', to: 'b1' },
+      { type: 'ice', candidate: { candidate: 'candidate:a' }, device: 'd-me', to: 'b1' },
+      // The inviter's end is for every device the invitation rang on.
+      { type: 'call-end', device: 'd-me' },
+    ]);
+  });
+
+  it('answers the inviting device only, and a decline is meant for it', async () => {
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await act(() => controls.acceptCall());
+    act(() => controls.endCall());
+    expect(link.sent).toEqual([
+      { type: 'call-accept', device: 'd-me', to: 'a1' },
+      { type: 'call-end', device: 'd-me', to: 'a1' },
+    ]);
+  });
+});
+
+describe('a call whose other side is gone', () => {
+  it.each(['failed', 'closed'] as const)('ends as Hang up does when its connection is %s', async (state) => {
+    show();
+    const pc = await callAcceptedByBob();
+    act(() => pc.changeState('connected'));
+    act(() => pc.changeState(state));
+    expect(panelText()).toBeNull();
+    expect(allTracksEnded()).toBe(true);
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(screen.getByText('Call')).toBeTruthy();
+  });
+
+  it('ends when its connection stays disconnected past the grace period, not when it recovers', async () => {
+    show();
+    const pc = await callAcceptedByBob();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      act(() => pc.changeState('disconnected'));
+      act(() => pc.changeState('connected'));
+      act(() => vi.advanceTimersByTime(DISCONNECTED_GRACE_MS));
+      expect(panelText()).toMatch(/^In call/);
+      act(() => pc.changeState('disconnected'));
+      act(() => vi.advanceTimersByTime(DISCONNECTED_GRACE_MS - 1));
+      expect(panelText()).toMatch(/^In call/);
+      act(() => vi.advanceTimersByTime(1));
+      expect(panelText()).toBeNull();
+      expect(allTracksEnded()).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('ends, saying so, when the page goes away', async () => {
+    show();
+    await callAcceptedByBob();
+    act(() => void window.dispatchEvent(new Event('pagehide')));
+    expect(panelText()).toBeNull();
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(allTracksEnded()).toBe(true);
+  });
+
+  it('gives way, without a word to the peer, to a new invitation from the peer device', async () => {
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await act(() => controls.acceptCall());
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    expect(panelText()).toBe('Incoming call');
+    expect(allTracksEnded()).toBe(true);
+    expect(link.types()).toEqual(['call-accept']);
+    await act(() => controls.acceptCall());
+    expect(link.types()).toEqual(['call-accept', 'call-accept']);
+    expect(panelText()).toMatch(/^In call/);
+  });
+
+  it('ends a screen share whose track the browser stopped', async () => {
+    show();
+    await callAcceptedByBob(true);
+    act(() => media.streams[0]!.tracks[0]!.endFromOutside());
+    expect(panelText()).toBeNull();
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+  });
+});
+
+describe('one invitation, several devices', () => {
+  it('stops ringing without a word or a camera when the invitation is answered elsewhere', async () => {
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-other' });
+    expect(panelText()).toBeNull();
+    expect(statusText).toBe(ANSWERED_ELSEWHERE_TEXT);
+    expect(link.sent).toEqual([]);
+    expect(media.requests).toEqual([]);
+    // The next invitation clears the line.
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    expect(statusText).toBe('');
+  });
+
+  it('lets go of the camera when its acceptance came too late', async () => {
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await act(() => controls.acceptCall());
+    await frame({ type: 'call-end', from: 'u-alice', device: 'a1', to: 'd-me', elsewhere: true });
+    expect(panelText()).toBeNull();
+    expect(statusText).toBe(ANSWERED_ELSEWHERE_TEXT);
+    expect(allTracksEnded()).toBe(true);
+    expect(link.types()).toEqual(['call-accept']);
+  });
+
+  it('turns a late acceptance away, and the call goes on', async () => {
+    show();
+    await callAcceptedByBob();
+    await frame({ type: 'call-accept', from: 'u-carol', device: 'c1', to: 'd-me' });
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', to: 'c1', elsewhere: true });
+    expect(pcs()).toHaveLength(1);
+    expect(panelText()).toMatch(/^Ringing…/);
+  });
+
+  it('keeps ringing for the others when one member of three declines; the last decline withdraws it', async () => {
+    members = ['u-me', 'u-bob', 'u-carol'];
+    show();
+    await act(() => controls.startCall());
+    await frame({ type: 'call-end', from: 'u-carol', device: 'c1', to: 'd-me' });
+    expect(panelText()).toMatch(/^Ringing…/);
+    await frame({ type: 'call-end', from: 'u-bob', device: 'b2', to: 'd-me' });
+    expect(panelText()).toBeNull();
+    expect(allTracksEnded()).toBe(true);
+    // Said to every device, so the decliner's other devices stop ringing too.
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+  });
+
+  it('gives its own invitation up for one made at the same moment by a lower device', async () => {
+    show();
+    await act(() => controls.startCall());
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a0', epoch: 1 });
+    expect(panelText()).toBe('Incoming call');
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(allTracksEnded()).toBe(true);
+    await act(() => controls.acceptCall());
+    expect(lastSent()).toEqual({ type: 'call-accept', device: 'd-me', to: 'a0' });
+  });
+});
+
+describe('the key of the epoch the invitation names', () => {
+  const OTHER = new Uint8Array(32).fill(9);
+
+  it('is fetched when not held, and the inviter’s frames open under it', async () => {
+    const asked: number[] = [];
+    loadSecret = async (epoch) => (asked.push(epoch), epoch === 2 ? OTHER : undefined);
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 2 });
+    await act(() => controls.acceptCall());
+    expect(asked).toEqual([2]);
+    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-me' });
+    await waitFor(() => expect(pcs()).toHaveLength(1));
+    await receiveSealed(pcs()[0]!, deriveMediaKey(OTHER, 'c1', 2));
+    await waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
+  });
+
+  it('left unfetched keeps the invitation ringing and sends nothing', async () => {
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 2 });
+    await act(() => controls.acceptCall());
+    expect(panelText()).toBe('Incoming call');
+    expect(link.sent).toEqual([]);
+    expect(media.requests).toEqual([]);
+  });
+
+  it('is not claimed when the frames that arrive keep failing to open', async () => {
+    show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await act(() => controls.acceptCall());
+    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-me' });
+    await waitFor(() => expect(pcs()).toHaveLength(1));
+    const wrong = await sealMediaFrame(OTHER, new Uint8Array([1, 2, 3]), 5n);
+    act(() => {
+      const receiver = pcs()[0]!.remoteTrack(new FakeMediaStream([]), new FakeTrack('video')) as FakeEndpoint;
+      for (let i = 0; i < FRAMES_FAILING_AFTER; i++) receiver.push(wrong);
+    });
+    await waitFor(() => expect(panelText()).toBe(`In call${MEDIA_FAILING_TEXT}`));
   });
 });

@@ -14,7 +14,8 @@ import {
   wrapEpochSecret,
 } from './epochs';
 import { generateDeviceKeys, loadIdentity, saveIdentity, type DeviceIdentity } from './identity';
-import { base64Decode, base64Encode, type SecurityProfile } from './primitives';
+import { base64Decode, base64Encode } from './encodings';
+import type { SecurityProfile } from './postQuantum';
 import { readSecret, writeSecret } from './secureStore';
 import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testing/browserStorage';
 

@@ -3,20 +3,10 @@
 // device, and cached in memory and (sealed) in local storage.
 import type { ChannelDeviceKey, EpochKeyRecord } from '../wire/records';
 import type { DeviceIdentity } from './identity';
-import {
-  aeadOpen,
-  aeadSeal,
-  base64Decode,
-  base64Encode,
-  deriveLabeledKey,
-  kemDecapsulate,
-  kemEncapsulate,
-  randomBytes,
-  utf8Encode,
-  type Bytes,
-  type Identifier,
-  type SecurityProfile,
-} from './primitives';
+import { base64Decode, base64Encode, randomBytes, utf8Encode, type Bytes, type Identifier } from './encodings';
+import { deriveLabeledKey } from './kdf';
+import { aeadOpen, aeadSeal } from './aead';
+import { kemDecapsulate, kemEncapsulate, type SecurityProfile } from './postQuantum';
 import { readSecret, SealedEntryError, writeSecret } from './secureStore';
 
 export type { ChannelDeviceKey, EpochKeyRecord };

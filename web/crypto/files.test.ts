@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { decryptFile, encryptFile, encryptFileInBatches, type EncryptedFile, type FileEnvelope } from './files';
-import { base64Decode, randomBytes } from './primitives';
+import { base64Decode, randomBytes } from './encodings';
 
 const secret = randomBytes(32);
 

@@ -2,19 +2,11 @@
 // key, and the key wrapped under a key derived from the channel's epoch secret. The many chunk
 // seals go through Web Crypto a batch at a time, written straight into their place in the output;
 // the few small seals stay on the sync path.
-import {
-  aeadOpen,
-  aeadSeal,
-  base64Decode,
-  base64Encode,
-  deriveLabeledKey,
-  hexEncode,
-  randomBytes,
-  utf8Decode,
-  utf8Encode,
-  type Bytes,
-} from './primitives';
+import { base64Decode, base64Encode, hexEncode, randomBytes, utf8Decode, utf8Encode, type Bytes } from './encodings';
+import { deriveLabeledKey } from './kdf';
+import { aeadOpen, aeadSeal } from './aead';
 import type { FileEnvelope } from '../wire/records';
+import { yieldTask } from '../platform/schedule';
 
 const FILE_CHUNK_SIZE = 65536;
 // 4 bytes of length, 12 of nonce, 16 of tag.
@@ -46,38 +38,14 @@ const fileWrapKey = (epochSecret: Uint8Array, refHex: string) =>
 const importAesKey = (raw: Uint8Array, usage: KeyUsage) =>
   crypto.subtle.importKey('raw', raw as Bytes, { name: 'AES-GCM' }, false, [usage]);
 
-// Turns of the event loop through a message port: a message is an ordinary task, queued behind
-// what is waiting already (the garbage collector's work included), and never delayed the way
-// nested timers are.
-let turnPort: MessagePort | null = null;
-const turnsWaiting: Array<() => void> = [];
-
-/**
- * Hands the thread back to the event loop for a moment. Web Crypto may answer within the same task
- * (Chromium does for AES-GCM), so without this a large file would be one long task that blocks the
- * page, and the garbage collector would get no turn to free the chunks' result buffers meanwhile.
- */
-function yieldToEventLoop(): Promise<void> {
-  if (typeof MessageChannel === 'undefined') return new Promise((resolve) => setTimeout(resolve, 0));
-  if (!turnPort) {
-    const { port1, port2 } = new MessageChannel();
-    port1.onmessage = () => turnsWaiting.shift()?.();
-    // Node keeps running while a port listens; this one must not hold it.
-    (port1 as MessagePort & { unref?: () => void }).unref?.();
-    turnPort = port2;
-  }
-  const port = turnPort;
-  return new Promise((resolve) => {
-    turnsWaiting.push(resolve);
-    port.postMessage(null);
-  });
-}
-
 // Runs batch(first, end) over the chunks [first, end) in order, CHUNKS_PER_BATCH at a time, the
 // event loop getting a turn between batches; the first failure stops further batches.
 async function forEachBatch(count: number, batch: (first: number, end: number) => Promise<void>): Promise<void> {
   for (let first = 0; first < count; first += CHUNKS_PER_BATCH) {
-    if (first > 0) await yieldToEventLoop();
+    // Web Crypto may answer within the same task (Chromium does for AES-GCM): without a turn
+    // between batches a large file would be one long task that blocks the page, and the garbage
+    // collector would get no turn to free the chunks' result buffers meanwhile.
+    if (first > 0) await yieldTask();
     await batch(first, Math.min(count, first + CHUNKS_PER_BATCH));
   }
 }

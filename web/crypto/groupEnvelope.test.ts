@@ -2,6 +2,7 @@ import { hkdfSync } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import {
   GROUP_COUNTER_MAX,
+  checkGroupCounter,
   GroupChainWalker,
   GroupEnvelopeError,
   groupMessageKey,
@@ -12,16 +13,9 @@ import {
   type GroupSealInput,
 } from './groupEnvelope';
 import { generateDeviceKeys } from './identity';
-import {
-  base64Decode,
-  base64Encode,
-  dsaSign,
-  messageAad,
-  randomBytes,
-  utf8Decode,
-  utf8Encode,
-  type SecurityProfile,
-} from './primitives';
+import { base64Decode, base64Encode, randomBytes, utf8Decode, utf8Encode } from './encodings';
+import { messageAad } from './aead';
+import { dsaSign, type SecurityProfile } from './postQuantum';
 import { signedEnvelopeBytes } from './signedBytes';
 
 // HKDF from node's own crypto, independent of the code under test.
@@ -105,8 +99,18 @@ describe('groupMessageKey', () => {
   });
 
   // A million chain steps: slow by nature, so it gets room on a busy machine.
-  it('accepts the highest counter', { timeout: 60_000 }, () => {
-    expect(groupMessageKey(secret, 'c1', 2, 'd1', GROUP_COUNTER_MAX).length).toBe(32);
+  // The bounds themselves, without walking a million chain steps (half a minute on a busy machine).
+  it.each([
+    [0, true],
+    [GROUP_COUNTER_MAX, true],
+    [GROUP_COUNTER_MAX + 1, false],
+    [-1, false],
+    [1.5, false],
+    [Number.NaN, false],
+    ['3', false],
+  ])('takes counter %s: %s', (counter, accepted) => {
+    if (accepted) expect(() => checkGroupCounter(counter)).not.toThrow();
+    else expect(() => checkGroupCounter(counter)).toThrow(RangeError);
   });
 
   it('resumes a walk where it stopped and restarts it for a lower counter, with the same keys', () => {

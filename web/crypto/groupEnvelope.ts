@@ -1,28 +1,25 @@
 // Sender key chains and signed group envelopes: every message key comes from the chain of one
 // sending device in one channel epoch, and every envelope is signed by that device's ML-DSA key.
 import {
-  aeadOpen,
-  aeadOpenAsync,
-  aeadSeal,
   base64Decode,
   base64Encode,
   bytesEqual,
-  deriveKey32,
-  dsaSign,
-  dsaVerify,
-  dsaVerifyAsync,
-  importAesKey,
-  labelInfo,
-  kemForProfile,
-  messageAad,
   randomBytes,
-  signatureForProfile,
   utf8Decode,
   utf8Encode,
   type Bytes,
   type Identifier,
+} from './encodings';
+import { deriveKey32, labelInfo } from './kdf';
+import { aeadOpen, aeadOpenAsync, aeadSeal, importAesKey, messageAad } from './aead';
+import {
+  dsaSign,
+  dsaVerify,
+  dsaVerifyAsync,
+  kemForProfile,
+  signatureForProfile,
   type SecurityProfile,
-} from './primitives';
+} from './postQuantum';
 import { groupSignedBytes } from './signedBytes';
 
 /** Highest message counter of a sender key chain. */
@@ -75,7 +72,8 @@ export class GroupEnvelopeError extends Error {
   }
 }
 
-function checkCounter(counter: unknown): asserts counter is number {
+/** Refuses a counter outside [0, GROUP_COUNTER_MAX]: a chain is walked one step per counter. */
+export function checkGroupCounter(counter: unknown): asserts counter is number {
   if (typeof counter !== 'number' || !Number.isInteger(counter) || counter < 0 || counter > GROUP_COUNTER_MAX) {
     throw new RangeError(
       `group counter must be a small sequential integer in [0, ${GROUP_COUNTER_MAX}] (got ${String(counter)}); ` +
@@ -112,7 +110,7 @@ export function groupMessageKey(
   senderDeviceId: Identifier,
   counter: number,
 ): Bytes {
-  checkCounter(counter);
+  checkGroupCounter(counter);
   let chainKey = groupChainStart(epochSecret, channelId, epoch, senderDeviceId);
   for (let i = 0; i < counter; i++) chainKey = groupChainStep(chainKey);
   return groupChainMessageKey(chainKey);
@@ -139,7 +137,7 @@ export class GroupChainWalker {
   }
 
   messageKey(counter: number): Bytes {
-    checkCounter(counter);
+    checkGroupCounter(counter);
     if (counter < this.position) {
       this.chainKey = this.start;
       this.position = 0;

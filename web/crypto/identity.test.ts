@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DeviceIdentity, RegisterDevice, StoredIdentity } from './identity';
-import { base64Decode, base64Encode, utf8Decode, utf8Encode } from './primitives';
+import { base64Decode, base64Encode, utf8Decode, utf8Encode } from './encodings';
 import { freshBrowserStorage, loseIndexedDb, withoutIndexedDb, type MemoryStorage } from './testing/browserStorage';
 
 let storage: MemoryStorage;

@@ -3,15 +3,13 @@
 import {
   base64Decode,
   base64Encode,
-  kemForProfile,
   randomBytes,
-  signatureForProfile,
   utf8Decode,
   utf8Encode,
   type Bytes,
   type Identifier,
-  type SecurityProfile,
-} from './primitives';
+} from './encodings';
+import { kemForProfile, signatureForProfile, type SecurityProfile } from './postQuantum';
 import { readSecret, writeSecret } from './secureStore';
 
 export const PBKDF2_ITERATIONS = 310000;

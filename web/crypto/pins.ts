@@ -1,6 +1,6 @@
 // Trust on first use for sender devices: the first signature key seen for a device id is pinned,
 // and any later key that differs is reported. Pins are public keys, so they are stored as they are.
-import type { Identifier } from './primitives';
+import type { Identifier } from './encodings';
 
 export const PINNED_SIG_KEYS_STORAGE_KEY = 'velmio.pinned_sig_keys';
 

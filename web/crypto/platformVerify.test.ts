@@ -4,7 +4,7 @@ import { ml_dsa44, ml_dsa65, ml_dsa87 } from '@noble/post-quantum/ml-dsa.js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SecurityProfile } from '../wire/records';
 
-type Primitives = typeof import('./primitives');
+type Primitives = typeof import('./encodings') & typeof import('./postQuantum');
 
 const IMPLS = { 'ML-DSA-44': ml_dsa44, 'ML-DSA-65': ml_dsa65, 'ML-DSA-87': ml_dsa87 } as const;
 type Name = keyof typeof IMPLS;
@@ -28,7 +28,7 @@ function platformWithDsa() {
 
 async function freshPrimitives(): Promise<Primitives> {
   vi.resetModules();
-  return import('./primitives');
+  return { ...(await import('./encodings')), ...(await import('./postQuantum')) };
 }
 
 const PROFILES: SecurityProfile[] = ['BASE', 'STRONG', 'ULTRA'];

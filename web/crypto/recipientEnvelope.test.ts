@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { generateDeviceKeys } from './identity';
-import { messageAad, utf8Decode, type SecurityProfile } from './primitives';
+import { utf8Decode } from './encodings';
+import { messageAad } from './aead';
+import type { SecurityProfile } from './postQuantum';
 import {
   RecipientEnvelopeError,
   openRecipientEnvelope,

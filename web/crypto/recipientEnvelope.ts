@@ -1,16 +1,9 @@
 // Opening of envelopes whose content key is wrapped separately for each recipient device. The
 // client only reads these; other writers produce them.
-import {
-  aeadOpen,
-  base64Decode,
-  bytesEqual,
-  deriveLabeledKey,
-  dsaVerify,
-  kemDecapsulate,
-  utf8Decode,
-  type Identifier,
-  type SecurityProfile,
-} from './primitives';
+import { base64Decode, bytesEqual, utf8Decode, type Identifier } from './encodings';
+import { deriveLabeledKey } from './kdf';
+import { aeadOpen } from './aead';
+import { dsaVerify, kemDecapsulate, type SecurityProfile } from './postQuantum';
 import { recipientSignedBytes } from './signedBytes';
 
 export interface RecipientEntry {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fingerprintDigits, safetyNumber } from './safetyNumber';
-import { randomBytes, utf8Encode } from './primitives';
+import { randomBytes, utf8Encode } from './encodings';
 
 const abc = utf8Encode('abc');
 const xyz = utf8Encode('xyz');

@@ -1,6 +1,6 @@
 // Safety numbers: digits two users compare out of band to confirm each other's device keys.
 import { sha256 } from '@noble/hashes/sha2.js';
-import { utf8Encode } from './primitives';
+import { utf8Encode } from './encodings';
 
 const FINGERPRINT_PREFIX = utf8Encode('velmio-fp-v1');
 const FINGERPRINT_ROUNDS = 2048;

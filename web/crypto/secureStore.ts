@@ -2,7 +2,7 @@
 // under an installation storage key before they reach local storage: a non-extractable Web Crypto
 // key, made on first use and kept in IndexedDB, so the stored text alone never reveals a secret.
 // Without IndexedDB there is no safe place for the key, and secrets stay in this page's memory.
-import { base64Decode, base64Encode, randomBytes, utf8Decode, utf8Encode } from './primitives';
+import { base64Decode, base64Encode, randomBytes, utf8Decode, utf8Encode } from './encodings';
 
 const DB_NAME = 'velmio-secure-store';
 const DB_STORE = 'keys';

@@ -1,7 +1,7 @@
 // The bytes a message envelope's signature covers. They are rebuilt from the envelope's members in
 // a fixed order, never taken from the received text, so member order, extra members and number
 // spelling on the wire cannot change them.
-import { utf8Encode, type Bytes } from './primitives';
+import { utf8Encode, type Bytes } from './encodings';
 
 type JsonObject = Record<string, unknown>;
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { AuditEvent, Channel, ChannelDeviceKey, FileRecord, Message, Workspace } from '../wire/records';
-import { base64Decode } from '../crypto/primitives';
+import { base64Decode } from '../crypto/encodings';
 import { safetyNumber } from '../crypto/safetyNumber';
 import { uniqueEmail, useProduct, type AuthResult } from './harness';
 import {

@@ -2,13 +2,13 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useProduct } from './harness';
 import {
-  NOT_YET_SEALED,
   SEALED,
   callButton,
   callReads,
   callShows,
   captureNames,
   capturesEnded,
+  framesOpenOutside,
   idle,
   mediaFlowsIn,
   membersInChannel,
@@ -47,8 +47,9 @@ describe('a call between two members of a channel', { timeout: 120_000 }, () => 
       pages: [a, b],
     } = await membersInChannel(product, ['Alice', 'Bob']);
     await callButton(a, 'Call').click(PATIENCE);
-    await callReads(a, `Ringing…${NOT_YET_SEALED}`);
-    await callShows(b, 'Incoming call');
+    // Nothing is said of the media's protection before any media flows.
+    await callReads(a, 'Ringing…');
+    await callReads(b, 'Incoming call');
     await press(b, 'Accept');
     await callReads(b, `In call${SEALED}`);
     await callReads(a, `In call${SEALED}`);
@@ -58,6 +59,7 @@ describe('a call between two members of a channel', { timeout: 120_000 }, () => 
     const [startA, startB] = await Promise.all([framesWereSealed(a), framesWereSealed(b)]);
     expect(startA).not.toBe(startB);
     expect([startA, startB]).not.toContain(0n);
+    await framesOpenOutside([a, b]);
     expect(await captureNames(b)).toEqual(['getUserMedia']);
 
     await press(b, 'Hang up');

@@ -4,43 +4,80 @@ import type { Channel } from '../wire/records';
 import { seedChannel } from '../testing/seed';
 import { uniqueEmail, useProduct } from './harness';
 import {
+  ANSWERED_ELSEWHERE,
   SEALED,
   callButton,
   callFramesReceived,
   callReads,
   callShows,
   callerPage,
+  captureNames,
   capturesEnded,
+  holdCallFrames,
   idle,
   mediaFlowsIn,
   membersInChannel,
   press,
+  releaseCallFrames,
+  statusReads,
 } from './support/calls';
 import { PATIENCE, keyReady, messageRow, openChannel, selectWorkspace, send, uniqueName } from './support/messaging';
 
 const product = useProduct();
 
 // Three people in a call set-up: their pages take long on a busy machine.
-describe('a call in a channel of three', { timeout: 120_000 }, () => {
+describe('a call in a channel of three or more', { timeout: 120_000 }, () => {
   it('goes on between the two in it when the third member declines', async () => {
     const {
       pages: [a, b, c],
     } = await membersInChannel(product, ['Alice', 'Bob', 'Carol']);
     await callButton(a, 'Call').click(PATIENCE);
     await Promise.all([callShows(b, 'Incoming call'), callShows(c, 'Incoming call')]);
-    await press(b, 'Accept');
-    await Promise.all([callShows(a, 'In call'), callShows(b, 'In call')]);
-    const flowing = await mediaFlowsIn(a);
-    await mediaFlowsIn(b);
 
+    // Carol declines before anyone accepted: the invitation still rings for Bob.
     await press(c, 'Decline');
     await idle(c);
-    // Carol's "call-end" reached both, and the call is still theirs.
+    // Carol's "call-end" reached both, and the invitation is still theirs.
     await Promise.all(
       [a, b].map((page) => expect.poll(() => callFramesReceived(page), PATIENCE).toContain('call-end')),
     );
+    await callReads(a, 'Ringing…');
+    await callReads(b, 'Incoming call');
+    await press(b, 'Accept');
     await callReads(a, `In call${SEALED}`);
     await callReads(b, `In call${SEALED}`);
+    await Promise.all([mediaFlowsIn(a), mediaFlowsIn(b)]);
+    expect(await captureNames(c)).toEqual([]);
+  });
+
+  it('stops ringing for everyone else once one member accepts; a late acceptance is turned away', async () => {
+    const {
+      pages: [a, b, c, d],
+    } = await membersInChannel(product, ['Alice', 'Bob', 'Carol', 'Dave']);
+    await callButton(a, 'Call').click(PATIENCE);
+    await Promise.all([b, c, d].map((page) => callShows(page, 'Incoming call')));
+    // Carol's view hears nothing more for a while, so she can still press Accept after Bob.
+    await holdCallFrames(c);
+    await press(b, 'Accept');
+    await Promise.all([callShows(a, 'In call'), callShows(b, 'In call')]);
+
+    // Dave heard of it: he stops ringing, told why, and no camera was opened for him.
+    await idle(d);
+    await statusReads(d, ANSWERED_ELSEWHERE);
+    expect(await captureNames(d)).toEqual([]);
+
+    await press(c, 'Accept');
+    const accepts = async () => (await callFramesReceived(a)).filter((type) => type === 'call-accept').length;
+    await expect.poll(accepts, PATIENCE).toBe(2);
+    await releaseCallFrames(c);
+    await idle(c);
+    await statusReads(c, ANSWERED_ELSEWHERE);
+    await capturesEnded(c);
+
+    await callReads(a, `In call${SEALED}`);
+    await callReads(b, `In call${SEALED}`);
+    const flowing = await mediaFlowsIn(a);
+    await mediaFlowsIn(b);
     await mediaFlowsIn(a, flowing);
   });
 

@@ -2,7 +2,18 @@ import { describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import type { Channel } from '../wire/records';
 import { uniqueEmail, useProduct } from './harness';
-import { PATIENCE, openChannel, selectWorkspace, sidebar, signedInPage, uniqueName } from './support/messaging';
+import { callButton, callShows, idle, press } from './support/calls';
+import { EMOJI_PROBE_EXPRESSION, type EmojiDrawing } from './support/emoji';
+import {
+  PATIENCE,
+  keyReady,
+  messageInput,
+  openChannel,
+  selectWorkspace,
+  sidebar,
+  signedInPage,
+  uniqueName,
+} from './support/messaging';
 import { seedChannel } from '../testing/seed';
 
 const product = useProduct();
@@ -80,5 +91,166 @@ describe('the workspace columns', () => {
     expect(await c.inspector.isVisible()).toBe(false);
     expect(await overflows(dmName)).toBe(true);
     expect(await overflows(c.sidebar)).toBe(false);
+  });
+});
+
+/** The window's default size and its smallest. */
+const WINDOW_SIZES = [
+  { width: 1200, height: 800 },
+  { width: 900, height: 600 },
+];
+
+interface ControlReport {
+  what: string;
+  /** Where it falls outside its column or the viewport, or where it is cut or covered; empty when whole. */
+  faults: string[];
+}
+
+/**
+ * Every shown control of the three columns: its box inside its column (and, in the main column,
+ * whose controls do not scroll away, inside the viewport), its text on one line and not cut, and
+ * its centre reachable by a click (nothing else drawn over it).
+ */
+function controlFaults(page: Page): Promise<ControlReport[]> {
+  return page.evaluate(() => {
+    const reports: ControlReport[] = [];
+    const columns: Array<[string, boolean]> = [
+      ['.sidebar', false],
+      ['.main', true],
+      ['.inspector', false],
+    ];
+    for (const [selector, inViewport] of columns) {
+      const column = document.querySelector(selector)!.getBoundingClientRect();
+      for (const el of document.querySelectorAll<HTMLElement>(
+        `${selector} button, ${selector} input:not([type=file]), ${selector} select, ${selector} label.attach`,
+      )) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 && r.height === 0) continue;
+        const faults: string[] = [];
+        if (r.left < column.left - 0.5 || r.right > column.right + 0.5) {
+          faults.push(`x ${Math.round(r.left)}–${Math.round(r.right)} outside column ${column.left}–${column.right}`);
+        }
+        if (inViewport && (r.top < 0 || r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5)) {
+          faults.push(
+            `box ${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} outside the viewport`,
+          );
+        }
+        // A name cut with an ellipsis on purpose is whole as a control.
+        if (el instanceof HTMLButtonElement && getComputedStyle(el).textOverflow !== 'ellipsis') {
+          if (el.scrollWidth > el.clientWidth) faults.push('text cut');
+          for (const node of el.childNodes) {
+            if (node.nodeType !== Node.TEXT_NODE || node.textContent!.trim() === '') continue;
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            if (range.getClientRects().length > 1) faults.push(`"${node.textContent}" wraps`);
+          }
+        }
+        if (r.bottom <= innerHeight) {
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (hit === null || !(el === hit || el.contains(hit))) faults.push('covered');
+        }
+        const what = el.getAttribute('aria-label') ?? el.getAttribute('title') ?? el.textContent!.trim().slice(0, 40);
+        reports.push({ what: `${selector} ${el.tagName.toLowerCase()} "${what}"`, faults });
+      }
+    }
+    return reports;
+  });
+}
+
+/** Fails with every control that is not whole, after checking that `expected` are among the controls. */
+async function expectControlsWhole(page: Page, expected: string[]): Promise<void> {
+  const reports = await controlFaults(page);
+  for (const what of expected) expect(reports.map((r) => r.what).join('\n')).toContain(what);
+  expect(reports.filter((r) => r.faults.length > 0)).toEqual([]);
+}
+
+/** Whether the page scrolls as a whole, either way; its columns scroll by themselves. */
+const pageScrolls = (page: Page) =>
+  page.evaluate(() => {
+    const root = document.scrollingElement!;
+    return root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth;
+  });
+
+describe('the channel view at the window sizes', { timeout: 180_000 }, () => {
+  it('keeps every control whole and inside its column, with a 150-character channel name and a call', async () => {
+    const [alice, bob] = await Promise.all([
+      product.register(uniqueEmail('alice'), 'Alice'),
+      product.register(uniqueEmail('bob'), 'Bob'),
+    ]);
+    const channelName = `${uniqueName('roadmap')} ${'quarterly planning and review '.repeat(6)}`.slice(0, 150);
+    const names = { workspace: uniqueName('team'), channel: channelName };
+    await seedChannel(product.api, alice, names, [bob.user.email]);
+    const [a, b] = await Promise.all([signedInPage(product, alice), signedInPage(product, bob)]);
+
+    // No channel open: the hint fills the main column and the page itself does not scroll.
+    await a.setViewportSize(WINDOW_SIZES[0]!);
+    await selectWorkspace(a, names.workspace);
+    const hint = a.getByText('Select or create a channel.', { exact: true });
+    for (const size of WINDOW_SIZES) {
+      await a.setViewportSize(size);
+      const main = await columns(a).main.boundingBox();
+      expect(await hint.boundingBox()).toEqual(main);
+      expect(await pageScrolls(a)).toBe(false);
+    }
+
+    for (const page of [a, b]) {
+      await selectWorkspace(page, names.workspace);
+      await openChannel(page, channelName);
+      await keyReady(page);
+    }
+    // The long name is cut with an ellipsis in the sidebar and in the head; neither grows for it.
+    const entry = sidebar(a)
+      .getByRole('button')
+      .filter({ hasText: `# ${channelName}` });
+    const title = columns(a).main.getByRole('heading', { level: 2 });
+    for (const cut of [entry, title]) {
+      expect(await cut.evaluate((el) => getComputedStyle(el).textOverflow)).toBe('ellipsis');
+      expect(await overflows(cut)).toBe(true);
+    }
+    expect(await overflows(a.locator('.channel-head'))).toBe(false);
+    // The entry's pill stays whole beside the cut name.
+    const [entryBox, pillBox] = await Promise.all([entry.boundingBox(), entry.locator('.pill').boundingBox()]);
+    expect(pillBox!.x + pillBox!.width).toBeLessThanOrEqual(entryBox!.x + entryBox!.width);
+    expect(pillBox!.width).toBeGreaterThan(0);
+
+    for (const size of WINDOW_SIZES) {
+      await a.setViewportSize(size);
+      await expectControlsWhole(a, [
+        '.main button "Start a call"',
+        '.main button "Share your screen"',
+        '.main input "Add member by email"',
+        '.main input "Search messages locally"',
+        '.main button "Send"',
+        `.sidebar button "# ${channelName.slice(0, 38)}"`,
+      ]);
+      expect(await pageScrolls(a)).toBe(false);
+      // The text field keeps room to read what is typed.
+      expect((await messageInput(a).boundingBox())!.width).toBeGreaterThanOrEqual(200);
+    }
+
+    await callButton(a, 'Call').click(PATIENCE);
+    await callShows(b, 'Incoming call');
+    for (const size of WINDOW_SIZES) {
+      await b.setViewportSize(size);
+      await expectControlsWhole(b, ['.main button "Accept"', '.main button "Decline"']);
+    }
+    await press(b, 'Accept');
+    await callShows(a, 'In call');
+    for (const size of WINDOW_SIZES) {
+      await a.setViewportSize(size);
+      await expectControlsWhole(a, ['.main button "Hang up"', '.main input "Add member by email"']);
+      expect(await pageScrolls(a)).toBe(false);
+    }
+    await press(a, 'Hang up');
+    await idle(b);
+  });
+});
+
+describe('emoji', () => {
+  it('are drawn in colour with the page fonts, not as the empty box of a missing character', async () => {
+    const page = await product.newPage('/');
+    const drawing = await page.evaluate<EmojiDrawing>(EMOJI_PROBE_EXPRESSION);
+    expect(drawing.lockDiffersFromMissing).toBe(true);
+    expect(drawing.colouredPixels).toBeGreaterThan(50);
   });
 });

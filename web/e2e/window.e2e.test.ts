@@ -1,7 +1,7 @@
 // The product in its desktop window: one person in the real program's window (WebKit, on the
 // development server), the other in Chromium, doing what people do.
 import { randomBytes } from 'node:crypto';
-import { readFile, writeFile } from 'node:fs/promises';
+import { readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -9,6 +9,7 @@ import type { Channel, FileRecord, Workspace } from '../wire/records';
 import { uniqueEmail, useProduct } from './harness';
 import type { DesktopWindow, Find } from '../testing/desktopWindow';
 import { useDesktopWindow } from './support/desktopWindow';
+import { EMOJI_PROBE, type EmojiDrawing } from './support/emoji';
 import {
   PATIENCE,
   badge,
@@ -21,7 +22,8 @@ import {
   signedInPage,
   uniqueName,
 } from './support/messaging';
-import { SIGNED_IN_BADGE } from '../testing/session';
+import { SIGNED_IN_BADGE, TOKEN_ENTRY } from '../testing/session';
+import { seedChannel } from '../testing/seed';
 import { Keys } from '../testing/webdriver';
 
 // The window types key by key through its driver and runs the signature scheme in script, so
@@ -194,6 +196,49 @@ describe('the desktop window and a browser', () => {
     expect(await win.isEnabled(MESSAGE_INPUT)).toBe(true);
     expect(devicesOf(wendyEmail)).toBe(1);
   }, 240_000);
+
+  it('saves a file whose name holds line breaks, under that name with "_" in their place', async () => {
+    const [wendy, carl] = await Promise.all([
+      product.register(uniqueEmail('wendy'), 'Wendy'),
+      product.register(uniqueEmail('carl'), 'Carl'),
+    ]);
+    // Wendy's window restores her session and makes its device before Carl shares the key.
+    const win = await desktop.open();
+    await win.session.execute('localStorage.setItem(arguments[0], arguments[1]);', TOKEN_ENTRY, wendy.token);
+    await win.reload();
+    await badgeOnceReady(win);
+    const names = { workspace: uniqueName('team'), channel: uniqueName('general') };
+    await seedChannel(product.api, carl, names, [wendy.user.email]);
+    const c = await signedInPage(product, carl);
+    await selectWorkspace(c, names.workspace);
+    await openChannel(c, names.channel);
+    await keyReady(c);
+    const body = Buffer.from('minutes of the meeting\n');
+    await c
+      .locator('.composer input[type="file"]')
+      .setInputFiles({ name: 'minutes\r\nof\nmeeting.txt', mimeType: 'text/plain', buffer: body });
+    await c.locator('.file-chip').waitFor(PATIENCE);
+
+    // The window lists its workspaces when first shown: the new one after a reload.
+    await win.reload();
+    await badgeOnceReady(win);
+    await selectWorkspaceInWindow(win, names.workspace);
+    await openChannelInWindow(win, names.channel);
+    await expect.poll(() => win.isEnabled(MESSAGE_INPUT), PATIENCE).toBe(true);
+    await win.click({ css: '.file-chip' });
+    await expect.poll(() => readdir(win.downloads), PATIENCE).toEqual(['minutes__of_meeting.txt']);
+    await expect
+      .poll(() => readFile(join(win.downloads, 'minutes__of_meeting.txt'), 'utf8'), PATIENCE)
+      .toBe(body.toString());
+  }, 240_000);
+
+  it('draws emoji in colour, not as the empty box of a missing character', async () => {
+    const win = await desktop.open();
+    await win.waitFor({ role: 'tab', name: 'Register' });
+    const drawing = await win.session.execute<EmojiDrawing>(EMOJI_PROBE);
+    expect(drawing.lockDiffersFromMissing).toBe(true);
+    expect(drawing.colouredPixels).toBeGreaterThan(50);
+  }, 120_000);
 
   it('locks the device keys under a key passphrase, and opens them again only with it', async () => {
     const email = uniqueEmail('petra');

@@ -6,7 +6,7 @@ import type { Channel, ChannelDeviceKey, Message, SecurityProfile, User, Workspa
 import { newEpochSecret, wrapEpochSecret, type EpochSecret } from '../crypto/epochs';
 import { GroupChainWalker, sealGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
 import { generateDeviceKeys, type DeviceKeyPairs } from '../crypto/identity';
-import { base64Decode, base64Encode } from '../crypto/primitives';
+import { base64Decode, base64Encode } from '../crypto/encodings';
 
 export { restClient, type Rest } from './rest';
 import type { Rest } from './rest';

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MalformedAnswerError } from './answers';
 import { api, apiRequest, downloadFile } from './api';
 import { getClientId, setToken } from './session';
 import { uploadBody } from './uploadBody';
@@ -39,6 +40,71 @@ const fileEnvelope = {
   wrapped_key: sealed,
 };
 const record = { device_id: 'd1', kem_ct_b64: 'a', nonce_b64: 'b', wrapped_b64: 'c' };
+const user = { id: 'u1', email: 'a@b.c', display_name: 'Ann' };
+const workspace = { id: 'w1', name: 'Team', min_profile: 'BASE', owner_id: 'u1' };
+const channel = {
+  id: 'c1',
+  name: 'general',
+  kind: 'public',
+  min_profile: 'STRONG',
+  current_epoch: 1,
+  created_by: 'u1',
+  history_mode: 'full_history',
+  max_retention_secs: 0,
+};
+const deviceKey = {
+  device_id: 'd1',
+  user_id: 'u1',
+  profile: 'STRONG',
+  kem_public_key_b64: 'K',
+  sig_public_key_b64: 'S',
+};
+const message = {
+  id: 'm1',
+  channel_id: 'c1',
+  sender_id: 'u1',
+  epoch: 1,
+  counter: 0,
+  envelope: envelope,
+  state: 'active',
+  created_at: '2026-01-01T00:00:00.000Z',
+};
+const stats = {
+  channels: 1,
+  members: 2,
+  devices: 2,
+  messages_active: 3,
+  messages_deleted: 0,
+  files: 1,
+  file_bytes: 5,
+  audit_events: 4,
+  per_channel: [{ id: 'c1', name: 'general', messages: 3, members: 2 }],
+};
+
+// A well-formed answer of each operation whose answer is read.
+const WELL_FORMED: Record<string, unknown> = {
+  register: { token: 't', user },
+  login: { token: 't', user },
+  me: user,
+  ssoMethods: { oidc: true, ldap: false },
+  ldapLogin: { token: 't' },
+  createDevice: { id: 'd1' },
+  channelKeys: [deviceKey],
+  epochKeys: [record],
+  listWorkspaces: [workspace],
+  createWorkspace: workspace,
+  listChannels: [channel],
+  createChannel: channel,
+  channelMembers: [{ user_id: 'u1', email: 'a@b.c', display_name: 'Ann' }],
+  wsTicket: { ticket: 'T' },
+  listMessages: [message, { ...message, id: 'm0', envelope: null, state: 'server_ciphertext_deleted' }],
+  policy: { allowed: false, explanation: 'BASE is below STRONG.' },
+  listFiles: [{ id: 'f1', envelope: fileEnvelope, size_bytes: 5 }],
+  channelReactions: [{ message_id: 'm1', emoji: 'thumbsup' }],
+  workspaceStats: stats,
+  workspaceAudit: [{ id: 'e1', created_at: '2026-01-01T00:00:00Z', event_type: 'workspace.created', scope: 'w' }],
+};
+const wellFormed = (name: string) => WELL_FORMED[name.split(' ')[0]!] ?? {};
 
 // Every operation: the call, then the method, the address and the body that reach the server.
 const operations: [string, () => Promise<unknown>, string, string, unknown][] = [
@@ -171,7 +237,8 @@ const operations: [string, () => Promise<unknown>, string, string, unknown][] = 
 ];
 
 describe('api', () => {
-  it.each(operations)('%s', async (_, call, method, url, body) => {
+  it.each(operations)('%s', async (name, call, method, url, body) => {
+    answer = () => Response.json(wellFormed(name));
     await call();
     expect(sent).toHaveLength(1);
     expect(sent[0]).toMatchObject({ url, method });
@@ -184,7 +251,8 @@ describe('api', () => {
     ['epochKeys', () => api.epochKeys('c 1', 2), '/api/v1/channels/c%201/epoch-keys?epoch=2'],
     ['removeReaction', () => api.removeReaction('m1', 'a/../b'), '/api/v1/messages/m1/reactions/a%2F..%2Fb'],
     ['workspaceAudit', () => api.workspaceAudit('w1&limit=1', 50), '/api/v1/workspaces/w1%26limit%3D1/audit?limit=50'],
-  ])('%s keeps a value with reserved characters inside its own segment', async (_, call, url) => {
+  ])('%s keeps a value with reserved characters inside its own segment', async (name, call, url) => {
+    answer = () => Response.json(wellFormed(name));
     await call();
     expect(sent[0]!.url).toBe(url);
   });
@@ -232,6 +300,120 @@ describe('api', () => {
   it('gives undefined for a 204 answer', async () => {
     answer = () => new Response(null, { status: 204 });
     await expect(api.addReaction('m1', 'thumbsup')).resolves.toBeUndefined();
+  });
+});
+
+// The operations whose answer is read, each with its well-formed answer.
+const readOperations = Object.keys(WELL_FORMED).map(
+  (name) => [name, operations.find(([row]) => row.split(' ')[0] === name)![1], WELL_FORMED[name]] as const,
+);
+
+// Fields an answer may leave out: a missing sign-in method is not offered, a missing retention is
+// no limit, a missing channel list is no channels.
+const OPTIONAL_FIELDS = new Set(['oidc', 'ldap', 'max_retention_secs', 'per_channel']);
+
+const without = (value: object, field: string) =>
+  Object.fromEntries(Object.entries(value).filter(([name]) => name !== field));
+
+/** Shapes that are not the answer `good` stands for: wrong kinds, and records missing each field. */
+function malformedShapes(good: unknown): [string, unknown][] {
+  const shapes: [string, unknown][] = [
+    ['null', null],
+    ['a string', 'a list'],
+    ['a number', 7],
+    ['[null]', [null]],
+  ];
+  const list = Array.isArray(good);
+  const sample = (list ? good[0] : good) as Record<string, unknown>;
+  const placed = (broken: unknown) => (list ? [sample, broken] : broken);
+  if (list) shapes.push(['{}', {}], ['{"not":"a list"}', { not: 'a list' }], ['a list of texts', ['x']]);
+  else shapes.push(['[]', []], ['a list of the record', [sample]]);
+  if (Object.keys(sample).some((field) => !OPTIONAL_FIELDS.has(field)))
+    shapes.push(['a record of nothing', placed({})]);
+  for (const field of Object.keys(sample)) {
+    if (!OPTIONAL_FIELDS.has(field)) shapes.push([`a record without ${field}`, placed(without(sample, field))]);
+    if (field !== 'per_channel') shapes.push([`${field} of the wrong kind`, placed({ ...sample, [field]: [] })]);
+  }
+  return shapes;
+}
+
+const malformed: [string, string, () => Promise<unknown>, unknown][] = [
+  ...readOperations.flatMap(([name, call, good]) =>
+    malformedShapes(good).map(
+      ([shape, value]) => [name, shape, call, value] as [string, string, () => Promise<unknown>, unknown],
+    ),
+  ),
+  ['register', 'a user without id', () => api.register('a', 'b', 'c'), { token: 't', user: without(user, 'id') }],
+  ['channelKeys', 'an unknown profile', () => api.channelKeys('c1'), [{ ...deviceKey, profile: 'MEDIUM' }]],
+  ['listMessages', 'a counter with a fraction', () => api.listMessages('c1'), [{ ...message, counter: 1.5 }]],
+  ['listMessages', 'an envelope that is a text', () => api.listMessages('c1'), [{ ...message, envelope: '{}' }]],
+  ['listChannels', 'an epoch that is a text', () => api.listChannels('w1'), [{ ...channel, current_epoch: '1' }]],
+  [
+    'workspaceStats',
+    'a channel entry without name',
+    () => api.workspaceStats('w1'),
+    { ...stats, per_channel: [without(stats.per_channel[0]!, 'name')] },
+  ],
+];
+
+describe('answers', () => {
+  it.each(malformed)('%s fails on %s', async (_, __, call, value) => {
+    answer = () => Response.json(value);
+    await expect(call()).rejects.toBeInstanceOf(MalformedAnswerError);
+  });
+
+  it.each(readOperations)('%s answers a well-formed answer as it came, unread fields kept', async (_, call, good) => {
+    const extra = (value: unknown) => ({ ...(value as object), added: 'kept' });
+    const value = Array.isArray(good) ? good.map(extra) : extra(good);
+    answer = () => Response.json(value);
+    await expect(call()).resolves.toEqual(value);
+  });
+
+  it.each<[string, () => Promise<unknown>, unknown, unknown]>([
+    ['no sign-in method', () => api.ssoMethods(), {}, {}],
+    [
+      'a channel without retention',
+      () => api.listChannels('w1'),
+      [without(channel, 'max_retention_secs')],
+      [without(channel, 'max_retention_secs')],
+    ],
+    [
+      'a channel whose retention is null',
+      () => api.createChannel('w1', 'general'),
+      { ...channel, max_retention_secs: null },
+      { ...channel, max_retention_secs: null },
+    ],
+    [
+      'statistics without a channel list, as no channels',
+      () => api.workspaceStats('w1'),
+      without(stats, 'per_channel'),
+      { ...stats, per_channel: [] },
+    ],
+    [
+      'statistics whose channel list is not a list, as no channels',
+      () => api.workspaceStats('w1'),
+      { ...stats, per_channel: { c1: 3 } },
+      { ...stats, per_channel: [] },
+    ],
+  ])('takes %s', async (_, call, value, taken) => {
+    answer = () => Response.json(value);
+    await expect(call()).resolves.toEqual(taken);
+  });
+
+  it('names the field that is wrong', async () => {
+    answer = () => Response.json({ not: 'a list' });
+    await expect(api.channelKeys('c1')).rejects.toThrow(
+      'The server sent an answer this client cannot read (answer is not a list)',
+    );
+    answer = () => Response.json([deviceKey, { ...deviceKey, profile: 'MEDIUM' }]);
+    await expect(api.channelKeys('c1')).rejects.toThrow('(answer[1].profile is not a security profile)');
+  });
+
+  it('fails a read answer that comes as 204, and leaves answers that are not read unchecked', async () => {
+    answer = () => new Response(null, { status: 204 });
+    await expect(api.me()).rejects.toBeInstanceOf(MalformedAnswerError);
+    answer = () => Response.json('anything');
+    await expect(api.postMessage('c1', envelope, 'STRONG', 3)).resolves.toBe('anything');
   });
 });
 

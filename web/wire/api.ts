@@ -1,23 +1,6 @@
 // One operation per REST endpoint of the server, and the raw file download.
-import type {
-  AuditEvent,
-  AuthResult,
-  Channel,
-  ChannelDeviceKey,
-  ChannelKind,
-  ChannelMember,
-  EpochKeyRecord,
-  FileEnvelope,
-  FileRecord,
-  Message,
-  PolicyResult,
-  Reaction,
-  SecurityProfile,
-  SsoMethods,
-  User,
-  Workspace,
-  WorkspaceStats,
-} from './records';
+import { answers, checkAnswer, type Decoder } from './answers';
+import type { ChannelKind, EpochKeyRecord, FileEnvelope, SecurityProfile } from './records';
 import { uploadBody, type UploadBody } from './uploadBody';
 import { API_PREFIX, RequestFailedError, apiPath as path, isSuccess, requestHeaders, requestJson } from './request';
 import { getClientId, getToken } from './session';
@@ -42,6 +25,10 @@ export async function downloadFile(fileId: string): Promise<Uint8Array> {
   return new Uint8Array(await res.arrayBuffer());
 }
 
+// An answer that does not have the shape its operation promises fails the request.
+const checked = async <T>(decode: Decoder<T>, answer: Promise<unknown>): Promise<T> =>
+  checkAnswer(decode, await answer);
+
 // Query fields are form-encoded like the path values, never inserted raw.
 const query = (fields: Record<string, string | number>) =>
   new URLSearchParams(Object.entries(fields).map(([k, v]) => [k, String(v)])).toString();
@@ -49,20 +36,25 @@ const query = (fields: Record<string, string | number>) =>
 // Every operation is async so that a refused path value rejects like any other failure.
 export const api = {
   register: async (email: string, displayName: string, password: string) =>
-    apiRequest<AuthResult>('POST', '/auth/register', { email, display_name: displayName, password }),
-  login: async (email: string, password: string) => apiRequest<AuthResult>('POST', '/auth/login', { email, password }),
-  me: async () => apiRequest<User>('GET', '/me'),
-  ssoMethods: async () => apiRequest<SsoMethods>('GET', '/auth/sso/methods'),
+    checked(answers.authResult, apiRequest('POST', '/auth/register', { email, display_name: displayName, password })),
+  login: async (email: string, password: string) =>
+    checked(answers.authResult, apiRequest('POST', '/auth/login', { email, password })),
+  me: async () => checked(answers.user, apiRequest('GET', '/me')),
+  ssoMethods: async () => checked(answers.ssoMethods, apiRequest('GET', '/auth/sso/methods')),
   ldapLogin: async (username: string, password: string) =>
-    apiRequest<{ token: string }>('POST', '/auth/ldap/login', { username, password }),
+    checked(answers.token, apiRequest('POST', '/auth/ldap/login', { username, password })),
   createDevice: async (name: string, profile: SecurityProfile, kemPublicKeyB64: string, sigPublicKeyB64: string) =>
-    apiRequest<{ id: string }>('POST', '/devices', {
-      name,
-      profile,
-      kem_public_key_b64: kemPublicKeyB64,
-      sig_public_key_b64: sigPublicKeyB64,
-    }),
-  channelKeys: async (channelId: string) => apiRequest<ChannelDeviceKey[]>('GET', path`/channels/${channelId}/keys`),
+    checked(
+      answers.id,
+      apiRequest('POST', '/devices', {
+        name,
+        profile,
+        kem_public_key_b64: kemPublicKeyB64,
+        sig_public_key_b64: sigPublicKeyB64,
+      }),
+    ),
+  channelKeys: async (channelId: string) =>
+    checked(answers.channelKeys, apiRequest('GET', path`/channels/${channelId}/keys`)),
   addChannelMember: async (channelId: string, email: string) =>
     apiRequest<unknown>('POST', path`/channels/${channelId}/members`, { email }),
   distributeEpochKeys: async (channelId: string, epoch: number, keys: EpochKeyRecord[]) =>
@@ -86,20 +78,27 @@ export const api = {
     }
   },
   epochKeys: async (channelId: string, epoch: number) =>
-    apiRequest<EpochKeyRecord[]>('GET', path`/channels/${channelId}/epoch-keys` + `?${query({ epoch })}`),
-  listWorkspaces: async () => apiRequest<Workspace[]>('GET', '/workspaces'),
+    checked(answers.epochKeys, apiRequest('GET', path`/channels/${channelId}/epoch-keys` + `?${query({ epoch })}`)),
+  listWorkspaces: async () => checked(answers.workspaces, apiRequest('GET', '/workspaces')),
   createWorkspace: async (name: string, minProfile: SecurityProfile = 'BASE') =>
-    apiRequest<Workspace>('POST', '/workspaces', { name, min_profile: minProfile }),
-  listChannels: async (workspaceId: string) => apiRequest<Channel[]>('GET', path`/workspaces/${workspaceId}/channels`),
+    checked(answers.workspace, apiRequest('POST', '/workspaces', { name, min_profile: minProfile })),
+  listChannels: async (workspaceId: string) =>
+    checked(answers.channels, apiRequest('GET', path`/workspaces/${workspaceId}/channels`)),
   createChannel: async (
     workspaceId: string,
     name: string,
     minProfile: SecurityProfile = 'STRONG',
     kind: ChannelKind = 'public',
-  ) => apiRequest<Channel>('POST', path`/workspaces/${workspaceId}/channels`, { name, min_profile: minProfile, kind }),
-  channelMembers: async (channelId: string) => apiRequest<ChannelMember[]>('GET', path`/channels/${channelId}/members`),
-  wsTicket: async () => apiRequest<{ ticket: string }>('POST', '/ws-ticket'),
-  listMessages: async (channelId: string) => apiRequest<Message[]>('GET', path`/channels/${channelId}/messages`),
+  ) =>
+    checked(
+      answers.channel,
+      apiRequest('POST', path`/workspaces/${workspaceId}/channels`, { name, min_profile: minProfile, kind }),
+    ),
+  channelMembers: async (channelId: string) =>
+    checked(answers.channelMembers, apiRequest('GET', path`/channels/${channelId}/members`)),
+  wsTicket: async () => checked(answers.ticket, apiRequest('POST', '/ws-ticket')),
+  listMessages: async (channelId: string) =>
+    checked(answers.messages, apiRequest('GET', path`/channels/${channelId}/messages`)),
   postMessage: async (
     channelId: string,
     envelope: object,
@@ -114,9 +113,9 @@ export const api = {
       expiry_secs: expirySecs,
     }),
   policy: async (channelId: string, requestedProfile: SecurityProfile) =>
-    apiRequest<PolicyResult>(
-      'GET',
-      path`/channels/${channelId}/policy` + `?${query({ requested_profile: requestedProfile })}`,
+    checked(
+      answers.policy,
+      apiRequest('GET', path`/channels/${channelId}/policy` + `?${query({ requested_profile: requestedProfile })}`),
     ),
   /** The ciphertext's base64 as text, or as a Blob of its text for a file too large for one string. */
   /** The base64 of the ciphertext as text or a Blob, or the whole body written ahead for this envelope. */
@@ -128,14 +127,15 @@ export const api = {
         ? { envelope, ciphertext_b64: ciphertextB64 }
         : (ciphertextB64 instanceof Blob ? uploadBody(envelope, ciphertextB64) : ciphertextB64).json,
     ),
-  listFiles: async (channelId: string) => apiRequest<FileRecord[]>('GET', path`/channels/${channelId}/files`),
+  listFiles: async (channelId: string) => checked(answers.files, apiRequest('GET', path`/channels/${channelId}/files`)),
   addReaction: async (messageId: string, emoji: string) =>
     apiRequest<unknown>('POST', path`/messages/${messageId}/reactions`, { emoji }),
   removeReaction: async (messageId: string, emoji: string) =>
     apiRequest<unknown>('DELETE', path`/messages/${messageId}/reactions/${emoji}`),
-  channelReactions: async (channelId: string) => apiRequest<Reaction[]>('GET', path`/channels/${channelId}/reactions`),
+  channelReactions: async (channelId: string) =>
+    checked(answers.reactions, apiRequest('GET', path`/channels/${channelId}/reactions`)),
   workspaceStats: async (workspaceId: string) =>
-    apiRequest<WorkspaceStats>('GET', path`/workspaces/${workspaceId}/stats`),
+    checked(answers.workspaceStats, apiRequest('GET', path`/workspaces/${workspaceId}/stats`)),
   workspaceAudit: async (workspaceId: string, limit = 50) =>
-    apiRequest<AuditEvent[]>('GET', path`/workspaces/${workspaceId}/audit` + `?${query({ limit })}`),
+    checked(answers.audit, apiRequest('GET', path`/workspaces/${workspaceId}/audit` + `?${query({ limit })}`)),
 };

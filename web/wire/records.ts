@@ -159,10 +159,21 @@ export interface IceCandidate {
   usernameFragment?: string | null;
 }
 
+/**
+ * Who a call frame is from and for: the sending device, and the one device it is meant for
+ * (absent: every device on the channel). Frames from peers that name no device carry neither.
+ */
+export interface CallAddress {
+  device?: string;
+  to?: string;
+}
+
 /** A call frame on a channel's realtime link; the server relays it with `from`, the sender's user id. */
 export type CallFrame =
-  | { type: 'call-invite' }
-  | { type: 'call-accept' }
-  | { type: 'call-end' }
-  | { type: 'signal'; kind: 'offer' | 'answer'; sdp: SessionDescription }
-  | { type: 'ice'; candidate: IceCandidate };
+  /** `epoch`: the channel epoch whose secret the call's media key comes from. */
+  | ({ type: 'call-invite'; epoch?: number } & CallAddress)
+  | ({ type: 'call-accept' } & CallAddress)
+  /** `elsewhere`: a late acceptance turned away, the invitation having been answered by another device. */
+  | ({ type: 'call-end'; elsewhere?: boolean } & CallAddress)
+  | ({ type: 'signal'; kind: 'offer' | 'answer'; sdp: SessionDescription } & CallAddress)
+  | ({ type: 'ice'; candidate: IceCandidate } & CallAddress);

@@ -5,7 +5,7 @@ import type { Channel, Message, User } from '../wire/records';
 import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
 import { encryptFile } from '../crypto/files';
-import { randomBytes } from '../crypto/primitives';
+import { randomBytes } from '../crypto/encodings';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
 import { ChannelServicesContext, type ChannelServices } from './channelServices';
 import type { HistoryOptions } from './historyLoader';

@@ -13,10 +13,10 @@ import { useMemberAdder } from './channelMembers';
 import { useChannelReactions } from './channelReactions';
 import { composerPlaceholder, errorText } from './channelRules';
 import { ChannelServicesContext } from './channelServices';
-import { useChannelSession } from './channelSession';
 import { Composer } from './Composer';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
+import { useChannelSession } from './useChannelSession';
 
 export interface ChannelViewProps {
   channel: Channel;
@@ -52,6 +52,10 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     currentEpoch: channel.current_epoch,
     epochSecrets: session.epochSecrets,
     socketRef: session.socketRef,
+    deviceId: identity.deviceId,
+    userId: user.id,
+    loadEpochSecret: session.loadEpochSecret,
+    showStatus: session.setStatusText,
   });
   const secret = session.epochSecrets.get(channel.current_epoch);
   const keyReady = secret !== undefined;

@@ -1,7 +1,7 @@
 // Base64 text as a Blob of slices: a large file's text as one string would stall the thread that
 // builds it and hold the whole text at once.
 
-import { base64Encode } from '../crypto/primitives';
+import { base64Encode } from '../crypto/encodings';
 
 // A multiple of 3, so the slices' texts join into the text of the whole.
 const SLICE_BYTES = 3 * 1024 * 1024;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { groupMessageKey } from '../crypto/groupEnvelope';
-import { randomBytes } from '../crypto/primitives';
+import { randomBytes } from '../crypto/encodings';
 import { ChainKeyCache } from './chainKeys';
 
 const SECRET = randomBytes(32);

@@ -7,7 +7,7 @@ import {
   groupChainStep,
   groupMessageKey,
 } from '../crypto/groupEnvelope';
-import { base64Encode, type Identifier } from '../crypto/primitives';
+import { base64Encode, type Identifier } from '../crypto/encodings';
 
 // Every chain key is kept up to this counter, so the keys of a history read newest first cost
 // nothing once the walk has reached its highest counter; beyond it, every CHECKPOINT_EVERY-th.

@@ -3,17 +3,18 @@
 import { useEffect, useState } from 'react';
 import type { EpochSecret } from '../crypto/epochs';
 import { decryptFile } from '../crypto/files';
-import type { Bytes } from '../crypto/primitives';
+import type { Bytes } from '../crypto/encodings';
 import type { FileRecord } from '../wire/records';
 import type { ChannelServices } from './channelServices';
+import { safeDownloadName } from './downloadName';
 import { sealUpload } from './fileUpload';
 
-/** Hands the bytes to the browser as a download under the given name. */
+/** Hands the bytes to the browser as a download under the given name, cleaned of control characters. */
 function saveDownload(filename: string, data: Bytes): void {
   const url = URL.createObjectURL(new Blob([data]));
   const link = document.createElement('a');
   link.href = url;
-  link.download = filename;
+  link.download = safeDownloadName(filename);
   link.click();
   URL.revokeObjectURL(url);
 }

@@ -1,8 +1,7 @@
 // One open channel as the view holds it: its member devices, the epoch secrets, the history with
 // the messages that arrive live and their display texts, the status line, the send counter and the
-// realtime link. When the view is handed another channel, the secrets, the messages and the link
-// are set up afresh.
-import { startTransition, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+// realtime link. A plain object the view subscribes to; when it is shown another channel (or
+// epoch, user or device), the secrets, the messages and the link are set up afresh.
 import type { EpochSecret } from '../crypto/epochs';
 import { sealGroupMessage } from '../crypto/groupEnvelope';
 import type { DeviceIdentity } from '../crypto/identity';
@@ -18,14 +17,13 @@ import {
 } from './channelRules';
 import type { ChannelServices } from './channelServices';
 import { MessageDisplay } from './messageDisplay';
-import { FrameThrottle } from './schedule';
+import { FrameThrottle } from '../platform/schedule';
 
-const STATUS_SETTING_UP = 'Setting up group key…';
+export const STATUS_SETTING_UP = 'Setting up group key…';
+export const STATUS_WAITING = 'Waiting for the channel owner to share the group key…';
+const NO_TEXTS = { texts: [], pending: 0 } as const;
 // Least time between two drawings of a history still arriving.
 const ARRIVING_MS = 100;
-const STATUS_WAITING = 'Waiting for the channel owner to share the group key…';
-
-const NO_SECRETS: ReadonlyMap<number, EpochSecret> = new Map();
 
 // Creating and sharing calls for one channel epoch run one after another: two overlapping
 // creating calls could each find no copy and make two different secrets, and two shares would
@@ -53,18 +51,20 @@ function ensureEpochSecretOnce(
   return oneAtATime(channelId, epoch, () => services.ensureEpochSecret(identity, channelId, epoch, true));
 }
 
-export interface ChannelSessionOptions {
-  channel: Channel;
-  user: User;
-  identity: DeviceIdentity;
-  services: ChannelServices;
+const keyErrorText = (err: unknown) => {
+  const message = (err as { message?: unknown } | null)?.message;
+  return `Group key error: ${typeof message === 'string' && message !== '' ? message : String(err)}`;
+};
+
+/** What the session tells its owner about frames on the link. */
+export interface ChannelSessionEvents {
   /** The reactions of the channel named changed (a frame on its link said so). */
-  onReactionsChanged: (channelId: string) => void;
-  /** A frame relayed from another user: call signalling. Read when each frame arrives. */
-  onCallFrame?: (frame: Record<string, unknown>) => void;
+  reactionsChanged(channelId: string): void;
+  /** A frame relayed from another user: call signalling. */
+  callFrame(frame: Record<string, unknown>): void;
 }
 
-export interface ChannelSession {
+export interface ChannelSnapshot {
   /** Oldest first; while the history arrives, what has arrived of it, then the live records. */
   messages: readonly Message[];
   /** The display text of each message, in list order. */
@@ -74,223 +74,165 @@ export interface ChannelSession {
   epochSecrets: ReadonlyMap<number, EpochSecret>;
   /** The status line under the head; hidden while empty. */
   statusText: string;
-  setStatusText: (text: string) => void;
-  /** The channel's realtime link; it keeps naming a closed link until the next one is made. */
-  socketRef: MutableRefObject<WebSocket | null>;
-  /**
-   * Seals the text in the current epoch under the next send counter and posts it. A failed post
-   * gives its counter back and fails with the post's error.
-   */
-  send: (secret: EpochSecret, plaintext: string, expirySecs: number | undefined) => Promise<void>;
 }
 
-export function useChannelSession(options: ChannelSessionOptions): ChannelSession {
-  const { channel, user, identity, services } = options;
-  const currentEpoch = channel.current_epoch;
-  const isCreator = channel.created_by === user.id;
-  // Frame handlers as of the latest render: a link outlives the render that opened it.
-  const latest = useRef(options);
-  latest.current = options;
+interface Shown {
+  channel: Channel;
+  user: User;
+  identity: DeviceIdentity;
+}
 
-  const [messageList, setMessageList] = useState<Message[]>([]);
+/** One set-up of a channel: it is over once `generation` has moved on. */
+interface SetUp {
+  generation: number;
+  channelId: string;
+  epoch: number;
+  stop(): void;
+}
+
+// The inputs of the display texts last worked out, and what came of them.
+interface TextsMemo {
+  messages: readonly Message[];
+  whole: boolean;
+  epochSecrets: ReadonlyMap<number, EpochSecret>;
+  deviceKeys: readonly ChannelDeviceKey[];
+  identity: DeviceIdentity;
+  displayVersion: number;
+  pins: string | null;
+  texts: readonly string[];
+  pending: number;
+}
+
+export class ChannelSession {
+  /** The channel's realtime link; it keeps naming a closed link until the next one is made. */
+  readonly socketRef: { current: WebSocket | null } = { current: null };
+
+  private readonly display: MessageDisplay;
+  private readonly listeners = new Set<() => void>();
+  private shown: Shown | undefined;
+  private setUp: SetUp | undefined;
+  private generation = 0;
+  private keysRequest = 0;
+  private keysFor: string | undefined;
+
+  private messages: Message[] = [];
   // The history so far (newest first) while it arrives, drawn as it comes; null once it is in.
-  const [arriving, setArriving] = useState<readonly Message[] | null>(null);
-  const [epochSecrets, setEpochSecrets] = useState<ReadonlyMap<number, EpochSecret>>(NO_SECRETS);
-  const [statusText, setStatusText] = useState('');
-  const [deviceKeys, setDeviceKeys] = useState<ChannelDeviceKey[]>([]);
-
-  const sendCounter = useRef(0);
-  const socketRef = useRef<WebSocket | null>(null);
+  private arriving: readonly Message[] | null = null;
+  private secrets: ReadonlyMap<number, EpochSecret> = new Map();
+  private statusText = '';
+  private deviceKeys: readonly ChannelDeviceKey[] = [];
   // The device list with the channel it was asked for: the secret is shared only with the devices
   // listed for the channel on screen.
-  const listedKeys = useRef<{ channelId: string; keys: ChannelDeviceKey[] } | null>(null);
-  // The secrets held, ahead of rendering, so "store only into an empty slot" is decided at once.
-  const secretsRef = useRef<ReadonlyMap<number, EpochSecret>>(NO_SECRETS);
+  private listedKeys: { channelId: string; keys: ChannelDeviceKey[] } | null = null;
+  private sendCounter = 0;
+  // Secrets being fetched, by epoch, for the current set-up.
+  private readonly secretLoads = new Map<number, Promise<EpochSecret | undefined>>();
+  private missingPass: { generation: number; again: boolean } | undefined;
 
-  const resetSecrets = () => {
-    secretsRef.current = new Map();
-    setEpochSecrets(secretsRef.current);
+  private displayVersion = 0;
+  private shownList: { arriving: readonly Message[] | null; messages: readonly Message[]; list: readonly Message[] } = {
+    arriving: null,
+    messages: this.messages,
+    list: this.messages,
   };
-  const storeSecret = (epoch: number, secret: EpochSecret, onlyIfEmpty: boolean): boolean => {
-    if (onlyIfEmpty && secretsRef.current.has(epoch)) return false;
-    const next = new Map(secretsRef.current);
-    next.set(epoch, secret);
-    secretsRef.current = next;
-    setEpochSecrets(next);
-    return true;
-  };
+  private textsMemo: TextsMemo | undefined;
+  private current: ChannelSnapshot | undefined;
 
-  // Display texts: remembered per message, worked out in the background.
-  const [displayVersion, setDisplayVersion] = useState(0);
-  const displayRef = useRef<MessageDisplay | null>(null);
-  if (displayRef.current === null) {
-    displayRef.current = new MessageDisplay(services.openRunner(), () =>
-      startTransition(() => setDisplayVersion((v) => v + 1)),
-    );
+  constructor(
+    private readonly services: ChannelServices,
+    private readonly events: ChannelSessionEvents,
+  ) {
+    // Display texts: remembered per message, worked out in the background.
+    this.display = new MessageDisplay(services.openRunner(), () => {
+      this.displayVersion++;
+      this.changed();
+    });
   }
-  const display = displayRef.current;
-  useEffect(() => {
-    display.resume();
-    return () => display.dispose();
-  }, [display]);
 
-  // The channel's member devices, whose registered keys the display checks against.
-  useEffect(() => {
-    const channelId = channel.id;
-    services.channelKeys(channelId).then(
-      (keys) => {
-        listedKeys.current = { channelId, keys };
-        setDeviceKeys(keys);
-      },
-      () => {
-        listedKeys.current = null;
-        setDeviceKeys([]);
-      },
-    );
-  }, [channel.id, currentEpoch, services]);
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
 
-  // Key set-up, then the history and the send counter; beside them, the realtime link.
-  useEffect(() => {
-    let alive = true;
-    const stop = new AbortController();
-    const channelId = channel.id;
-    const epoch = currentEpoch;
-    const userId = user.id;
-    resetSecrets();
-    setMessageList([]);
-    setArriving([]);
-    setStatusText(STATUS_SETTING_UP);
-    // What has arrived of the history, drawn a few times a second: each drawing of the growing
-    // list is a pass over all of it, which every frame would take from the work of opening it.
-    const soFar: Message[] = [];
-    const drawing = new FrameThrottle(ARRIVING_MS, () => setArriving(soFar.slice()));
+  /** The state as it stands; the same object until something in it changes. */
+  readonly snapshot = (): ChannelSnapshot => {
+    const shown = this.shownMessages();
+    const { texts, pending } = this.displayTexts(shown);
+    const busy = this.arriving !== null || pending > 0;
+    const last = this.current;
+    if (
+      last?.messages === shown &&
+      last.texts === texts &&
+      last.busy === busy &&
+      last.epochSecrets === this.secrets &&
+      last.statusText === this.statusText
+    ) {
+      return last;
+    }
+    this.current = { messages: shown, texts, busy, epochSecrets: this.secrets, statusText: this.statusText };
+    return this.current;
+  };
 
-    void (async () => {
-      try {
-        const secret = await ensureEpochSecretOnce(services, identity, channelId, epoch, isCreator);
-        if (!alive) return;
-        if (secret) {
-          storeSecret(epoch, secret, false);
-          setStatusText('');
-        } else {
-          setStatusText(STATUS_WAITING);
-        }
-      } catch (err) {
-        if (alive) {
-          const message = (err as { message?: unknown } | null)?.message;
-          setStatusText(`Group key error: ${typeof message === 'string' && message !== '' ? message : String(err)}`);
-        }
-      }
-      let history: Message[];
-      try {
-        history = await services.loadHistory(channelId, {
-          signal: stop.signal,
-          onSlice: (records) => {
-            for (const record of records) soFar.push(record);
-            drawing.request();
-          },
-        });
-      } catch {
-        if (alive) setArriving(null);
-        return;
-      }
-      if (!alive) return;
-      drawing.cancel();
-      setArriving(null);
-      // An answer that is not a list is a failed load: it shows nothing.
-      if (!Array.isArray(history)) return;
-      setMessageList((live) => mergeHistory(history, live));
-      sendCounter.current = nextSendCounter(history, userId, epoch);
-    })();
-
-    void (async () => {
-      let ticket: string;
-      try {
-        ticket = (await services.wsTicket()).ticket;
-      } catch {
-        return;
-      }
-      if (!alive) return;
-      const socket = new WebSocket(realtimeUrl(window.location, ticket, channelId));
-      socketRef.current = socket;
-      socket.onmessage = (event: MessageEvent) =>
-        handleRealtimeData(event.data, userId, {
-          append: (message) => setMessageList((list) => [...list, message]),
-          deleted: (messageId) => setMessageList((list) => markDeleted(list, messageId)),
-          reactionsChanged: () => latest.current.onReactionsChanged(channelId),
-          fromOtherUser: (frame) => latest.current.onCallFrame?.(frame),
-        });
-    })();
-
+  /** Starts the background work; answers the function that stops it all and closes the link. */
+  attach(): () => void {
+    this.display.resume();
     return () => {
-      alive = false;
-      stop.abort();
-      drawing.cancel();
-      socketRef.current?.close();
+      this.endSetUp();
+      this.generation++;
+      this.keysRequest++;
+      this.shown = undefined;
+      this.keysFor = undefined;
+      this.display.dispose();
     };
-    // The identity is read as a whole, but only its device starts a new set-up.
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above; the display lives as long as the view
-  }, [channel.id, currentEpoch, isCreator, identity.deviceId, user.id, services]);
+  }
 
-  // Secrets of the other epochs that listed messages carry, one at a time.
-  useEffect(() => {
-    const missing = missingEpochs(messageList, epochSecrets);
-    if (missing.length === 0) return;
-    let alive = true;
-    const channelId = channel.id;
-    const epoch = currentEpoch;
-    void (async () => {
-      for (const wanted of missing) {
-        let secret: EpochSecret | null;
-        try {
-          secret = await services.fetchEpochSecret(identity, channelId, wanted);
-        } catch {
-          secret = null;
-        }
-        if (!alive) return;
-        if (secret && storeSecret(wanted, secret, true) && wanted === epoch) setStatusText('');
-      }
-    })();
-    return () => {
-      alive = false;
-    };
-    // A new epoch or identity starts the channel's set-up above, which empties the list this follows.
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
-  }, [messageList, epochSecrets, channel.id, identity.deviceId, services]);
+  /**
+   * Shows the channel to this user's device. Another channel, epoch, user or device, or becoming
+   * or ceasing to be its creator, starts the set-up afresh; another channel or epoch asks for the
+   * member devices again.
+   */
+  show(channel: Channel, user: User, identity: DeviceIdentity): void {
+    const before = this.shown;
+    this.shown = { channel, user, identity };
+    const keysFor = JSON.stringify([channel.id, channel.current_epoch]);
+    if (keysFor !== this.keysFor) {
+      this.keysFor = keysFor;
+      this.loadDeviceKeys(channel.id);
+    }
+    const setUpFor = (s: Shown | undefined) =>
+      s &&
+      JSON.stringify([
+        s.channel.id,
+        s.channel.current_epoch,
+        s.channel.created_by === s.user.id,
+        s.user.id,
+        s.identity.deviceId,
+      ]);
+    if (this.setUp === undefined || setUpFor(before) !== setUpFor(this.shown)) {
+      this.startSetUp();
+    } else if (before?.identity !== identity) {
+      this.shareWithListedDevices();
+      this.changed();
+    }
+  }
 
-  // The creator's device shares the current secret with listed devices it has not shared it
-  // with yet (a member's new device, or another of the creator's own), as adding a member does.
-  const currentSecret = epochSecrets.get(currentEpoch);
-  useEffect(() => {
-    const listed = listedKeys.current;
-    if (!isCreator || !currentSecret || listed?.channelId !== channel.id) return;
-    const channelId = channel.id;
-    const epoch = currentEpoch;
-    // A failed share shows nothing; the next open of the channel tries again.
-    oneAtATime(channelId, epoch, () =>
-      services.shareEpochSecretWithNewDevices(identity, channelId, epoch, currentSecret, listed.keys),
-    ).catch(() => undefined);
-    // The device list is read from its reference, with the channel it was asked for; its state says when it changed.
-  }, [currentSecret, deviceKeys, isCreator, channel.id, currentEpoch, identity, services]);
+  readonly setStatusText = (text: string): void => {
+    this.statusText = text;
+    this.changed();
+  };
 
-  const shownList = useMemo(
-    () => (arriving === null ? messageList : mergeHistory(arriving, messageList)),
-    [arriving, messageList],
-  );
-  const pinStore = readPinStore();
-  const { texts, pending } = useMemo(
-    () => display.texts(shownList, { epochSecrets, deviceKeys, identity }, arriving === null),
-    // The pin store and the display's own progress are inputs too.
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
-    [display, shownList, arriving === null, epochSecrets, deviceKeys, identity, displayVersion, pinStore],
-  );
-
-  async function send(secret: EpochSecret, plaintext: string, expirySecs: number | undefined): Promise<void> {
+  /**
+   * Seals the text in the current epoch under the next send counter and posts it. A failed post
+   * gives its counter back, unless a later send has taken the next one, and fails with the post's error.
+   */
+  readonly send = async (secret: EpochSecret, plaintext: string, expirySecs: number | undefined): Promise<void> => {
+    const { channel, user, identity } = this.target();
+    const epoch = channel.current_epoch;
     // Taken before anything is awaited, so overlapping sends take consecutive counters.
-    const counter = sendCounter.current;
-    sendCounter.current = counter + 1;
+    const counter = this.sendCounter;
+    this.sendCounter = counter + 1;
     try {
-      const messageKey = display.messageKey(secret, channel.id, currentEpoch, identity.deviceId, counter);
+      const messageKey = this.display.messageKey(secret, channel.id, epoch, identity.deviceId, counter);
       const envelope = sealGroupMessage({
         profile: identity.profile,
         plaintext,
@@ -299,25 +241,285 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
         senderDeviceId: identity.deviceId,
         senderSigSecret: identity.sigSecretKey,
         senderSigPublic: identity.sigPublicKey,
-        epoch: currentEpoch,
+        epoch,
         counter,
         messageKey,
       });
-      await services.postMessage(channel.id, envelope, identity.profile, counter, expirySecs);
+      await this.services.postMessage(channel.id, envelope, identity.profile, counter, expirySecs);
     } catch (err) {
-      sendCounter.current = counter;
+      if (this.sendCounter === counter + 1) this.sendCounter = counter;
       throw err;
     }
+  };
+
+  /**
+   * The secret of an epoch of the shown channel: the one held, else this device's copy fetched
+   * and unwrapped (and then held). Undefined when there is no copy for this device, it could not
+   * be fetched, or another channel is shown by the time it comes.
+   */
+  readonly loadEpochSecret = (epoch: number): Promise<EpochSecret | undefined> => {
+    const held = this.secrets.get(epoch);
+    if (held) return Promise.resolve(held);
+    const setUp = this.setUp;
+    if (!setUp || !this.shown) return Promise.resolve(undefined);
+    let load = this.secretLoads.get(epoch);
+    if (!load) {
+      const fetched = this.services
+        .fetchEpochSecret(this.shown.identity, setUp.channelId, epoch)
+        .catch(() => null)
+        .then((secret) => {
+          // A secret of a channel no longer shown is nobody's business here.
+          if (!this.live(setUp)) return undefined;
+          this.secretLoads.delete(epoch);
+          if (secret && this.storeSecret(epoch, secret, true)) {
+            if (epoch === setUp.epoch) this.statusText = '';
+            this.changed();
+          }
+          return this.secrets.get(epoch);
+        });
+      this.secretLoads.set(epoch, fetched);
+      load = fetched;
+    }
+    return load;
+  };
+
+  private target(): Shown {
+    if (!this.shown) throw new Error('no channel is shown');
+    return this.shown;
   }
 
-  return {
-    messages: shownList,
-    texts,
-    busy: arriving !== null || pending > 0,
-    epochSecrets,
-    statusText,
-    setStatusText,
-    socketRef,
-    send,
-  };
+  private live(setUp: SetUp): boolean {
+    return setUp.generation === this.generation;
+  }
+
+  private changed(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private endSetUp(): void {
+    this.setUp?.stop();
+    this.setUp = undefined;
+    this.secretLoads.clear();
+    this.missingPass = undefined;
+  }
+
+  // The channel's member devices, whose registered keys the display checks against. Only the
+  // answer to the latest request counts.
+  private loadDeviceKeys(channelId: string): void {
+    const request = ++this.keysRequest;
+    this.services.channelKeys(channelId).then(
+      (keys) => {
+        if (request !== this.keysRequest) return;
+        this.listedKeys = { channelId, keys };
+        this.deviceKeys = keys;
+        this.shareWithListedDevices();
+        this.changed();
+      },
+      () => {
+        if (request !== this.keysRequest) return;
+        this.listedKeys = null;
+        this.deviceKeys = [];
+        this.changed();
+      },
+    );
+  }
+
+  // Key set-up, then the history and the send counter; beside them, the realtime link.
+  private startSetUp(): void {
+    this.endSetUp();
+    const { channel, user, identity } = this.target();
+    const stop = new AbortController();
+    // What has arrived of the history, drawn a few times a second: each drawing of the growing
+    // list is a pass over all of it, which every frame would take from the work of opening it.
+    const soFar: Message[] = [];
+    const drawing = new FrameThrottle(ARRIVING_MS, () => {
+      this.arriving = soFar.slice();
+      this.changed();
+    });
+    const setUp: SetUp = {
+      generation: ++this.generation,
+      channelId: channel.id,
+      epoch: channel.current_epoch,
+      stop: () => {
+        stop.abort();
+        drawing.cancel();
+        this.socketRef.current?.close();
+      },
+    };
+    this.setUp = setUp;
+    this.secrets = new Map();
+    this.messages = [];
+    this.arriving = [];
+    this.statusText = STATUS_SETTING_UP;
+    const isCreator = channel.created_by === user.id;
+    void this.setUpKeyAndHistory(setUp, identity, user.id, isCreator, stop.signal, soFar, drawing);
+    void this.openLink(setUp, user.id);
+    this.changed();
+  }
+
+  private async setUpKeyAndHistory(
+    setUp: SetUp,
+    identity: DeviceIdentity,
+    userId: string,
+    isCreator: boolean,
+    signal: AbortSignal,
+    soFar: Message[],
+    drawing: FrameThrottle,
+  ): Promise<void> {
+    const { channelId, epoch } = setUp;
+    try {
+      const secret = await ensureEpochSecretOnce(this.services, identity, channelId, epoch, isCreator);
+      if (!this.live(setUp)) return;
+      if (secret) {
+        this.storeSecret(epoch, secret, false);
+        this.statusText = '';
+      } else {
+        this.statusText = STATUS_WAITING;
+      }
+    } catch (err) {
+      if (!this.live(setUp)) return;
+      this.statusText = keyErrorText(err);
+    }
+    this.changed();
+    this.fetchMissingSecrets();
+    let history: Message[];
+    try {
+      history = await this.services.loadHistory(channelId, {
+        signal,
+        onSlice: (records) => {
+          for (const record of records) soFar.push(record);
+          drawing.request();
+        },
+      });
+    } catch {
+      // Nothing of a failed load is shown, not even a drawing still waiting.
+      if (this.live(setUp)) this.historyDone(drawing, undefined);
+      return;
+    }
+    if (!this.live(setUp)) return;
+    // An answer that is not a list is a failed load: it shows nothing.
+    this.historyDone(drawing, Array.isArray(history) ? history : undefined);
+    if (Array.isArray(history)) this.sendCounter = nextSendCounter(history, userId, epoch);
+  }
+
+  private historyDone(drawing: FrameThrottle, history: Message[] | undefined): void {
+    drawing.cancel();
+    this.arriving = null;
+    if (history) this.setMessages(mergeHistory(history, this.messages));
+    else this.changed();
+  }
+
+  private async openLink(setUp: SetUp, userId: string): Promise<void> {
+    let ticket: string;
+    try {
+      ticket = (await this.services.wsTicket()).ticket;
+    } catch {
+      return;
+    }
+    if (!this.live(setUp)) return;
+    const { channelId } = setUp;
+    const socket = new WebSocket(realtimeUrl(location, ticket, channelId));
+    this.socketRef.current = socket;
+    socket.onmessage = (event: MessageEvent) => {
+      // A link closed with its set-up says nothing more.
+      if (!this.live(setUp)) return;
+      handleRealtimeData(event.data, userId, {
+        append: (message) => this.setMessages([...this.messages, message]),
+        deleted: (messageId) => {
+          const list = markDeleted(this.messages, messageId);
+          if (list !== this.messages) this.setMessages(list);
+        },
+        reactionsChanged: () => this.events.reactionsChanged(channelId),
+        fromOtherUser: (frame) => this.events.callFrame(frame),
+      });
+    };
+  }
+
+  private setMessages(list: Message[]): void {
+    this.messages = list;
+    this.fetchMissingSecrets();
+    this.changed();
+  }
+
+  /** Stores a secret of the current set-up; with `onlyIfEmpty`, only into an empty slot. */
+  private storeSecret(epoch: number, secret: EpochSecret, onlyIfEmpty: boolean): boolean {
+    if (onlyIfEmpty && this.secrets.has(epoch)) return false;
+    const next = new Map(this.secrets);
+    next.set(epoch, secret);
+    this.secrets = next;
+    if (epoch === this.setUp?.epoch) this.shareWithListedDevices();
+    return true;
+  }
+
+  // Secrets of the other epochs that listed messages carry, one at a time; a list that changes
+  // meanwhile is looked at again once the pass is done.
+  private fetchMissingSecrets(): void {
+    const setUp = this.setUp;
+    if (!setUp) return;
+    if (this.missingPass?.generation === setUp.generation) {
+      this.missingPass.again = true;
+      return;
+    }
+    const pass = { generation: setUp.generation, again: true };
+    this.missingPass = pass;
+    void (async () => {
+      while (pass.again) {
+        pass.again = false;
+        for (const wanted of missingEpochs(this.messages, this.secrets)) {
+          await this.loadEpochSecret(wanted);
+          if (!this.live(setUp)) return;
+        }
+      }
+      this.missingPass = undefined;
+    })();
+  }
+
+  // The creator's device shares the current secret with listed devices it has not shared it
+  // with yet (a member's new device, or another of the creator's own), as adding a member does.
+  private shareWithListedDevices(): void {
+    const { channel, user, identity } = this.target();
+    const listed = this.listedKeys;
+    const epoch = channel.current_epoch;
+    const secret = this.secrets.get(epoch);
+    if (channel.created_by !== user.id || !secret || listed?.channelId !== channel.id) return;
+    // A failed share shows nothing; the next open of the channel tries again.
+    oneAtATime(channel.id, epoch, () =>
+      this.services.shareEpochSecretWithNewDevices(identity, channel.id, epoch, secret, listed.keys),
+    ).catch(() => undefined);
+  }
+
+  private shownMessages(): readonly Message[] {
+    const memo = this.shownList;
+    if (memo.arriving !== this.arriving || memo.messages !== this.messages) {
+      const list = this.arriving === null ? this.messages : mergeHistory(this.arriving, this.messages);
+      this.shownList = { arriving: this.arriving, messages: this.messages, list };
+    }
+    return this.shownList.list;
+  }
+
+  // Worked out again only when an input changed: the list, the secrets, the device keys, the
+  // identity, the display's own progress, or the pin store (by others than this display).
+  private displayTexts(messages: readonly Message[]): { texts: readonly string[]; pending: number } {
+    const memo = this.textsMemo;
+    const identity = this.shown?.identity;
+    const whole = this.arriving === null;
+    if (
+      !identity ||
+      (memo?.messages === messages &&
+        memo.whole === whole &&
+        memo.epochSecrets === this.secrets &&
+        memo.deviceKeys === this.deviceKeys &&
+        memo.identity === identity &&
+        memo.displayVersion === this.displayVersion &&
+        memo.pins === readPinStore())
+    ) {
+      return memo ?? NO_TEXTS;
+    }
+    const state = { epochSecrets: this.secrets, deviceKeys: this.deviceKeys, identity };
+    const { texts, pending } = this.display.texts(messages, state, whole);
+    // Read after the pass: keys it pinned itself change none of its texts.
+    const pins = readPinStore();
+    this.textsMemo = { ...state, messages, whole, displayVersion: this.displayVersion, pins, texts, pending };
+    return this.textsMemo;
+  }
 }

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { ChannelDeviceKey, Message } from '../wire/records';
 import { generateDeviceKeys } from '../crypto/identity';
 import { checkPinnedKey } from '../crypto/pins';
-import { base64Encode, randomBytes } from '../crypto/primitives';
+import { base64Encode, randomBytes } from '../crypto/encodings';
 import { freshBrowserStorage } from '../crypto/testing/browserStorage';
 import {
   plainEnvelopeText,

@@ -4,7 +4,8 @@
 import type { ChannelDeviceKey, Message } from '../wire/records';
 import { groupMessageKey } from '../crypto/groupEnvelope';
 import type { PinCheck } from '../crypto/pins';
-import { base64Decode, messageAad, type Identifier } from '../crypto/primitives';
+import { base64Decode, type Identifier } from '../crypto/encodings';
+import { messageAad } from '../crypto/aead';
 import { openJob, TEXT_GROUP_FAILED, type GroupOpenJob, type RecipientOpenJob } from './openJob';
 
 export const TEXT_DELETED = '⟨deleted⟩';

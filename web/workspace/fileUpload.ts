@@ -3,6 +3,7 @@
 // page nor leaves its copies in the page's memory: the worker ends with the upload's preparation.
 import type { EpochSecret } from '../crypto/epochs';
 import { encryptFileInBatches, type FileEnvelope } from '../crypto/files';
+import { WorkerPool } from '../platform/workerCall';
 import { uploadBody, type UploadBody } from '../wire/uploadBody';
 import { base64BlobOf } from './base64Blob';
 
@@ -13,7 +14,6 @@ export interface SealedUpload {
 }
 
 export type UploadRequest = { secret: EpochSecret; file: File };
-export type UploadReply = { sealed: SealedUpload } | { error: string };
 
 /**
  * Reads, encrypts and encodes the file on the thread that calls it. The ciphertext is never held
@@ -27,19 +27,14 @@ export async function sealUploadHere(secret: EpochSecret, file: File): Promise<S
 }
 
 export async function sealUpload(secret: EpochSecret, file: File): Promise<SealedUpload> {
-  if (typeof Worker === 'undefined') return sealUploadHere(secret, file);
-  const worker = new Worker(new URL('./fileUpload.worker.ts', import.meta.url), {
-    type: 'module',
-    name: 'velmio-upload',
-  });
+  // A worker for this upload alone, ended once it is prepared; where none can be made, here.
+  const upload = new WorkerPool<UploadRequest, SealedUpload>(
+    () => new Worker(new URL('./fileUpload.worker.ts', import.meta.url), { type: 'module', name: 'velmio-upload' }),
+    { here: (request) => sealUploadHere(request.secret, request.file), lostError: 'the upload worker failed' },
+  );
   try {
-    return await new Promise<SealedUpload>((resolve, reject) => {
-      worker.onmessage = ({ data }: MessageEvent<UploadReply>) =>
-        'sealed' in data ? resolve(data.sealed) : reject(new Error(data.error));
-      worker.onerror = worker.onmessageerror = () => reject(new Error('the upload worker failed'));
-      worker.postMessage({ secret, file } satisfies UploadRequest);
-    });
+    return await upload.call({ secret, file });
   } finally {
-    worker.terminate();
+    upload.terminate();
   }
 }

@@ -7,7 +7,7 @@ import type { Message } from '../wire/records';
 import { API_PREFIX, apiPath, requestHeaders, sendRequest } from '../wire/request';
 import { getClientId, getToken } from '../wire/session';
 import { JsonArrayStream } from './jsonArrayStream';
-import { yieldWork } from './schedule';
+import { yieldWork } from '../platform/schedule';
 
 export interface HistoryOptions {
   /** Called with the records of each read as it arrives (newest first). */

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelDeviceKey, Message } from '../wire/records';
 import { generateDeviceKeys } from '../crypto/identity';
 import { PINNED_SIG_KEYS_STORAGE_KEY } from '../crypto/pins';
-import { base64Encode, randomBytes } from '../crypto/primitives';
+import { base64Encode, randomBytes } from '../crypto/encodings';
 import { freshBrowserStorage, type MemoryStorage } from '../crypto/testing/browserStorage';
 import { MessageDisplay, TEXT_PENDING, type DisplayState } from './messageDisplay';
 import { TEXT_DELETED, TEXT_FETCHING_KEY, TEXT_GROUP_FAILED, TEXT_KEY_CHANGED } from './displayStep';

@@ -7,7 +7,7 @@
 // of the whole list: its key check reads the key the server registered for its device.
 import type { ChannelDeviceKey, Message } from '../wire/records';
 import { PinCheckCache, readPinStore } from '../crypto/pins';
-import type { Identifier } from '../crypto/primitives';
+import type { Identifier } from '../crypto/encodings';
 import { ChainKeyCache } from './chainKeys';
 import {
   checksOwnKey,
@@ -21,7 +21,7 @@ import {
 import type { OpenJob, RecipientOpenJob } from './openJob';
 import type { OpenRunner } from './openRunner';
 import { sameJson } from './sameJson';
-import { FrameThrottle, nextWorkTask, type Cancel } from './schedule';
+import { FrameThrottle, nextWorkTask, type Cancel } from '../platform/schedule';
 import { WorkQueue } from './workQueue';
 
 /** Shown while a message's signature check and decryption are still under way. */

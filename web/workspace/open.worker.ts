@@ -1,16 +1,7 @@
 // Opens batches of messages off the page's thread.
-import { dsaSign, dsaVerifiedByPlatform, dsaVerify, dsaVerifyAsync, signatureForProfile } from '../crypto/primitives';
+import { dsaSign, dsaVerifiedByPlatform, dsaVerify, dsaVerifyAsync, signatureForProfile } from '../crypto/postQuantum';
+import { serveCalls } from '../platform/workerCall';
 import { openJobAsync, type OpenJob } from './openJob';
-
-interface OpenRequest {
-  id: number;
-  jobs: OpenJob[];
-}
-
-const scope = self as unknown as {
-  onmessage: ((event: MessageEvent<OpenRequest>) => void) | null;
-  postMessage: (message: unknown) => void;
-};
 
 // The first script signature checks of a fresh worker run unoptimised and cost many times more
 // than later ones. A few throw-away rounds at start-up, while the page is still loading its
@@ -28,9 +19,6 @@ async function warmUp(): Promise<void> {
   for (let i = 0; i < 6; i++) dsaVerify('STRONG', signature, message, keys.publicKey);
 }
 
-scope.onmessage = async (event) => {
-  const { id, jobs } = event.data;
-  scope.postMessage({ id, texts: await Promise.all(jobs.map(openJobAsync)) });
-};
+serveCalls((jobs: OpenJob[]) => Promise.all(jobs.map(openJobAsync)));
 
 void warmUp();

@@ -1,7 +1,7 @@
 // The expensive half of showing a message: verify its signature and decrypt it. Pure, so that it
 // runs the same in the page and in a worker; every failure becomes its placeholder text.
 import { openGroupMessage, openGroupMessageAsync, type GroupEnvelope } from '../crypto/groupEnvelope';
-import { base64Decode, type Identifier } from '../crypto/primitives';
+import { base64Decode, type Identifier } from '../crypto/encodings';
 import { openRecipientEnvelope, type RecipientEnvelope } from '../crypto/recipientEnvelope';
 
 export const TEXT_GROUP_FAILED = "🔒 can't decrypt this message";

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ml_dsa65 } from '@noble/post-quantum/ml-dsa.js';
 import { groupMessageKey } from '../crypto/groupEnvelope';
-import { randomBytes } from '../crypto/primitives';
+import { randomBytes } from '../crypto/encodings';
 import { groupMessage, makeSender } from './testing/messages';
 import { openJob, TEXT_GROUP_FAILED, type GroupOpenJob, type OpenJob } from './openJob';
 import { WorkerPoolRunner, type OpenRunner } from './openRunner';
@@ -16,12 +16,12 @@ class FakeWorker {
   onmessageerror: (() => void) | null = null;
   inbox: { id: number; jobs: OpenJob[] }[] = [];
   terminated = false;
-  postMessage(data: { id: number; jobs: OpenJob[] }) {
-    this.inbox.push(data);
+  postMessage({ id, request }: { id: number; request: OpenJob[] }) {
+    this.inbox.push({ id, jobs: request });
   }
   answerFirst() {
     const { id, jobs } = this.inbox.shift()!;
-    this.onmessage?.({ data: { id, texts: jobs.map(openJob) } });
+    this.onmessage?.({ data: { id, reply: jobs.map(openJob) } });
   }
   terminate() {
     this.terminated = true;

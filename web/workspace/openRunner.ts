@@ -3,9 +3,10 @@
 // this thread: handing a message to a worker and back costs more than opening it here, and
 // workers take their own start-up and memory. Signatures that only the script can verify take
 // milliseconds each; they go to a small pool of workers.
-import { dsaVerifiedByPlatform, signatureForProfile, type SecurityProfile } from '../crypto/primitives';
+import { dsaVerifiedByPlatform, signatureForProfile, type SecurityProfile } from '../crypto/postQuantum';
+import { yieldTask } from '../platform/schedule';
+import { WorkerPool } from '../platform/workerCall';
 import { openJob, openJobAsync, type OpenJob } from './openJob';
-import { yieldTask } from './schedule';
 
 export interface OpenRunner {
   /**
@@ -26,95 +27,26 @@ export class InlineRunner implements OpenRunner {
   }
 }
 
-interface Batch {
-  jobs: OpenJob[];
-  signal?: AbortSignal;
-  resolve: (texts: string[]) => void;
-  reject: (err: unknown) => void;
-}
-
-interface PoolWorker {
-  worker: Worker;
-  inFlight: number;
-}
-
-interface Reply {
-  id: number;
-  texts: string[];
-}
-
 // One batch running in each worker and one waiting there, so no worker idles between replies;
-// the rest wait here and go to whichever worker is free first.
+// the rest wait on the page and go to whichever worker is free first.
 const BATCHES_PER_WORKER = 2;
 
 /** A fixed pool of workers fed from one queue; after any worker fails, every batch runs on this thread. */
 export class WorkerPoolRunner implements OpenRunner {
-  private readonly workers: PoolWorker[] = [];
-  private readonly sent = new Map<number, { batch: Batch; owner: PoolWorker }>();
-  private waiting: Batch[] = [];
-  private nextId = 1;
-  private broken = false;
-  private readonly fallback = new InlineRunner();
+  private readonly pool: WorkerPool<OpenJob[], string[]>;
 
   constructor(size: number, create: () => Worker) {
-    try {
-      for (let i = 0; i < size; i++) this.workers.push(this.attach(create()));
-    } catch {
-      this.fail();
-    }
-  }
-
-  run(jobs: OpenJob[], signal?: AbortSignal): Promise<string[]> {
-    if (this.broken) return this.fallback.run(jobs, signal);
-    return new Promise((resolve, reject) => {
-      this.waiting.push({ jobs, signal, resolve, reject });
-      this.feed();
+    const here = new InlineRunner();
+    this.pool = new WorkerPool(create, {
+      size,
+      perWorker: BATCHES_PER_WORKER,
+      here: (jobs, signal) => here.run(jobs, signal),
+      lostError: 'message worker failed',
     });
   }
 
-  private attach(worker: Worker): PoolWorker {
-    const entry: PoolWorker = { worker, inFlight: 0 };
-    worker.onmessage = (event: MessageEvent<Reply>) => {
-      const done = this.sent.get(event.data.id);
-      if (!done) return;
-      this.sent.delete(event.data.id);
-      entry.inFlight--;
-      done.batch.resolve(event.data.texts);
-      this.feed();
-    };
-    worker.onerror = () => this.fail();
-    worker.onmessageerror = () => this.fail();
-    return entry;
-  }
-
-  private feed(): void {
-    for (const owner of this.workers) {
-      while (owner.inFlight < BATCHES_PER_WORKER) {
-        const batch = this.waiting.shift();
-        if (!batch) return;
-        if (batch.signal?.aborted) {
-          batch.reject(aborted());
-          continue;
-        }
-        const id = this.nextId++;
-        owner.inFlight++;
-        this.sent.set(id, { batch, owner });
-        owner.worker.postMessage({ id, jobs: batch.jobs });
-      }
-    }
-  }
-
-  private fail(): void {
-    this.broken = true;
-    for (const { worker } of this.workers) worker.terminate();
-    this.workers.length = 0;
-    // Batches handed to a worker are lost with it; the waiting ones run here.
-    const lost = [...this.sent.values()];
-    this.sent.clear();
-    for (const { batch } of lost) batch.reject(new Error('message worker failed'));
-    const waiting = this.waiting;
-    this.waiting = [];
-    for (const batch of waiting) this.fallback.run(batch.jobs, batch.signal).then(batch.resolve, batch.reject);
+  run(jobs: OpenJob[], signal?: AbortSignal): Promise<string[]> {
+    return this.pool.call(jobs, signal);
   }
 }
 
@@ -199,13 +131,13 @@ let shared: OpenRunner | undefined;
  */
 export function sharedOpenRunner(): OpenRunner {
   if (!shared) {
-    const runner = new PlatformFirstRunner(() =>
-      typeof Worker === 'undefined'
-        ? new InlineRunner()
-        : new WorkerPoolRunner(
-            SCRIPT_WORKERS,
-            () => new Worker(new URL('./open.worker.ts', import.meta.url), { type: 'module', name: 'velmio-open' }),
-          ),
+    // Where workers cannot be made, the pool runs every batch on this thread.
+    const runner = new PlatformFirstRunner(
+      () =>
+        new WorkerPoolRunner(
+          SCRIPT_WORKERS,
+          () => new Worker(new URL('./open.worker.ts', import.meta.url), { type: 'module', name: 'velmio-open' }),
+        ),
     );
     void runner.prepare('STRONG');
     shared = runner;

@@ -45,7 +45,10 @@ function makeWebDist(): string {
 
 export async function startTestServer(options: DevServerOptions = {}): Promise<TestServer> {
   const webDist = makeWebDist();
-  const server = await startDevServer({ port: 0, webDist, ...options });
+  // A test's client shares the server's thread: while the test builds a large body, the server
+  // reads nothing, and on a busy machine Node's 5 s keep-alive timer then closed the connection
+  // the test was about to use (ECONNRESET on a 68 MiB upload).
+  const server = await startDevServer({ port: 0, webDist, keepAliveTimeoutMs: 60_000, ...options });
   let counter = 0;
 
   const call = async (method: string, path: string, body?: unknown, token?: string): Promise<Reply> => {

@@ -6,7 +6,8 @@
 // then decrypts in script: the checks and steps of `openGroupMessage`, nothing cached between
 // messages beyond the chains and the keys.
 import { GroupChainWalker, type GroupEnvelope } from '../../crypto/groupEnvelope';
-import { aeadOpen, base64Decode, bytesEqual, utf8Decode, type Bytes } from '../../crypto/primitives';
+import { base64Decode, bytesEqual, utf8Decode, type Bytes } from '../../crypto/encodings';
+import { aeadOpen } from '../../crypto/aead';
 import { groupSignedBytes } from '../../crypto/signedBytes';
 
 export interface LoopInput {

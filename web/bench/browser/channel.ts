@@ -42,7 +42,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, CDPSession, Page } from 'playwright-core';
 import type { Channel } from '../../wire/records';
-import { base64Encode } from '../../crypto/primitives';
+import { base64Encode } from '../../crypto/encodings';
 import { CHROMIUM_PATH, WEB_DIST, launchChromium } from '../../testing/chromium';
 import {
   SenderChain,

@@ -2,7 +2,7 @@
 // it times the file crypto beside raw Web Crypto over the same chunks, and runs the operations whose
 // memory the benchmark process reads from outside.
 import { decryptFile, encryptFile, type EncryptedFile } from '../../crypto/files';
-import { randomBytes } from '../../crypto/primitives';
+import { randomBytes } from '../../crypto/encodings';
 
 const CHUNK = 65536;
 

@@ -7,12 +7,20 @@ export interface FakeFrame {
   data: ArrayBuffer;
 }
 
-export class FakeTrack {
+export class FakeTrack extends EventTarget {
   enabled = true;
   readyState: 'live' | 'ended' = 'live';
-  constructor(readonly kind: 'audio' | 'video') {}
+  constructor(readonly kind: 'audio' | 'video') {
+    super();
+  }
+  /** As the platform's: stopping a track does not say "ended" to its own listeners. */
   stop(): void {
     this.readyState = 'ended';
+  }
+  /** The track ends from outside the page, such as the browser's own "Stop sharing". */
+  endFromOutside(): void {
+    this.readyState = 'ended';
+    this.dispatchEvent(new Event('ended'));
   }
 }
 

@@ -2,17 +2,10 @@
 // writes one. Built the way other devices build them: a random content key sealing the text, wrapped
 // for each listed device under a key derived from an ML-KEM encapsulation, the whole signed.
 import type { DeviceKeyPairs } from '../identity';
-import {
-  aeadSeal,
-  base64Encode,
-  deriveLabeledKey,
-  dsaSign,
-  kemEncapsulate,
-  randomBytes,
-  utf8Encode,
-  type Identifier,
-  type SecurityProfile,
-} from '../primitives';
+import { base64Encode, randomBytes, utf8Encode, type Identifier } from '../encodings';
+import { deriveLabeledKey } from '../kdf';
+import { aeadSeal } from '../aead';
+import { dsaSign, kemEncapsulate, type SecurityProfile } from '../postQuantum';
 import type { RecipientEnvelope } from '../recipientEnvelope';
 import { signedEnvelopeBytes } from '../signedBytes';
 

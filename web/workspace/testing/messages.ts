@@ -2,7 +2,9 @@
 import type { Message } from '../../wire/records';
 import { groupMessageKey, sealGroupMessage } from '../../crypto/groupEnvelope';
 import { generateDeviceKeys, type DeviceKeyPairs } from '../../crypto/identity';
-import { base64Encode, messageAad, utf8Encode, type SecurityProfile } from '../../crypto/primitives';
+import { base64Encode, utf8Encode } from '../../crypto/encodings';
+import { messageAad } from '../../crypto/aead';
+import type { SecurityProfile } from '../../crypto/postQuantum';
 import { writeRecipientEnvelope } from '../../crypto/testing/recipientEnvelopeWriter';
 
 export interface Sender {

@@ -1,3 +1,5 @@
+#include "framework/process_restart.h"
+
 #include <glib.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "framework/gtk/gobject_ptr.h"
-#include "framework/process_restart.h"
 
 namespace skiff {
 

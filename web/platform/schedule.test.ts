@@ -128,3 +128,20 @@ describe('FrameThrottle', () => {
     expect(runs).toBe(3);
   });
 });
+
+describe('nextTask under Node', () => {
+  it('holds the process with its port only while a callback is queued', async () => {
+    vi.resetModules();
+    const { nextTask } = await import('./schedule');
+    const heldPorts = () => process.getActiveResourcesInfo().filter((r) => r === 'MessagePort').length;
+    const idle = heldPorts();
+    const seen: number[] = [];
+    for (let round = 0; round < 2; round++) {
+      const ran = new Promise<void>((resolve) => nextTask(resolve));
+      seen.push(heldPorts());
+      await ran;
+      seen.push(heldPorts());
+    }
+    expect(seen).toEqual([idle + 1, idle, idle + 1, idle]);
+  });
+});

@@ -1,7 +1,25 @@
-// Work put off until the page has had its turn: the next task, or the next frame. Each returns
-// its cancellation.
+// Work put off until the thread has had its turn: the next task, or the next frame. Each returns
+// its cancellation. The page's own code and its workers hand the thread back only through these.
 
 export type Cancel = () => void;
+
+// One port carries every hand-over, each message running the oldest callback still queued: a
+// port for each would cost a new channel per task. Under Node a listening port keeps the process
+// running: this one holds it only while a callback is queued.
+type NodePort = MessagePort & { ref?: () => void; unref?: () => void };
+let taskPort: { listening: NodePort; sending: MessagePort } | null = null;
+const tasksDue: Array<{ callback: (() => void) | null }> = [];
+
+function openTaskPort(): { listening: NodePort; sending: MessagePort } {
+  const { port1, port2 } = new MessageChannel();
+  const listening: NodePort = port1;
+  listening.onmessage = () => {
+    const task = tasksDue.shift();
+    if (tasksDue.length === 0) listening.unref?.();
+    task?.callback?.();
+  };
+  return { listening, sending: port2 };
+}
 
 /**
  * Runs the callback in a task of its own, after those already queued. A message port rather than
@@ -12,16 +30,12 @@ export function nextTask(callback: () => void): Cancel {
     const id = setTimeout(callback, 0);
     return () => clearTimeout(id);
   }
-  const channel = new MessageChannel();
-  let cancelled = false;
-  channel.port1.onmessage = () => {
-    channel.port1.close();
-    if (!cancelled) callback();
-  };
-  channel.port2.postMessage(null);
+  taskPort ??= openTaskPort();
+  const task: { callback: (() => void) | null } = { callback };
+  if (tasksDue.push(task) === 1) taskPort.listening.ref?.();
+  taskPort.sending.postMessage(null);
   return () => {
-    cancelled = true;
-    channel.port1.close();
+    task.callback = null;
   };
 }
 

@@ -1,0 +1,315 @@
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import type { Channel, ChannelDeviceKey, Message, User } from '../wire/records';
+import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
+import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
+import { base64Encode, randomBytes } from '../crypto/encodings';
+import { freshBrowserStorage } from '../crypto/testing/browserStorage';
+import { ChannelSession, STATUS_SETTING_UP, type ChannelSessionEvents, type ChannelSnapshot } from './channelSession';
+import type { ChannelServices } from './channelServices';
+import type { HistoryOptions } from './historyLoader';
+import { InlineRunner } from './openRunner';
+import { groupMessage, makeSender, plainMessage, textB64 } from './testing/messages';
+
+const SECRET = randomBytes(32);
+const OLD_SECRET = randomBytes(32);
+const USER: User = { id: 'u-me', email: 'me@x.test', display_name: 'Me' };
+const IDENTITY: DeviceIdentity = { userId: 'u-me', deviceId: 'd-me', encrypted: false, ...generateDeviceKeys('BASE') };
+const alice = makeSender('u-alice', 'd-alice');
+const impostor = makeSender('u-alice', 'd-alice', 'impostor');
+
+const channel = (id: string, fields: Partial<Channel> = {}): Channel => ({
+  id,
+  name: `room-${id}`,
+  kind: 'public',
+  min_profile: 'STRONG',
+  current_epoch: 1,
+  created_by: 'u-owner',
+  history_mode: 'full_history',
+  max_retention_secs: 0,
+  ...fields,
+});
+
+const registered = (sender: typeof alice): ChannelDeviceKey => ({
+  device_id: sender.deviceId,
+  user_id: sender.userId,
+  profile: 'BASE',
+  kem_public_key_b64: '',
+  sig_public_key_b64: base64Encode(sender.keys.sigPublicKey),
+});
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (err: unknown) => void;
+  const promise = new Promise<T>((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+}
+
+class FakeSocket {
+  static all: FakeSocket[] = [];
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  closed = false;
+  constructor(readonly url: string) {
+    FakeSocket.all.push(this);
+  }
+  close() {
+    this.closed = true;
+  }
+  receive(frame: unknown) {
+    this.onmessage?.({ data: JSON.stringify(frame) });
+  }
+}
+
+function fakeServices() {
+  return {
+    channelKeys: vi.fn<ChannelServices['channelKeys']>().mockResolvedValue([]),
+    listFiles: vi.fn<ChannelServices['listFiles']>(),
+    channelReactions: vi.fn<ChannelServices['channelReactions']>(),
+    wsTicket: vi.fn<ChannelServices['wsTicket']>().mockResolvedValue({ ticket: 'tk' }),
+    postMessage: vi.fn<ChannelServices['postMessage']>().mockResolvedValue({} as never),
+    addReaction: vi.fn<ChannelServices['addReaction']>(),
+    addChannelMember: vi.fn<ChannelServices['addChannelMember']>(),
+    uploadFile: vi.fn<ChannelServices['uploadFile']>(),
+    downloadFile: vi.fn<ChannelServices['downloadFile']>(),
+    loadHistory: vi.fn<(channelId: string, options?: HistoryOptions) => Promise<Message[]>>().mockResolvedValue([]),
+    ensureEpochSecret: vi.fn<ChannelServices['ensureEpochSecret']>().mockResolvedValue(SECRET),
+    fetchEpochSecret: vi.fn<ChannelServices['fetchEpochSecret']>().mockResolvedValue(null),
+    distributeEpochSecret: vi.fn<ChannelServices['distributeEpochSecret']>(),
+    shareEpochSecretWithNewDevices: vi.fn<ChannelServices['shareEpochSecretWithNewDevices']>().mockResolvedValue(0),
+    openRunner: () => new InlineRunner(),
+  } satisfies ChannelServices;
+}
+
+let services: ReturnType<typeof fakeServices>;
+let events: {
+  reactionsChanged: Mock<ChannelSessionEvents['reactionsChanged']>;
+  callFrame: Mock<ChannelSessionEvents['callFrame']>;
+};
+let session: ChannelSession;
+let detach: () => void;
+
+beforeEach(() => {
+  freshBrowserStorage();
+  FakeSocket.all = [];
+  vi.stubGlobal('WebSocket', FakeSocket);
+  vi.stubGlobal('location', { protocol: 'https:', host: 'chat.test' });
+  services = fakeServices();
+  events = { reactionsChanged: vi.fn(), callFrame: vi.fn() };
+  session = new ChannelSession(services, events);
+  detach = session.attach();
+});
+
+afterEach(() => {
+  detach();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+const show = (ch: Channel, identity = IDENTITY) => session.show(ch, USER, identity);
+
+/** The snapshot once it satisfies the check (which throws until it does). */
+async function settled(check: (s: ChannelSnapshot) => void): Promise<ChannelSnapshot> {
+  await vi.waitFor(() => check(session.snapshot()), { timeout: 10_000, interval: 5 });
+  return session.snapshot();
+}
+const idle = () => settled((s) => expect(s.busy).toBe(false));
+const linked = (count: number) => vi.waitFor(() => expect(FakeSocket.all).toHaveLength(count), { timeout: 10_000 });
+
+describe('set-up and the realtime link', () => {
+  it('sets up the key, draws the history and opens the link on the page’s host', async () => {
+    services.loadHistory.mockResolvedValue([
+      plainMessage('m2', textB64('second')),
+      plainMessage('m1', textB64('first')),
+    ]);
+    show(channel('c 1'));
+    expect(session.snapshot()).toMatchObject({ statusText: STATUS_SETTING_UP, busy: true, messages: [] });
+    const done = await settled((s) => expect(s.texts).toEqual(['first', 'second']));
+    expect(done.statusText).toBe('');
+    expect(done.epochSecrets).toEqual(new Map([[1, SECRET]]));
+    await linked(1);
+    expect(FakeSocket.all[0]!.url).toBe('wss://chat.test/api/v1/ws?ticket=tk&channel=c+1');
+  });
+
+  it('drops what a channel left behind: its key, history, link and late frames', async () => {
+    const key = deferred<Uint8Array | null>();
+    services.ensureEpochSecret.mockImplementation((_, id) => (id === 'c1' ? key.promise : Promise.resolve(SECRET)));
+    services.loadHistory.mockImplementation(async (id) => [plainMessage(`${id}-m`, textB64(`in ${id}`))]);
+    show(channel('c1'));
+    await linked(1);
+    const old = FakeSocket.all[0]!;
+    show(channel('c2'));
+    expect(old.closed).toBe(true);
+    key.resolve(OLD_SECRET);
+    await linked(2);
+    // A frame the closed link still delivers belongs to no channel shown.
+    old.receive({ type: 'message', message: plainMessage('late', textB64('late')) });
+    old.receive({ type: 'reaction', from: 'u-bob' });
+    const done = await settled((s) => expect(s.texts).toEqual(['in c2']));
+    expect(done.epochSecrets).toEqual(new Map([[1, SECRET]]));
+    expect(services.loadHistory.mock.calls.map(([id]) => id)).toEqual(['c2']);
+    expect(events.reactionsChanged).not.toHaveBeenCalled();
+    expect(events.callFrame).not.toHaveBeenCalled();
+  });
+
+  it('shows nothing of a failed history, not even a drawing still waiting for its frame', async () => {
+    vi.useFakeTimers();
+    const history = deferred<Message[]>();
+    let onSlice: HistoryOptions['onSlice'];
+    services.loadHistory.mockImplementation((_, options) => ((onSlice = options?.onSlice), history.promise));
+    show(channel('c1'));
+    await vi.waitFor(() => expect(onSlice).toBeDefined());
+    onSlice!([plainMessage('m1', textB64('first'))]);
+    history.reject(new Error('cut off'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.snapshot()).toMatchObject({ busy: false, messages: [] });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(session.snapshot().messages).toEqual([]);
+  });
+
+  it('starts afresh when attached again, as a view shown twice is', async () => {
+    show(channel('c1'));
+    await linked(1);
+    detach();
+    expect(FakeSocket.all[0]!.closed).toBe(true);
+    detach = session.attach();
+    show(channel('c1'));
+    await linked(2);
+    expect(services.ensureEpochSecret).toHaveBeenCalledTimes(2);
+    expect(services.channelKeys).toHaveBeenCalledTimes(2);
+  });
+
+  it('keeps the answer of the latest device-key request only', async () => {
+    const answers = { c1: deferred<ChannelDeviceKey[]>(), c2: deferred<ChannelDeviceKey[]>() };
+    services.channelKeys.mockImplementation((id) => answers[id as 'c1' | 'c2'].promise);
+    services.loadHistory.mockResolvedValue([
+      groupMessage(alice, { id: 'a', text: 'hello', secret: SECRET, channelId: 'c2' }),
+    ]);
+    show(channel('c1'));
+    show(channel('c2'));
+    answers.c2.resolve([registered(alice)]);
+    await settled((s) => expect(s.texts).toEqual(['hello']));
+    // The other channel lists another key for the device: read against it, the message would be refused.
+    answers.c1.resolve([registered(impostor)]);
+    await answers.c1.promise;
+    expect((await idle()).texts).toEqual(['hello']);
+  });
+});
+
+describe('epoch secrets', () => {
+  it('fetches the secrets of the epochs listed messages carry, each once, and holds them', async () => {
+    const fetches = { 0: deferred<Uint8Array | null>(), 2: deferred<Uint8Array | null>() };
+    services.fetchEpochSecret.mockImplementation((_, __, epoch) => fetches[epoch as 0 | 2].promise);
+    services.loadHistory.mockResolvedValue([
+      groupMessage(alice, { id: 'b', text: 'later', secret: SECRET, epoch: 2 }),
+      groupMessage(alice, { id: 'a', text: 'earlier', secret: OLD_SECRET, epoch: 0 }),
+    ]);
+    show(channel('c1'));
+    await linked(1);
+    await vi.waitFor(() => expect(services.fetchEpochSecret).toHaveBeenCalledTimes(1));
+    // Another message of a missing epoch while the pass is under way asks for nothing twice.
+    FakeSocket.all[0]!.receive({
+      type: 'message',
+      message: groupMessage(alice, { id: 'c', text: 'x', secret: OLD_SECRET, epoch: 0, counter: 1 }),
+    });
+    fetches[0].resolve(OLD_SECRET);
+    fetches[2].resolve(SECRET);
+    const done = await settled((s) => expect(s.texts).toEqual(['earlier', 'later', 'x']));
+    expect(services.fetchEpochSecret.mock.calls.map(([, , epoch]) => epoch)).toEqual([0, 2]);
+    expect(done.epochSecrets).toEqual(
+      new Map([
+        [1, SECRET],
+        [0, OLD_SECRET],
+        [2, SECRET],
+      ]),
+    );
+  });
+
+  it.each<[string, () => Promise<Uint8Array | null>, Uint8Array | undefined]>([
+    ['a copy for this device', async () => OLD_SECRET, OLD_SECRET],
+    ['no copy', async () => null, undefined],
+    ['a failed request', async () => Promise.reject(new Error('offline')), undefined],
+  ])('loads the secret of an epoch on request: %s', async (_, outcome, expected) => {
+    services.fetchEpochSecret.mockImplementation(outcome);
+    show(channel('c1', { current_epoch: 3 }));
+    await settled((s) => expect(s.epochSecrets.get(3)).toBe(SECRET));
+    const [first, second] = await Promise.all([session.loadEpochSecret(2), session.loadEpochSecret(2)]);
+    expect([first, second]).toEqual([expected, expected]);
+    expect(services.fetchEpochSecret).toHaveBeenCalledTimes(1);
+    expect(session.snapshot().epochSecrets.get(2)).toEqual(expected);
+    // The one held is answered without asking.
+    expect(await session.loadEpochSecret(3)).toBe(SECRET);
+    expect(services.fetchEpochSecret).toHaveBeenCalledTimes(1);
+  });
+
+  it('loads the current epoch’s secret for a member still waiting for it, and clears the waiting line', async () => {
+    services.ensureEpochSecret.mockResolvedValue(null);
+    services.fetchEpochSecret.mockResolvedValue(SECRET);
+    show(channel('c1'));
+    await settled((s) => expect(s.statusText).toMatch(/^Waiting/));
+    expect(await session.loadEpochSecret(1)).toBe(SECRET);
+    expect(session.snapshot()).toMatchObject({ statusText: '', epochSecrets: new Map([[1, SECRET]]) });
+  });
+
+  it('answers nothing for, and holds nothing of, a secret that comes after the channel changed', async () => {
+    const fetch = deferred<Uint8Array | null>();
+    services.fetchEpochSecret.mockReturnValue(fetch.promise);
+    show(channel('c1'));
+    await idle();
+    const loading = session.loadEpochSecret(0);
+    show(channel('c2'));
+    fetch.resolve(OLD_SECRET);
+    expect(await loading).toBeUndefined();
+    expect((await idle()).epochSecrets).toEqual(new Map([[1, SECRET]]));
+  });
+});
+
+describe('sending', () => {
+  const posted = () =>
+    services.postMessage.mock.calls.map(([channelId, envelope, , counter]) => [
+      openGroupMessage(envelope as GroupEnvelope, groupMessageKey(SECRET, channelId, 1, 'd-me', counter)),
+      counter,
+    ]);
+
+  it('gives a failed post’s counter back only when no later send has taken the next one', async () => {
+    show(channel('c1'));
+    await idle();
+    const first = deferred<never>();
+    services.postMessage.mockReturnValueOnce(first.promise);
+    const sends = [session.send(SECRET, 'one', undefined), session.send(SECRET, 'two', undefined)];
+    first.reject(new Error('nope'));
+    await expect(sends[0]).rejects.toThrow('nope');
+    await sends[1];
+    await session.send(SECRET, 'three', undefined);
+    services.postMessage.mockRejectedValueOnce(new Error('again'));
+    await expect(session.send(SECRET, 'four', undefined)).rejects.toThrow('again');
+    await session.send(SECRET, 'five', undefined);
+    expect(posted()).toEqual([
+      ['one', 0],
+      ['two', 1],
+      ['three', 2],
+      ['four', 3],
+      ['five', 3],
+    ]);
+  });
+});
+
+describe('snapshot', () => {
+  it('is the same object until something changes, and keeps the list when only the status line does', async () => {
+    services.loadHistory.mockResolvedValue([plainMessage('m1', textB64('first'))]);
+    show(channel('c1'));
+    const before = await idle();
+    expect(session.snapshot()).toBe(before);
+    const heard = vi.fn();
+    const unsubscribe = session.subscribe(heard);
+    session.setStatusText('Added bo@x.test');
+    const after = session.snapshot();
+    expect(after).toMatchObject({ statusText: 'Added bo@x.test', busy: false });
+    expect(after.messages).toBe(before.messages);
+    expect(after.texts).toBe(before.texts);
+    unsubscribe();
+    session.setStatusText('');
+    expect(heard).toHaveBeenCalledTimes(1);
+  });
+});
