@@ -58,6 +58,29 @@ describe('nextWorkTask', () => {
     expect(ran.at(-1)).toBe('no frames');
   });
 
+  // A shown page whose frames are slow for the engine's own reasons (a web view compositing off
+  // its thread) goes on after a frame's time; only a hidden page keeps the slow pace.
+  it.each([
+    ['visible', 20],
+    ['hidden', 100],
+  ])('on a %s page, waits for an overdue frame at most %i ms', async (visibilityState, waited) => {
+    vi.stubGlobal('document', { visibilityState });
+    // Its own copy of the module: no frame watched or drawn yet.
+    vi.resetModules();
+    const { nextWorkTask } = await import('./schedule');
+    const ran: string[] = [];
+    nextWorkTask(() => ran.push('first'));
+    await turns();
+    vi.advanceTimersByTime(25);
+    nextWorkTask(() => ran.push('without a frame'));
+    vi.advanceTimersByTime(waited - 1);
+    await turns();
+    expect(ran).toEqual(['first']);
+    vi.advanceTimersByTime(1);
+    await turns();
+    expect(ran).toEqual(['first', 'without a frame']);
+  });
+
   it('can be cancelled while it waits for the frame', async () => {
     const ran: string[] = [];
     nextWorkTask(() => ran.push('first'));

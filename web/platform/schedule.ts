@@ -100,6 +100,11 @@ export class FrameThrottle {
 const FRAME_WAIT_MS = 20;
 // A page that draws no frames (hidden) still gets its work done, a slice at this pace.
 const NO_FRAME_MS = 100;
+// How long a slice of a shown page waits for an overdue frame. A frame that the page's own tasks
+// held back begins well within this once they stop; where frames come slower for the engine's own
+// reasons (a web view that composites slowly off this thread), waiting longer only idles this
+// thread and stretches the page's work over many frames.
+const FRAME_PATIENCE_MS = FRAME_WAIT_MS;
 let frameAt = -Infinity;
 let frameWatched = false;
 
@@ -113,9 +118,12 @@ function watchFrames(): void {
   });
 }
 
+const pageShown = () => typeof document !== 'undefined' && document.visibilityState === 'visible';
+
 /**
  * Runs the callback in a task of its own as `nextTask` does; but in a task after the next frame
- * has been drawn when the current frame is overdue behind the tasks run since the last one.
+ * has been drawn when the current frame is overdue behind the tasks run since the last one (on a
+ * shown page, at most a frame's time later).
  */
 export function nextWorkTask(callback: () => void): Cancel {
   if (typeof requestAnimationFrame !== 'function') return nextTask(callback);
@@ -134,7 +142,7 @@ export function nextWorkTask(callback: () => void): Cancel {
     cancelTask = nextTask(callback);
   };
   const frame = requestAnimationFrame(go);
-  const timer = setTimeout(go, NO_FRAME_MS);
+  const timer = setTimeout(go, pageShown() ? FRAME_PATIENCE_MS : NO_FRAME_MS);
   return () => {
     cancelAnimationFrame(frame);
     clearTimeout(timer);

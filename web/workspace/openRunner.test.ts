@@ -95,6 +95,33 @@ describe('PlatformFirstRunner', () => {
     vi.resetModules();
   });
 
+  // Where the script verifies, its workers start before the first channel's messages wait for them.
+  it.each([
+    { answer: 'does not verify', platform: false, made: 1 },
+    { answer: 'verifies', platform: true, made: 0 },
+  ])('where the platform $answer the profile, prepare makes $made script runner', async ({ platform, made }) => {
+    const real = globalThis.crypto;
+    vi.stubGlobal('crypto', {
+      getRandomValues: (bytes: Uint8Array) => real.getRandomValues(bytes),
+      subtle: {
+        importKey: (_format: string, key: Uint8Array) =>
+          platform ? Promise.resolve({ publicKey: key }) : Promise.reject(new DOMException('no', 'NotSupportedError')),
+      },
+    });
+    vi.resetModules();
+    const { PlatformFirstRunner } = await import('./openRunner');
+    let runners = 0;
+    const runner = new PlatformFirstRunner(() => {
+      runners++;
+      return { run: async (jobs) => jobs.map(openJob) };
+    });
+    await runner.prepare('STRONG');
+    expect(runners).toBe(made);
+    // The script's own jobs (no profile the platform knows) go to the runner made ahead.
+    await runner.run([job(1)]);
+    expect(runners).toBe(1);
+  });
+
   it('opens here what the platform verifies, hands the rest to the script runner, and answers in job order', async () => {
     // A platform that implements ML-DSA-65 (the STRONG profile) only.
     const real = globalThis.crypto;

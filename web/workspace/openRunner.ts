@@ -85,6 +85,15 @@ export class PlatformFirstRunner implements OpenRunner {
 
   constructor(private readonly scriptRunner: () => OpenRunner) {}
 
+  /**
+   * Asks the platform about `profile` now and, where it does not verify those signatures, makes
+   * the script's runner at once: its workers start up (and warm up) while the page is still
+   * signing in and fetching, instead of when the first messages already wait for them.
+   */
+  async prepare(profile: SecurityProfile): Promise<void> {
+    if (!(await platformVerifies(profile))) this.script ??= this.scriptRunner();
+  }
+
   async run(jobs: OpenJob[], signal?: AbortSignal): Promise<string[]> {
     if (signal?.aborted) throw aborted();
     let here = jobs.map(verifiedHere);
@@ -116,18 +125,22 @@ const SCRIPT_WORKERS = 6;
 
 let shared: OpenRunner | undefined;
 
-/** The page's one runner, made on first use; making it early asks the platform in time. */
+/**
+ * The page's one runner, made on first use; making it early asks the platform in time and, where
+ * the script verifies, starts the workers before the first channel needs them.
+ */
 export function sharedOpenRunner(): OpenRunner {
   if (!shared) {
     // Where workers cannot be made, the pool runs every batch on this thread.
-    shared = new PlatformFirstRunner(
+    const runner = new PlatformFirstRunner(
       () =>
         new WorkerPoolRunner(
           SCRIPT_WORKERS,
           () => new Worker(new URL('./open.worker.ts', import.meta.url), { type: 'module', name: 'velmio-open' }),
         ),
     );
-    void platformVerifies('STRONG');
+    void runner.prepare('STRONG');
+    shared = runner;
   }
   return shared;
 }

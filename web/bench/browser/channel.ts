@@ -2,13 +2,14 @@
 // figure beside an anchor measured in the same run.
 //
 //   cd web && npx vite build && node --import tsx bench/browser/channel.ts [--rounds=5]
-//       [--dist=DIR ...] [--no-pinned] [--no-window] [--frames] [--profile]
+//       [--messages=2000] [--dist=DIR ...] [--no-pinned] [--no-window] [--frames] [--profile]
 //
-// Seeds a channel with 2,000 signed group messages from 5 sender devices with real identities
-// (counters 0..399 each, STRONG), sealed by the client's crypto code in this process and posted
-// over REST. Each round (5 unless --rounds says otherwise) a reader opens the channel in
-// Chromium, in a fresh browser context with a new device and empty caches, then types a search
-// and erases it, then the same keys in the composer. Figures, each the median of the rounds:
+// Seeds a channel with 2,000 signed group messages (or as many as --messages says) from 5 sender
+// devices with real identities (counters 0..399 each, STRONG), sealed by the client's crypto code
+// in this process and posted over REST. Each round (5 unless --rounds says otherwise) a reader
+// opens the channel in Chromium, in a fresh browser context with a new device and empty caches,
+// then types a search and erases it, then the same keys in the composer. Figures, each the median
+// of the rounds:
 //   - open: click until the painted frame showing the finished timeline (every message decrypted,
 //     the oldest on top, as nothing scrolls it); first rows: the first painted frame whose rows on
 //     screen are all decrypted; the CPU time of all browser processes meanwhile (but the browser's
@@ -26,7 +27,8 @@
 // server and channel, the rounds alternate between them so that the machine's drift touches all
 // alike, and the medians are printed side by side. Then the first build's channel is opened in
 // the desktop window (the program's test build, driven through WebKitWebDriver; see
-// windowChannel.ts) and its figures are printed beside Chromium's.
+// windowChannel.ts) and its figures are printed beside Chromium's, with the window's goals: its
+// first rows at most half of its own open, its worst search key at most twice Chromium's.
 // With --frames it lists the long animation frames of each measured open and of the search, with
 // the scripts in them.
 // With --profile it builds an unminified copy of the page into a temporary directory, records a
@@ -69,7 +71,8 @@ import { RawChromium, cpuOfProcesses, type ProcessInfo, type RawPage } from './r
 import { startServerProcess } from './serverProcess';
 import { windowBesideChromium } from './windowChannel';
 
-const MESSAGES = 2000;
+const arg = (name: string) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
+const MESSAGES = Number(arg('messages') ?? 2000);
 const SENDERS = 5;
 const GOALS = {
   openRatio: 1.2,
@@ -92,7 +95,6 @@ const SEARCH_QUERIES = SEARCH_KEYS.map((_, i) =>
 // More rows than fit on screen: a key's result is judged on the rows on screen.
 const ROWS_JUDGED = 40;
 
-const arg = (name: string) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
 const PROFILE = process.argv.includes('--profile');
 const FRAMES = PROFILE || process.argv.includes('--frames');
 const ROUNDS = PROFILE ? 1 : Number(arg('rounds') ?? 5);

@@ -78,10 +78,10 @@ export const WATCH_OPEN = (expected: OpenExpectation) => {
     state.onScreen = shown.length;
     state.decryptedOnScreen = decrypted;
     if (shown.length === 0 || decrypted < shown.length) return false;
-    if (bodyText(shown[0]!) !== expected.firstText) {
-      if (state.firstRowsAt === undefined) afterFrame((t) => (state.firstRowsAt ??= t));
-      return false;
-    }
+    // Whatever rows these are (still arriving, or the oldest with the rest still being opened),
+    // this frame is the first to show rows that can be read.
+    if (state.firstRowsAt === undefined) afterFrame((t) => (state.firstRowsAt ??= t));
+    if (bodyText(shown[0]!) !== expected.firstText) return false;
     // A timeline that draws only what is on screen says when it is still working (aria-busy);
     // one that keeps every row shows them all.
     const busy = timeline.getAttribute('aria-busy');

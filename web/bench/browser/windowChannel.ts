@@ -13,7 +13,11 @@ import {
   type OpenState,
   type Stroke,
 } from './channelProbes';
-import { median } from './figures';
+import { median, printFigures } from './figures';
+
+// What the window is held to, each within one run: its first rows early in its own open, as in
+// Chromium, and a search key's rows not much later than Chromium's.
+const GOALS = { firstRowsOfOpen: 0.5, searchToChromium: 2 };
 
 /** What the window's round measured; long frames are null where the engine does not report them. */
 export interface WindowFigures {
@@ -66,6 +70,10 @@ async function pollPage<T>(
   }
 }
 
+// Resolves once two frames have been drawn and the tasks queued meanwhile have run.
+const SETTLED =
+  'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));';
+
 const webDriverKey = (key: string) => (key === 'Space' ? Keys.Space : key === 'Backspace' ? Keys.Backspace : key);
 
 /**
@@ -97,6 +105,8 @@ export async function measureWindowRound(windows: DesktopWindows, round: WindowR
     await win.click({ label: 'Search messages locally' });
     await run(win, WATCH_KEYS, round.expected);
     for (const [i, key] of round.keys.entries()) {
+      // The page settles first, as in Chromium: what the previous key left for later is not this key's.
+      await win.session.executeAsync(SETTLED);
       await win.session.pressKeys([webDriverKey(key)]);
       await pollPage<number>(win, 'return window.__keys.length;', (n) => n > i, 60_000, 5);
     }
@@ -199,4 +209,20 @@ export async function windowBesideChromium(
     frames.some((s) => s === null) ? null : median(frames as number[]),
     0,
   );
+  printFigures(`Desktop window against its goals (medians of ${rounds} rounds)`, [
+    {
+      name: 'window: first rows painted, all decrypted',
+      value: pick((f) => f.firstRowsMs),
+      unit: 'ms',
+      anchor: { name: "the window's own open", value: pick((f) => f.openMs) },
+      goal: { maxRatio: GOALS.firstRowsOfOpen },
+    },
+    {
+      name: 'window: worst search key, to the filtered rows painted',
+      value: pick((f) => f.worstResult),
+      unit: 'ms',
+      anchor: { name: "Chromium's worst search key", value: chromium.worstResult },
+      goal: { maxRatio: GOALS.searchToChromium },
+    },
+  ]);
 }
