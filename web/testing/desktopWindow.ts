@@ -336,7 +336,10 @@ export async function launchDesktopWindows(serverUrl: () => string): Promise<Des
       for (const win of [...running]) await win.close();
       driver.stop();
       display.stop();
-      await rm(homes, { recursive: true, force: true });
+      // The ended programs' web processes may still be writing their caches (Mesa's shader cache)
+      // for a moment, and a removal that meets a folder they just filled fails with ENOTEMPTY:
+      // Node's removal tries such a folder again.
+      await rm(homes, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }
