@@ -12,7 +12,9 @@ import type { HistoryOptions } from './historyLoader';
 import { ChannelView } from './ChannelView';
 import type { OpenJob } from './openJob';
 import { InlineRunner } from './openRunner';
+import { channel, FakeSocket } from './testing/channelFixtures';
 import { groupMessage, makeSender, plainMessage, record, textB64 } from './testing/messages';
+import { deferred } from './testing/pending';
 
 const fake = {
   api: {
@@ -64,48 +66,12 @@ const USER: User = { id: 'u-me', email: 'me@x.test', display_name: 'Me' };
 const IDENTITY: DeviceIdentity = { userId: 'u-me', deviceId: 'd-me', encrypted: false, ...generateDeviceKeys('BASE') };
 const alice = makeSender('u-alice', 'd-alice');
 
-const channel = (id: string, fields: Partial<Channel> = {}): Channel => ({
-  id,
-  name: `room-${id}`,
-  kind: 'public',
-  min_profile: 'STRONG',
-  current_epoch: 1,
-  created_by: 'u-owner',
-  history_mode: 'full_history',
-  max_retention_secs: 0,
-  ...fields,
-});
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (err: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-}
-
-class FakeSocket {
-  static all: FakeSocket[] = [];
-  onmessage: ((event: { data: unknown }) => void) | null = null;
-  closed = false;
-  constructor(readonly url: string) {
-    FakeSocket.all.push(this);
-  }
-  close() {
-    this.closed = true;
-  }
-  receive(data: unknown) {
-    act(() => this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data) }));
-  }
-}
-
 const alertSpy = vi.fn();
 
 beforeEach(() => {
   localStorage.clear();
   FakeSocket.all = [];
+  FakeSocket.deliver = (hand) => act(hand);
   vi.stubGlobal('WebSocket', FakeSocket);
   vi.stubGlobal('alert', alertSpy);
   alertSpy.mockReset();

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Channel } from '../wire/records';
 import { ChannelList } from './channelList';
-import { ch, fakeServerOperations, later } from './testing/shellServices';
+import { ch, fakeServerOperations } from './testing/shellServices';
+import { deferred } from './testing/pending';
 import { WorkspaceList } from './workspaceList';
 
 function lists() {
@@ -13,9 +14,9 @@ function lists() {
 describe('ChannelList', () => {
   it("follows the selected workspace: the last one's list and open channel go at once", async () => {
     const { server, workspaces, channels } = lists();
-    const answers = new Map<string, ReturnType<typeof later<Channel[]>>>();
+    const answers = new Map<string, ReturnType<typeof deferred<Channel[]>>>();
     server.listChannels.mockImplementation((id) => {
-      answers.set(id, later<Channel[]>());
+      answers.set(id, deferred<Channel[]>());
       return answers.get(id)!.promise;
     });
     expect(server.listChannels).not.toHaveBeenCalled();
@@ -38,9 +39,9 @@ describe('ChannelList', () => {
 
   it('drops an answer for an earlier choice, even of the workspace chosen again since', async () => {
     const { server, workspaces, channels } = lists();
-    const asked: ReturnType<typeof later<Channel[]>>[] = [];
+    const asked: ReturnType<typeof deferred<Channel[]>>[] = [];
     server.listChannels.mockImplementation(() => {
-      asked.push(later<Channel[]>());
+      asked.push(deferred<Channel[]>());
       return asked.at(-1)!.promise;
     });
     workspaces.select('w1');
@@ -74,7 +75,7 @@ describe('ChannelList', () => {
 
   it('adds a created channel to the list, opens it and empties the input', async () => {
     const { server, workspaces, channels } = lists();
-    const listed = later<Channel[]>();
+    const listed = deferred<Channel[]>();
     server.listChannels.mockReturnValue(listed.promise);
     server.createChannel.mockResolvedValue(ch('c5', 'public', 'general'));
     workspaces.select('w3');

@@ -8,7 +8,9 @@ import { ChannelSession, STATUS_SETTING_UP, type ChannelSessionEvents, type Chan
 import type { ChannelServices } from './channelServices';
 import type { HistoryOptions } from './historyLoader';
 import { InlineRunner } from './openRunner';
+import { channel, FakeSocket } from './testing/channelFixtures';
 import { groupMessage, makeSender, plainMessage, textB64 } from './testing/messages';
+import { deferred } from './testing/pending';
 
 const SECRET = randomBytes(32);
 const OLD_SECRET = randomBytes(32);
@@ -17,18 +19,6 @@ const IDENTITY: DeviceIdentity = { userId: 'u-me', deviceId: 'd-me', encrypted: 
 const alice = makeSender('u-alice', 'd-alice');
 const impostor = makeSender('u-alice', 'd-alice', 'impostor');
 
-const channel = (id: string, fields: Partial<Channel> = {}): Channel => ({
-  id,
-  name: `room-${id}`,
-  kind: 'public',
-  min_profile: 'STRONG',
-  current_epoch: 1,
-  created_by: 'u-owner',
-  history_mode: 'full_history',
-  max_retention_secs: 0,
-  ...fields,
-});
-
 const registered = (sender: typeof alice): ChannelDeviceKey => ({
   device_id: sender.deviceId,
   user_id: sender.userId,
@@ -36,31 +26,6 @@ const registered = (sender: typeof alice): ChannelDeviceKey => ({
   kem_public_key_b64: '',
   sig_public_key_b64: base64Encode(sender.keys.sigPublicKey),
 });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (err: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-}
-
-class FakeSocket {
-  static all: FakeSocket[] = [];
-  onmessage: ((event: { data: unknown }) => void) | null = null;
-  closed = false;
-  constructor(readonly url: string) {
-    FakeSocket.all.push(this);
-  }
-  close() {
-    this.closed = true;
-  }
-  receive(frame: unknown) {
-    this.onmessage?.({ data: JSON.stringify(frame) });
-  }
-}
 
 function fakeServices() {
   return {

@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Channel, ChannelMember } from '../wire/records';
 import { ChannelList } from './channelList';
 import { DirectMessages } from './directMessages';
-import { ch, fakeServerOperations, later, person } from './testing/shellServices';
+import { ch, fakeServerOperations, person } from './testing/shellServices';
+import { deferred } from './testing/pending';
 import { WorkspaceList } from './workspaceList';
 
 const USER = { id: 'u-me', email: 'Me@x.test' };
@@ -26,10 +27,10 @@ async function inWorkspace(listed: Channel[], members: Record<string, ChannelMem
 
 describe('members of direct messages', () => {
   it('are asked for each direct message of a new list that has none known, until they load', async () => {
-    const answers = new Map<string, ReturnType<typeof later<ChannelMember[]>>>();
+    const answers = new Map<string, ReturnType<typeof deferred<ChannelMember[]>>>();
     const server = fakeServerOperations();
     server.channelMembers.mockImplementation((id) => {
-      answers.set(id, later<ChannelMember[]>());
+      answers.set(id, deferred<ChannelMember[]>());
       return answers.get(id)!.promise;
     });
     const workspaces = new WorkspaceList(server);

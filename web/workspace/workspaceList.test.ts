@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Workspace } from '../wire/records';
-import { fakeServerOperations, later, ws } from './testing/shellServices';
+import { fakeServerOperations, ws } from './testing/shellServices';
+import { deferred } from './testing/pending';
 import { ownsSelected, WorkspaceList } from './workspaceList';
 
 const ME = { id: 'u-me', email: 'me@x.test', display_name: 'Me' };
@@ -13,8 +14,8 @@ function list() {
 describe('WorkspaceList', () => {
   it('shows what the server lists, and keeps it when a later list fails', async () => {
     const { server, workspaces } = list();
-    const first = later<Workspace[]>();
-    const second = later<Workspace[]>();
+    const first = deferred<Workspace[]>();
+    const second = deferred<Workspace[]>();
     server.listWorkspaces.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
     workspaces.load();
     first.resolve([ws('w1'), ws('w2')]);
@@ -54,7 +55,7 @@ describe('WorkspaceList', () => {
 
   it('adds a created workspace to the list as it is then, selects it and empties the input', async () => {
     const { server, workspaces } = list();
-    const created = later<Workspace>();
+    const created = deferred<Workspace>();
     server.createWorkspace.mockReturnValue(created.promise);
     server.listWorkspaces.mockResolvedValue([ws('w1')]);
     workspaces.setDraft('  Team  ');

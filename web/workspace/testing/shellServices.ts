@@ -39,14 +39,3 @@ export function fakeServerOperations() {
     addChannelMember: vi.fn<ShellServices['addChannelMember']>(),
   };
 }
-
-/** An answer that stays pending until `resolve` or `reject`. */
-export function later<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
