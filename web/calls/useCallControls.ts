@@ -3,7 +3,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type MutableRefObject } from 'react';
 import type { EpochSecret } from '../crypto/epochs';
 import type { Identifier } from '../crypto/encodings';
-import { api } from '../wire/api';
 import type { CallAddress, CallFrame } from '../wire/records';
 import { CallSession } from './CallSession';
 import {
@@ -63,9 +62,6 @@ function sendOnLink(socket: WebSocket | null, frame: CallFrame): void {
     socket.addEventListener('open', () => socket.send(text), { once: true });
   }
 }
-
-const membersFromServer = async (channelId: string): Promise<readonly string[]> =>
-  (await api.channelMembers(channelId)).map((member) => member.user_id);
 
 export function useCallControls(input: CallControlsInput): CallControls {
   const [callState, setCallState] = useState<CallState>('idle');
@@ -198,12 +194,15 @@ export function useCallControls(input: CallControlsInput): CallControls {
       }
       clearElsewhere();
       const session = createCallSession(secret, currentEpoch);
-      const lookup = latest.current.channelMembers ?? membersFromServer;
+      const lookup = latest.current.channelMembers;
       // Asked at once, so that a decline soon after the invitation already knows who else it rings for.
-      const memberList = lookup(String(channelId)).then(
-        (list) => list,
-        () => null,
-      );
+      // Unknown members (no lookup, or it failed) leave any Decline to end the ringing.
+      const memberList = lookup
+        ? lookup(String(channelId)).then(
+            (list) => list,
+            () => null,
+          )
+        : Promise.resolve(null);
       let stream: MediaStream;
       try {
         stream = await session.startLocal(screen);

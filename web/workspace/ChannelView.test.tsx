@@ -27,6 +27,7 @@ const fake = {
     addReaction: vi.fn(),
     addChannelMember: vi.fn(),
     uploadFile: vi.fn(),
+    channelMembers: vi.fn(),
   },
   downloadFile: vi.fn(),
 };
@@ -84,6 +85,7 @@ beforeEach(() => {
   fake.api.postMessage.mockResolvedValue({});
   fake.api.addReaction.mockResolvedValue({});
   fake.api.addChannelMember.mockResolvedValue({});
+  fake.api.channelMembers.mockResolvedValue([]);
   ensureEpochSecret.mockReset().mockResolvedValue(SECRET);
   fetchEpochSecret.mockReset().mockResolvedValue(null);
   distributeEpochSecret.mockReset().mockResolvedValue(1);

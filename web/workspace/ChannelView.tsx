@@ -55,6 +55,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     deviceId: identity.deviceId,
     userId: user.id,
     loadEpochSecret: session.loadEpochSecret,
+    channelMembers: async (id) => (await services.channelMembers(id)).map((member) => member.user_id),
     showStatus: session.setStatusText,
   });
   const secret = session.epochSecrets.get(channel.current_epoch);

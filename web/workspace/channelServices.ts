@@ -22,6 +22,7 @@ type ApiUsed =
   | 'postMessage'
   | 'addReaction'
   | 'addChannelMember'
+  | 'channelMembers'
   | 'uploadFile';
 
 export interface ChannelServices extends Pick<typeof api, ApiUsed> {
@@ -61,6 +62,7 @@ const pageChannelServices: ChannelServices = {
   postMessage: api.postMessage,
   addReaction: api.addReaction,
   addChannelMember: api.addChannelMember,
+  channelMembers: api.channelMembers,
   uploadFile: api.uploadFile,
   downloadFile,
   loadHistory,

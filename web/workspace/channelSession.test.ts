@@ -37,6 +37,7 @@ function fakeServices() {
     addReaction: vi.fn<ChannelServices['addReaction']>(),
     addChannelMember: vi.fn<ChannelServices['addChannelMember']>(),
     uploadFile: vi.fn<ChannelServices['uploadFile']>(),
+    channelMembers: vi.fn<ChannelServices['channelMembers']>().mockResolvedValue([]),
     downloadFile: vi.fn<ChannelServices['downloadFile']>(),
     loadHistory: vi.fn<(channelId: string, options?: HistoryOptions) => Promise<Message[]>>().mockResolvedValue([]),
     ensureEpochSecret: vi.fn<ChannelServices['ensureEpochSecret']>().mockResolvedValue(SECRET),
