@@ -71,11 +71,11 @@ const optional =
     value === undefined ? undefined : decode(value, field);
 
 function record<T>(fields: { [K in keyof T]-?: Decoder<T[K]> }): Decoder<T> {
+  // Listed once: a history's thousands of records are each checked against it.
+  const checks = Object.entries(fields) as [string, Decoder<unknown>][];
   return (value, field) => {
     if (!isRecord(value)) return fail(field, 'a record');
-    for (const [name, decode] of Object.entries(fields) as [string, Decoder<unknown>][]) {
-      decode(value[name], `${field}.${name}`);
-    }
+    for (const [name, decode] of checks) decode(value[name], `${field}.${name}`);
     return value as T;
   };
 }
