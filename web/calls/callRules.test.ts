@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { callFrameAction, callPanelText, keepsOwnInvitation, type CallSituation } from './callRules';
+import {
+  callFrameAction,
+  callPanelText,
+  fromOtherUser,
+  keepsOwnInvitation,
+  mediaProtection,
+  type CallSituation,
+} from './callRules';
 
 const sdp = { type: 'offer', sdp: 'v=0' };
 const candidate = { candidate: 'candidate:1', sdpMid: '0' };
@@ -284,5 +291,34 @@ describe('callPanelText', () => {
     ['active', 'failing', "In call · the other side's media cannot be opened with this channel's key"],
   ] as const)('%s, media %s: %s', (state, media, text) => {
     expect(callPanelText(state, media)).toBe(text);
+  });
+});
+
+describe('mediaProtection', () => {
+  it.each([
+    [null, false, true, 'unknown'],
+    [null, true, true, 'unknown'],
+    [true, true, true, 'sealed'],
+    [null, true, false, 'plain'],
+    [true, true, false, 'plain'],
+    [false, true, true, 'failing'],
+    [false, true, false, 'failing'],
+  ] as const)(
+    'frames opening %s, connected %s, transforms attached %s: %s',
+    (framesOpen, connected, attached, said) => {
+      expect(mediaProtection({ framesOpen, connected, transformsAttached: attached })).toBe(said);
+    },
+  );
+});
+
+describe('fromOtherUser', () => {
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ['a frame from another user', { type: 'call-invite', from: 'u2' }, true],
+    ['a frame from the user', { type: 'call-invite', from: 'me' }, false],
+    ['a frame without from', { type: 'signal', kind: 'offer' }, false],
+    ['a frame with an empty from', { type: 'ice', from: '' }, false],
+    ['a frame with a null from', { type: 'ice', from: null }, false],
+  ])('%s: %s', (_, frame, other) => {
+    expect(fromOtherUser(frame, 'me')).toBe(other);
   });
 });

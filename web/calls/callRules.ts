@@ -140,6 +140,15 @@ export function callFrameAction(call: CallSituation, frame: Record<string, unkno
   }
 }
 
+/** The kinds of the call frames on a channel's realtime link. */
+export const CALL_FRAME_TYPES = ['call-invite', 'call-accept', 'call-end', 'signal', 'ice'];
+
+/** Whether a frame comes from another user: only those reach the call controls. */
+export function fromOtherUser(frame: Record<string, unknown>, userId: string): boolean {
+  const { from } = frame;
+  return from !== undefined && from !== null && from !== '' && from !== userId;
+}
+
 /** Whether this web view can make calls at all: without a peer connection there is nothing to call with. */
 export function callsPossibleHere(): boolean {
   return typeof (globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection === 'function';
@@ -162,6 +171,22 @@ export const MEDIA_UNPROTECTED_TEXT = " · this call's media is not end-to-end e
 export const MEDIA_FAILING_TEXT = " · the other side's media cannot be opened with this channel's key";
 /** The status line of a device whose invitation was taken by another device, or that accepted too late. */
 export const ANSWERED_ELSEWHERE_TEXT = 'The call was answered elsewhere.';
+
+/**
+ * What may be said of a call's media: frames that keep failing to open say so; a connection whose
+ * frames are not sealed (the transforms could not be attached) is plain; sealed only once a
+ * received frame opened under the key.
+ */
+export function mediaProtection(media: {
+  framesOpen: boolean | null;
+  connected: boolean;
+  transformsAttached: boolean;
+}): MediaProtection {
+  if (media.framesOpen === false) return 'failing';
+  if (media.connected && !media.transformsAttached) return 'plain';
+  if (media.framesOpen === true && media.transformsAttached) return 'sealed';
+  return 'unknown';
+}
 
 const MEDIA_TEXT: Record<MediaProtection, string> = {
   unknown: '',

@@ -4,37 +4,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel, Message, User } from '../wire/records';
 import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
-import { encryptFile } from '../crypto/files';
+import { encryptFile, type FileEnvelope } from '../crypto/files';
 import { randomBytes } from '../crypto/encodings';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
-import { ChannelServicesContext, type ChannelServices } from './channelServices';
+import { FakeSocket } from '../wire/testing/fakeSocket';
+import { ChannelServicesContext } from './channelServices';
 import type { HistoryOptions } from './historyLoader';
 import { ChannelView } from './ChannelView';
 import type { OpenJob } from './openJob';
 import { InlineRunner } from './openRunner';
-import { channel, FakeSocket } from './testing/channelFixtures';
+import { channel, fakeChannelServices, type FakeChannelServices } from './testing/channelFixtures';
 import { groupMessage, makeSender, plainMessage, record, textB64 } from './testing/messages';
 import { deferred } from './testing/pending';
-
-const fake = {
-  api: {
-    channelKeys: vi.fn(),
-    listFiles: vi.fn(),
-    channelReactions: vi.fn(),
-    listMessages: vi.fn(),
-    wsTicket: vi.fn(),
-    postMessage: vi.fn(),
-    addReaction: vi.fn(),
-    addChannelMember: vi.fn(),
-    uploadFile: vi.fn(),
-    channelMembers: vi.fn(),
-  },
-  downloadFile: vi.fn(),
-};
-const ensureEpochSecret = vi.fn<ChannelServices['ensureEpochSecret']>();
-const fetchEpochSecret = vi.fn<ChannelServices['fetchEpochSecret']>();
-const distributeEpochSecret = vi.fn<ChannelServices['distributeEpochSecret']>();
-const shareEpochSecretWithNewDevices = vi.fn<ChannelServices['shareEpochSecretWithNewDevices']>();
 
 /** Opens messages on this thread and counts the jobs it was given. */
 class CountingRunner extends InlineRunner {
@@ -45,22 +26,7 @@ class CountingRunner extends InlineRunner {
   }
 }
 let runner: CountingRunner;
-/** Sees the options of each history load, to hand on records as they arrive. */
-let onLoad: ((options: HistoryOptions | undefined) => void) | undefined;
-
-const services: ChannelServices = {
-  ...fake.api,
-  downloadFile: fake.downloadFile,
-  loadHistory: (channelId, options) => {
-    onLoad?.(options);
-    return fake.api.listMessages(channelId);
-  },
-  ensureEpochSecret,
-  fetchEpochSecret,
-  distributeEpochSecret,
-  shareEpochSecretWithNewDevices,
-  openRunner: () => runner,
-};
+let services: FakeChannelServices;
 
 const SECRET = randomBytes(32);
 const USER: User = { id: 'u-me', email: 'me@x.test', display_name: 'Me' };
@@ -71,28 +37,13 @@ const alertSpy = vi.fn();
 
 beforeEach(() => {
   localStorage.clear();
-  FakeSocket.all = [];
+  FakeSocket.reset();
   FakeSocket.deliver = (hand) => act(hand);
   vi.stubGlobal('WebSocket', FakeSocket);
   vi.stubGlobal('alert', alertSpy);
   alertSpy.mockReset();
-  for (const fn of Object.values(fake.api)) fn.mockReset();
-  fake.api.channelKeys.mockResolvedValue([]);
-  fake.api.listFiles.mockResolvedValue([]);
-  fake.api.channelReactions.mockResolvedValue([]);
-  fake.api.listMessages.mockResolvedValue([]);
-  fake.api.wsTicket.mockResolvedValue({ ticket: 'tk' });
-  fake.api.postMessage.mockResolvedValue({});
-  fake.api.addReaction.mockResolvedValue({});
-  fake.api.addChannelMember.mockResolvedValue({});
-  fake.api.channelMembers.mockResolvedValue([]);
-  ensureEpochSecret.mockReset().mockResolvedValue(SECRET);
-  fetchEpochSecret.mockReset().mockResolvedValue(null);
-  distributeEpochSecret.mockReset().mockResolvedValue(1);
-  shareEpochSecretWithNewDevices.mockReset().mockResolvedValue(0);
-  fake.downloadFile.mockReset();
   runner = new CountingRunner();
-  onLoad = undefined;
+  services = fakeChannelServices(SECRET, runner);
   // jsdom lays nothing out: the timeline gets a screen's height, so its rows (all of height 0) are drawn.
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
     return this.classList.contains('timeline') ? 800 : 0;
@@ -137,8 +88,8 @@ describe('key set-up, history and the realtime link', () => {
   it('stores nothing for a channel left while its key step and ticket request were pending', async () => {
     const keys = { c1: deferred<Uint8Array | null>(), c2: deferred<Uint8Array | null>() };
     const tickets = [deferred<{ ticket: string }>(), deferred<{ ticket: string }>()];
-    ensureEpochSecret.mockImplementation((_, id) => keys[id as 'c1' | 'c2'].promise);
-    fake.api.wsTicket
+    services.ensureEpochSecret.mockImplementation((_, id) => keys[id as 'c1' | 'c2'].promise);
+    services.wsTicket
       .mockImplementationOnce(() => tickets[0]!.promise)
       .mockImplementationOnce(() => tickets[1]!.promise);
 
@@ -150,7 +101,7 @@ describe('key set-up, history and the realtime link', () => {
       keys.c1.resolve(SECRET);
       tickets[0]!.resolve({ ticket: 'old' });
     });
-    expect(fake.api.listMessages).not.toHaveBeenCalled();
+    expect(services.loadHistory).not.toHaveBeenCalled();
     expect(FakeSocket.all).toHaveLength(0);
     expect(status()).toBe('Setting up group key…');
     expect(composer().disabled).toBe(true);
@@ -161,7 +112,7 @@ describe('key set-up, history and the realtime link', () => {
     });
     await ready();
     expect(status()).toBeNull();
-    expect(fake.api.listMessages.mock.calls).toEqual([['c2']]);
+    expect(services.loadHistory.mock.calls.map(([id]) => [id])).toEqual([['c2']]);
     expect(FakeSocket.all.map((s) => s.url)).toEqual([`ws://${location.host}/api/v1/ws?ticket=new&channel=c2`]);
   });
 
@@ -178,8 +129,8 @@ describe('key set-up, history and the realtime link', () => {
     ['an error', async () => Promise.reject(new Error('boom')), 'Group key error: boom'],
     ['an error without a message', async () => Promise.reject('bad copy'), 'Group key error: bad copy'],
   ])('key set-up ending with %s shows its line, and the history still loads', async (_, outcome, text) => {
-    ensureEpochSecret.mockImplementation(outcome);
-    fake.api.listMessages.mockResolvedValue([plainMessage('p', textB64('older'))]);
+    services.ensureEpochSecret.mockImplementation(outcome);
+    services.loadHistory.mockResolvedValue([plainMessage('p', textB64('older'))]);
     renderView(channel('c1'));
     await waitFor(() => expect(bodies()).toEqual(['older']));
     expect(status()).toBe(text);
@@ -190,7 +141,7 @@ describe('key set-up, history and the realtime link', () => {
   it('asks to create the secret only as the channel’s creator', async () => {
     renderView(channel('c1', { created_by: 'u-me', current_epoch: 4 }));
     await ready();
-    expect(ensureEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 4, true);
+    expect(services.ensureEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 4, true);
   });
 
   it('has the creator’s view, once it holds the secret, share it with the devices the channel lists', async () => {
@@ -203,24 +154,26 @@ describe('key set-up, history and the realtime link', () => {
         sig_public_key_b64: '',
       },
     ];
-    fake.api.channelKeys.mockResolvedValue(listed);
+    services.channelKeys.mockResolvedValue(listed);
     renderView(channel('c1', { created_by: 'u-me', current_epoch: 4 }));
     await ready();
-    await waitFor(() => expect(shareEpochSecretWithNewDevices).toHaveBeenCalledWith(IDENTITY, 'c1', 4, SECRET, listed));
+    await waitFor(() =>
+      expect(services.shareEpochSecretWithNewDevices).toHaveBeenCalledWith(IDENTITY, 'c1', 4, SECRET, listed),
+    );
 
     // A member's view holding the secret shares nothing: only the creator shares the channel's key.
     cleanup();
-    shareEpochSecretWithNewDevices.mockClear();
+    services.shareEpochSecretWithNewDevices.mockClear();
     renderView(channel('c1'));
     await ready();
-    await waitFor(() => expect(fake.api.channelKeys).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(services.channelKeys).toHaveBeenCalledTimes(2));
     await act(async () => {});
-    expect(shareEpochSecretWithNewDevices).not.toHaveBeenCalled();
+    expect(services.shareEpochSecretWithNewDevices).not.toHaveBeenCalled();
   });
 
   it('picks up the current epoch’s secret once a message of that epoch arrives', async () => {
-    ensureEpochSecret.mockResolvedValue(null);
-    fetchEpochSecret.mockImplementation(async (_, __, epoch) => (epoch === 1 ? SECRET : null));
+    services.ensureEpochSecret.mockResolvedValue(null);
+    services.fetchEpochSecret.mockImplementation(async (_, __, epoch) => (epoch === 1 ? SECRET : null));
     renderView(channel('c1'));
     await waitFor(() => expect(status()).toBe('Waiting for the channel owner to share the group key…'));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
@@ -231,12 +184,12 @@ describe('key set-up, history and the realtime link', () => {
     });
     await ready();
     expect(status()).toBeNull();
-    expect(fetchEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1);
+    expect(services.fetchEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1);
     await waitFor(() => expect(bodies()).toEqual(['welcome']));
   });
 
   it('applies live frames: new messages, deletions and reaction changes; a frame that is not JSON is dropped', async () => {
-    fake.api.listMessages.mockResolvedValue([plainMessage('m1', textB64('first'))]);
+    services.loadHistory.mockResolvedValue([plainMessage('m1', textB64('first'))]);
     renderView(channel('c1'));
     await waitFor(() => expect(bodies()).toEqual(['first']));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
@@ -250,7 +203,7 @@ describe('key set-up, history and the realtime link', () => {
     await waitFor(() => expect(bodies()).toEqual(['⟨deleted⟩', 'second']));
     expect(screen.getByText('server_ciphertext_deleted').className).toBe('pill warn');
 
-    fake.api.channelReactions.mockResolvedValue([{ message_id: 'm2', emoji: 'thumbsup' }]);
+    services.channelReactions.mockResolvedValue([{ message_id: 'm2', emoji: 'thumbsup' }]);
     socket.receive({ type: 'reaction' });
     await waitFor(() =>
       expect(screen.getAllByRole('button', { name: 'React' }).map((b) => b.textContent)).toEqual(['👍', '👍 1']),
@@ -259,9 +212,8 @@ describe('key set-up, history and the realtime link', () => {
 
   it('draws a history as it arrives, oldest on top, and shows nothing of a load that then fails', async () => {
     const history = deferred<Message[]>();
-    fake.api.listMessages.mockReturnValue(history.promise);
     let hand: HistoryOptions['onSlice'];
-    onLoad = (options) => (hand = options?.onSlice);
+    services.loadHistory.mockImplementation((_, options) => ((hand = options?.onSlice), history.promise));
     renderView(channel('c1'));
     await waitFor(() => expect(hand).toBeDefined());
     act(() => hand!([plainMessage('m3', textB64('third')), plainMessage('m2', textB64('second'))]));
@@ -274,7 +226,7 @@ describe('key set-up, history and the realtime link', () => {
 
   it('keeps a message that arrived live before the history answered', async () => {
     const history = deferred<Message[]>();
-    fake.api.listMessages.mockReturnValue(history.promise);
+    services.loadHistory.mockReturnValue(history.promise);
     renderView(channel('c1'));
     await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
     FakeSocket.all[0]!.receive({ type: 'message', message: plainMessage('new', textB64('just sent')) });
@@ -294,13 +246,13 @@ describe('composer', () => {
   }
 
   const posted = () =>
-    fake.api.postMessage.mock.calls.map(([channelId, envelope, profile, counter, expiry]) => {
+    services.postMessage.mock.calls.map(([channelId, envelope, profile, counter, expiry]) => {
       const key = groupMessageKey(SECRET, channelId, 1, 'd-me', counter);
       return [openGroupMessage(envelope as GroupEnvelope, key), profile, counter, expiry];
     });
 
   it('continues the counter from the history, gives it back after a failed post and sends the timer', async () => {
-    fake.api.listMessages.mockResolvedValue([
+    services.loadHistory.mockResolvedValue([
       own('e', 4),
       own('x', 9, 0),
       own('d', 1),
@@ -314,7 +266,7 @@ describe('composer', () => {
     await send('  hello there  ');
     expect(composer().value).toBe('');
 
-    fake.api.postMessage.mockRejectedValueOnce(new Error('nope'));
+    services.postMessage.mockRejectedValueOnce(new Error('nope'));
     await send('second');
     expect(alertSpy).toHaveBeenCalledWith('Send failed: nope');
     expect(composer().value).toBe('second');
@@ -333,7 +285,7 @@ describe('composer', () => {
 
   it('gives overlapping sends consecutive counters', async () => {
     const first = deferred<unknown>();
-    fake.api.postMessage.mockReturnValueOnce(first.promise);
+    services.postMessage.mockReturnValueOnce(first.promise);
     renderView(channel('c1'));
     await ready();
     await send('one');
@@ -346,12 +298,12 @@ describe('composer', () => {
   });
 
   it('alerts and takes no counter when the current epoch’s secret is not held', async () => {
-    ensureEpochSecret.mockResolvedValue(null);
+    services.ensureEpochSecret.mockResolvedValue(null);
     renderView(channel('c1'));
     await waitFor(() => expect(status()).toMatch(/Waiting/));
     await send('too early');
     expect(alertSpy).toHaveBeenCalledWith('Group key not ready yet.');
-    expect(fake.api.postMessage).not.toHaveBeenCalled();
+    expect(services.postMessage).not.toHaveBeenCalled();
   });
 
   it.each<[Partial<Channel>, string | undefined, string, string, string]>([
@@ -374,7 +326,7 @@ describe('timeline', () => {
       .reverse();
 
   it('filters by the display text and re-opens nothing on a keystroke in the search box or the composer', async () => {
-    fake.api.listMessages.mockResolvedValue([...history(), record('gone', { envelope: { tombstone: true } })]);
+    services.loadHistory.mockResolvedValue([...history(), record('gone', { envelope: { tombstone: true } })]);
     renderView(channel('c1'));
     await waitFor(() => expect(bodies()).toEqual(['⟨deleted⟩', 'alice 0', 'alice 1', 'alice 2']));
     const opened = runner.opened;
@@ -394,7 +346,7 @@ describe('timeline', () => {
   });
 
   it('keeps the composer, search and timer when the shell hands it another channel, and empties the messages', async () => {
-    fake.api.listMessages.mockImplementation(async (id: string) => (id === 'c1' ? history() : []));
+    services.loadHistory.mockImplementation(async (id: string) => (id === 'c1' ? history() : []));
     const { switchTo } = renderView(channel('c1'));
     await waitFor(() => expect(bodies()).toHaveLength(3));
     fireEvent.change(composer(), { target: { value: 'draft' } });
@@ -411,11 +363,11 @@ describe('timeline', () => {
 
   it('marks own messages and shows the thumbs-up count, adding one on a click', async () => {
     // Newest first, as the server lists them.
-    fake.api.listMessages.mockResolvedValue([
+    services.loadHistory.mockResolvedValue([
       record('mine', { sender_id: 'u-me', envelope: { sealed_b64: textB64('mine') } }),
       record('theirs', { envelope: { sealed_b64: textB64('theirs') } }),
     ]);
-    fake.api.channelReactions.mockResolvedValue([
+    services.channelReactions.mockResolvedValue([
       { message_id: 'mine', emoji: 'thumbsup' },
       { message_id: 'mine', emoji: 'heart' },
       { message_id: 'mine', emoji: 'thumbsup' },
@@ -426,21 +378,21 @@ describe('timeline', () => {
     );
     expect(Array.from(document.querySelectorAll('.msg'), (m) => m.className)).toEqual(['msg', 'msg mine']);
 
-    fake.api.channelReactions.mockResolvedValue([{ message_id: 'theirs', emoji: 'thumbsup' }]);
+    services.channelReactions.mockResolvedValue([{ message_id: 'theirs', emoji: 'thumbsup' }]);
     fireEvent.click(screen.getAllByRole('button', { name: 'React' })[0]!);
     await waitFor(() => expect(screen.getAllByRole('button', { name: 'React' })[0]!.textContent).toBe('👍 1'));
-    expect(fake.api.addReaction).toHaveBeenCalledWith('theirs', 'thumbsup');
+    expect(services.addReaction).toHaveBeenCalledWith('theirs', 'thumbsup');
   });
 });
 
 describe('files and members', () => {
   it('decrypts a listed file into a download, and alerts when it cannot', async () => {
     const { envelope, ciphertext } = await encryptFile(SECRET, 'notes.txt', new TextEncoder().encode('file body'));
-    fake.api.listFiles.mockResolvedValue([
+    services.listFiles.mockResolvedValue([
       { id: 'f1', envelope, size_bytes: 9 },
       { id: 'f2', envelope, size_bytes: 9 },
     ]);
-    fake.downloadFile.mockImplementation(async (id: string) => (id === 'f1' ? ciphertext : new Uint8Array(40)));
+    services.downloadFile.mockImplementation(async (id: string) => (id === 'f1' ? ciphertext : new Uint8Array(40)));
     const saved: { name: string; blob: Blob }[] = [];
     vi.stubGlobal(
       'URL',
@@ -468,14 +420,14 @@ describe('files and members', () => {
   });
 
   it('encrypts and uploads a chosen file when file sharing is on', async () => {
-    fake.api.uploadFile.mockResolvedValue({});
+    services.uploadFile.mockResolvedValue({} as never);
     renderView(channel('c1'), { features: { file_sharing: true } });
     await ready();
     const input = document.querySelector('.attach input[type=file]') as HTMLInputElement;
-    fake.api.listFiles.mockResolvedValue([{ id: 'f1', envelope: {}, size_bytes: 5 }]);
+    services.listFiles.mockResolvedValue([{ id: 'f1', envelope: {} as FileEnvelope, size_bytes: 5 }]);
     fireEvent.change(input, { target: { files: [new File(['hello'], 'a.txt')] } });
     await screen.findByText('🔒 encrypted file · 5 B');
-    const [channelId, envelope] = fake.api.uploadFile.mock.calls[0]!;
+    const [channelId, envelope] = services.uploadFile.mock.calls[0]!;
     expect([channelId, envelope.size]).toEqual(['c1', 5]);
   });
 
@@ -485,7 +437,7 @@ describe('files and members', () => {
     await act(() => vi.advanceTimersByTimeAsync(50));
     const input = screen.getByLabelText('Add member by email') as HTMLInputElement;
 
-    fake.api.addChannelMember.mockRejectedValueOnce(new Error('No such user'));
+    services.addChannelMember.mockRejectedValueOnce(new Error('No such user'));
     fireEvent.change(input, { target: { value: ' Bo@X.test ' } });
     fireEvent.keyDown(input, { key: 'Enter' });
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -494,8 +446,8 @@ describe('files and members', () => {
 
     fireEvent.keyDown(input, { key: 'Enter' });
     await act(() => vi.advanceTimersByTimeAsync(0));
-    expect(fake.api.addChannelMember).toHaveBeenLastCalledWith('c1', 'Bo@X.test');
-    expect(distributeEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1, SECRET);
+    expect(services.addChannelMember).toHaveBeenLastCalledWith('c1', 'Bo@X.test');
+    expect(services.distributeEpochSecret).toHaveBeenCalledWith(IDENTITY, 'c1', 1, SECRET);
     expect(input.value).toBe('');
     expect(status()).toBe('Added Bo@X.test and shared the group key.');
     await act(() => vi.advanceTimersByTimeAsync(2499));

@@ -36,7 +36,6 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   const [expiryChoice, setExpiryChoice] = useState('');
   const [searchText, setSearchText] = useState('');
 
-  const files = useChannelFiles(channel.id, services);
   const reactions = useChannelReactions(channel.id, services);
   const session = useChannelSession({
     channel,
@@ -44,28 +43,24 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     identity,
     services,
     onReactionsChanged: reactions.reload,
-    // Called when a frame arrives, long after this render has made `call`.
-    onCallFrame: (frame) => call.handleCallFrame(frame),
   });
+  const keys = session.keyring;
+  const files = useChannelFiles(channel.id, services, keys);
   const call = useCallControls({
-    channelId: channel.id,
-    currentEpoch: channel.current_epoch,
-    epochSecrets: session.epochSecrets,
-    socketRef: session.socketRef,
+    link: session.link,
+    keys,
     deviceId: identity.deviceId,
     userId: user.id,
-    loadEpochSecret: session.loadEpochSecret,
     channelMembers: async (id) => (await services.channelMembers(id)).map((member) => member.user_id),
     showStatus: session.setStatusText,
   });
-  const secret = session.epochSecrets.get(channel.current_epoch);
-  const keyReady = secret !== undefined;
+  const keyReady = session.epochSecrets.has(channel.current_epoch);
   const members = useMemberAdder({
     services,
     identity,
     channelId: channel.id,
     epoch: channel.current_epoch,
-    secret,
+    keys,
     showStatus: session.setStatusText,
   });
   const shown = useSearchMatches(session.texts, searchText);
@@ -73,12 +68,12 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   async function sendMessage() {
     const plaintext = composerText.trim();
     if (plaintext === '') return;
-    if (!secret) {
+    if (!keyReady) {
       alert('Group key not ready yet.');
       return;
     }
     try {
-      await session.send(secret, plaintext, expiryChoice === '' ? undefined : Number(expiryChoice));
+      await session.send(plaintext, expiryChoice === '' ? undefined : Number(expiryChoice));
       setComposerText('');
     } catch (err) {
       alert(`Send failed: ${errorText(err)}`);
@@ -126,7 +121,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
         onReact={reactions.onReact}
         busy={session.busy}
       />
-      <FilesStrip files={files.fileList} onDownload={(record) => void files.downloadChannelFile(record, secret)} />
+      <FilesStrip files={files.fileList} onDownload={(record) => void files.downloadChannelFile(record)} />
       <Composer
         text={composerText}
         onText={setComposerText}
@@ -135,7 +130,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
         placeholder={composerPlaceholder(channel, dmLabel, keyReady)}
         keyReady={keyReady}
         fileSharing={fileSharing}
-        onFile={(file) => void files.uploadChannelFile(file, secret)}
+        onFile={(file) => void files.uploadChannelFile(file)}
         onSend={() => void sendMessage()}
       />
     </div>

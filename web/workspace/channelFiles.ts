@@ -21,11 +21,20 @@ function saveDownload(filename: string, data: Bytes): void {
 
 export interface ChannelFiles {
   fileList: FileRecord[];
-  uploadChannelFile: (file: File, secret: EpochSecret | undefined) => Promise<void>;
-  downloadChannelFile: (record: FileRecord, secret: EpochSecret | undefined) => Promise<void>;
+  uploadChannelFile: (file: File) => Promise<void>;
+  downloadChannelFile: (record: FileRecord) => Promise<void>;
 }
 
-export function useChannelFiles(channelId: string, services: ChannelServices): ChannelFiles {
+/** The channel's keys as the files use them: the current epoch's secret, when held. */
+export interface FileKeys {
+  current(): EpochSecret | undefined;
+}
+
+export function useChannelFiles(
+  channelId: string,
+  services: ChannelServices,
+  keys: FileKeys | undefined,
+): ChannelFiles {
   const [fileList, setFileList] = useState<FileRecord[]>([]);
 
   // The previous channel's files stay until this answer replaces them.
@@ -33,7 +42,8 @@ export function useChannelFiles(channelId: string, services: ChannelServices): C
     services.listFiles(channelId).then(setFileList, () => {});
   }, [channelId, services]);
 
-  async function uploadChannelFile(file: File, secret: EpochSecret | undefined) {
+  async function uploadChannelFile(file: File) {
+    const secret = keys?.current();
     if (!secret) {
       alert('group key not ready');
       return;
@@ -47,7 +57,8 @@ export function useChannelFiles(channelId: string, services: ChannelServices): C
     }
   }
 
-  async function downloadChannelFile(record: FileRecord, secret: EpochSecret | undefined) {
+  async function downloadChannelFile(record: FileRecord) {
+    const secret = keys?.current();
     if (!secret) {
       alert('group key not ready');
       return;

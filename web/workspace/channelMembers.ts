@@ -14,17 +14,18 @@ export interface MemberAdderOptions {
   identity: DeviceIdentity;
   channelId: string;
   epoch: number;
-  /** The current epoch's secret, when held. */
-  secret: EpochSecret | undefined;
+  /** The channel's keys: the current epoch's secret, when held. */
+  keys: { current(): EpochSecret | undefined } | undefined;
   showStatus: (text: string) => void;
 }
 
-export function useMemberAdder({ services, identity, channelId, epoch, secret, showStatus }: MemberAdderOptions) {
+export function useMemberAdder({ services, identity, channelId, epoch, keys, showStatus }: MemberAdderOptions) {
   const [memberEmail, setMemberEmail] = useState('');
 
   async function addMemberAndShareKey() {
     const email = memberEmail.trim();
     if (email === '') return;
+    const secret = keys?.current();
     try {
       await services.addChannelMember(channelId, email);
       if (secret) await services.distributeEpochSecret(identity, channelId, epoch, secret);

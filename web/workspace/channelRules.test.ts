@@ -1,13 +1,12 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Message } from '../wire/records';
 import {
-  handleRealtimeData,
+  checkedMessage,
   markDeleted,
   mergeHistory,
   missingEpochs,
   nextSendCounter,
   reactionCounts,
-  realtimeUrl,
   timeOfDay,
 } from './channelRules';
 
@@ -43,75 +42,15 @@ describe('nextSendCounter', () => {
   });
 });
 
-describe('realtimeUrl', () => {
-  it.each([
-    ['https:', 'chat.example:8443', 'wss://chat.example:8443/api/v1/ws?ticket=t1&channel=c1'],
-    ['http:', 'localhost:8787', 'ws://localhost:8787/api/v1/ws?ticket=t1&channel=c1'],
-    ['velmio:', 'localhost', 'ws://localhost/api/v1/ws?ticket=t1&channel=c1'],
-  ])('a page on %s uses the right scheme', (protocol, host, url) => {
-    expect(realtimeUrl({ protocol, host }, 't1', 'c1')).toBe(url);
-  });
-
-  it('encodes the query values, so a value cannot add or replace a field', () => {
-    const url = new URL(realtimeUrl({ protocol: 'http:', host: 'h' }, 'a+b/c=&channel=evil', 'c 1&ticket=x#y'));
-    expect([...url.searchParams]).toEqual([
-      ['ticket', 'a+b/c=&channel=evil'],
-      ['channel', 'c 1&ticket=x#y'],
-    ]);
-    expect(url.hash).toBe('');
-  });
-});
-
-describe('handleRealtimeData', () => {
-  const handlers = () => ({
-    append: vi.fn(),
-    deleted: vi.fn(),
-    reactionsChanged: vi.fn(),
-    fromOtherUser: vi.fn(),
-  });
-
-  it.each<[string, unknown, { append?: unknown; deleted?: unknown; reactions?: number; call?: boolean }]>([
-    ['a message', { type: 'message', message: msg('m1') }, { append: msg('m1') }],
-    ['a deletion', { type: 'message_deleted', message_id: 'm1' }, { deleted: 'm1' }],
-    ['a reaction change', { type: 'reaction' }, { reactions: 1 }],
-    ['a call frame from another user', { type: 'call-invite', from: 'u2' }, { call: true }],
-    [
-      'a message relayed from another user goes on as well',
-      { type: 'message', message: msg('m2'), from: 'u2' },
-      { append: msg('m2'), call: true },
-    ],
-    ['a call frame from the user', { type: 'call-invite', from: 'me' }, {}],
-    ['a call frame without from', { type: 'signal', kind: 'offer' }, {}],
-    ['a call frame with an empty from', { type: 'ice', from: '' }, {}],
-    ['a message without a record', { type: 'message' }, {}],
-    [
-      'a message whose record lacks its counter',
-      { type: 'message', message: { ...msg('m3'), counter: undefined } },
-      {},
-    ],
-    ['a message whose record is a list', { type: 'message', message: [msg('m4')] }, {}],
-    ['an unknown type', { type: 'typing' }, {}],
-    ['JSON that is no object', 42, {}],
-    ['JSON null', null, {}],
-  ])('%s', (_, frame, expected) => {
-    const h = handlers();
-    handleRealtimeData(JSON.stringify(frame), 'me', h);
-    expect(h.append.mock.calls).toEqual(expected.append ? [[expected.append]] : []);
-    expect(h.deleted.mock.calls).toEqual(expected.deleted ? [[expected.deleted]] : []);
-    expect(h.reactionsChanged).toHaveBeenCalledTimes(expected.reactions ?? 0);
-    expect(h.fromOtherUser).toHaveBeenCalledTimes(expected.call ? 1 : 0);
-  });
-
-  it('drops what is not JSON, or what a handler fails on, and handles the next frame', () => {
-    const h = handlers();
-    h.append.mockImplementationOnce(() => {
-      throw new Error('boom');
-    });
-    for (const data of ['not json', '{"type":"message"', JSON.stringify({ type: 'message', message: msg('x') })]) {
-      expect(() => handleRealtimeData(data, 'me', h)).not.toThrow();
-    }
-    handleRealtimeData(JSON.stringify({ type: 'message', message: msg('m3') }), 'me', h);
-    expect(h.append.mock.calls.map(([m]) => m.id)).toEqual(['x', 'm3']);
+describe('checkedMessage', () => {
+  it.each<[string, unknown, Message | undefined]>([
+    ['a well-formed record', msg('m1'), msg('m1')],
+    ['no record', undefined, undefined],
+    ['a record that lacks its counter', { ...msg('m3'), counter: undefined }, undefined],
+    ['a record that is a list', [msg('m4')], undefined],
+    ['null', null, undefined],
+  ])('%s', (_, record, expected) => {
+    expect(checkedMessage(record)).toEqual(expected);
   });
 });
 

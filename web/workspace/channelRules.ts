@@ -1,9 +1,9 @@
-// Pure rules of the channel view: its title and placeholder texts, the send counter, the realtime
-// address and frames, the epochs whose secrets are still missing, the timer choices and the
+// Pure rules of the channel view: its title and placeholder texts, the send counter, the live
+// records, the epochs whose secrets are still missing, the timer choices and the
 // reaction counts.
+import type { KeyStatus } from '../crypto/epochKeyring';
 import { answers, checkAnswer } from '../wire/answers';
 import type { Channel, Message, Reaction } from '../wire/records';
-import { API_PREFIX } from '../wire/request';
 
 /** The composer's timer choices: value, label; the value is the expiry in seconds ("" for none). */
 export const EXPIRY_CHOICES: ReadonlyArray<readonly [string, string]> = [
@@ -24,6 +24,25 @@ export function composerPlaceholder(channel: Channel, dmLabel: string | undefine
   return channel.kind === 'dm' ? `Message ${dmLabel || 'direct message'}` : `Message #${channel.name}`;
 }
 
+export const STATUS_SETTING_UP = 'Setting up group key…';
+export const STATUS_WAITING = 'Waiting for the channel owner to share the group key…';
+
+/** The status line's text for where the current epoch's secret stands. */
+export function keyStatusText(status: KeyStatus): string {
+  switch (status.kind) {
+    case 'setting-up':
+      return STATUS_SETTING_UP;
+    case 'waiting':
+      return STATUS_WAITING;
+    case 'ready':
+      return '';
+    case 'failed': {
+      const message = (status.error as { message?: unknown } | null)?.message;
+      return `Group key error: ${typeof message === 'string' && message !== '' ? message : String(status.error)}`;
+    }
+  }
+}
+
 /** The message of a failure as an alert shows it, or "error" when it has none. */
 export function errorText(err: unknown): string {
   const message = (err as { message?: unknown } | null | undefined)?.message;
@@ -42,13 +61,6 @@ export function nextSendCounter(history: readonly Message[], userId: string, epo
     }
   }
   return highest + 1;
-}
-
-/** The channel's realtime address on the page's own host; the query values are encoded. */
-export function realtimeUrl(page: { protocol: string; host: string }, ticket: string, channelId: string): string {
-  const scheme = page.protocol === 'https:' ? 'wss' : 'ws';
-  const query = new URLSearchParams({ ticket: String(ticket), channel: String(channelId) });
-  return `${scheme}://${page.host}${API_PREFIX}/ws?${query.toString()}`;
 }
 
 /**
@@ -77,40 +89,12 @@ export function markDeleted(messages: Message[], messageId: unknown): Message[] 
   );
 }
 
-export interface FrameHandlers {
-  append(message: Message): void;
-  deleted(messageId: unknown): void;
-  reactionsChanged(): void;
-  /** A frame from another user: only call frames mean anything there. */
-  fromOtherUser?(frame: Record<string, unknown>): void;
-}
-
-function wellFormed(record: unknown): Message | undefined {
+/** A live record checked as the history's records are; undefined when malformed. */
+export function checkedMessage(record: unknown): Message | undefined {
   try {
     return checkAnswer(answers.message, record);
   } catch {
     return undefined;
-  }
-}
-
-/** Handles one realtime message; anything that is not a well-formed frame is dropped silently. */
-export function handleRealtimeData(data: unknown, userId: string, handlers: FrameHandlers): void {
-  try {
-    const frame: unknown = JSON.parse(data as string);
-    if (typeof frame !== 'object' || frame === null) return;
-    const f = frame as Record<string, unknown>;
-    if (f.type === 'message') {
-      // Checked as the history's records are: a malformed one would only break the timeline.
-      const message = wellFormed(f.message);
-      if (message) handlers.append(message);
-    } else if (f.type === 'message_deleted') {
-      handlers.deleted(f.message_id);
-    } else if (f.type === 'reaction') {
-      handlers.reactionsChanged();
-    }
-    if (f.from !== undefined && f.from !== null && f.from !== '' && f.from !== userId) handlers.fromOtherUser?.(f);
-  } catch {
-    // Not JSON, or a handler failed: the frame is dropped and the link stays open.
   }
 }
 

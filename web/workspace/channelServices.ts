@@ -8,9 +8,10 @@ import {
   shareEpochSecretWithNewDevices,
   type EpochSecret,
 } from '../crypto/epochs';
+import type { KeyringServices } from '../crypto/epochKeyring';
 import type { DeviceIdentity } from '../crypto/identity';
 import { api, downloadFile } from '../wire/api';
-import type { ChannelDeviceKey, Message } from '../wire/records';
+import type { Message } from '../wire/records';
 import { loadHistory, type HistoryOptions } from './historyLoader';
 import { sharedOpenRunner, type OpenRunner } from './openRunner';
 
@@ -25,31 +26,16 @@ type ApiUsed =
   | 'channelMembers'
   | 'uploadFile';
 
-export interface ChannelServices extends Pick<typeof api, ApiUsed> {
+export interface ChannelServices extends Pick<typeof api, ApiUsed>, KeyringServices {
   downloadFile(fileId: string): Promise<Uint8Array>;
   /** The channel's history, newest first. */
   loadHistory(channelId: string, options?: HistoryOptions): Promise<Message[]>;
-  ensureEpochSecret(
-    identity: DeviceIdentity,
-    channelId: string,
-    epoch: number,
-    mayCreate: boolean,
-  ): Promise<EpochSecret | null>;
-  fetchEpochSecret(identity: DeviceIdentity, channelId: string, epoch: number): Promise<EpochSecret | null>;
   distributeEpochSecret(
     identity: DeviceIdentity,
     channelId: string,
     epoch: number,
     secret: EpochSecret,
   ): Promise<unknown>;
-  /** Shares the secret again when `listed` names a device it was not shared with; answers the copies posted. */
-  shareEpochSecretWithNewDevices(
-    identity: DeviceIdentity,
-    channelId: string,
-    epoch: number,
-    secret: EpochSecret,
-    listed: readonly ChannelDeviceKey[],
-  ): Promise<number>;
   /** Where messages are opened; asked for once, when a view is first shown. */
   openRunner(): OpenRunner;
 }

@@ -4,11 +4,11 @@ import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto
 import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { base64Encode, randomBytes } from '../crypto/encodings';
 import { freshBrowserStorage } from '../crypto/testing/browserStorage';
-import { ChannelSession, STATUS_SETTING_UP, type ChannelSessionEvents, type ChannelSnapshot } from './channelSession';
-import type { ChannelServices } from './channelServices';
+import { STATUS_SETTING_UP } from './channelRules';
+import { ChannelSession, type ChannelSessionEvents, type ChannelSnapshot } from './channelSession';
 import type { HistoryOptions } from './historyLoader';
-import { InlineRunner } from './openRunner';
-import { channel, FakeSocket } from './testing/channelFixtures';
+import { FakeSocket } from '../wire/testing/fakeSocket';
+import { channel, fakeChannelServices, type FakeChannelServices } from './testing/channelFixtures';
 import { groupMessage, makeSender, plainMessage, textB64 } from './testing/messages';
 import { deferred } from './testing/pending';
 
@@ -27,42 +27,18 @@ const registered = (sender: typeof alice): ChannelDeviceKey => ({
   sig_public_key_b64: base64Encode(sender.keys.sigPublicKey),
 });
 
-function fakeServices() {
-  return {
-    channelKeys: vi.fn<ChannelServices['channelKeys']>().mockResolvedValue([]),
-    listFiles: vi.fn<ChannelServices['listFiles']>(),
-    channelReactions: vi.fn<ChannelServices['channelReactions']>(),
-    wsTicket: vi.fn<ChannelServices['wsTicket']>().mockResolvedValue({ ticket: 'tk' }),
-    postMessage: vi.fn<ChannelServices['postMessage']>().mockResolvedValue({} as never),
-    addReaction: vi.fn<ChannelServices['addReaction']>(),
-    addChannelMember: vi.fn<ChannelServices['addChannelMember']>(),
-    uploadFile: vi.fn<ChannelServices['uploadFile']>(),
-    channelMembers: vi.fn<ChannelServices['channelMembers']>().mockResolvedValue([]),
-    downloadFile: vi.fn<ChannelServices['downloadFile']>(),
-    loadHistory: vi.fn<(channelId: string, options?: HistoryOptions) => Promise<Message[]>>().mockResolvedValue([]),
-    ensureEpochSecret: vi.fn<ChannelServices['ensureEpochSecret']>().mockResolvedValue(SECRET),
-    fetchEpochSecret: vi.fn<ChannelServices['fetchEpochSecret']>().mockResolvedValue(null),
-    distributeEpochSecret: vi.fn<ChannelServices['distributeEpochSecret']>(),
-    shareEpochSecretWithNewDevices: vi.fn<ChannelServices['shareEpochSecretWithNewDevices']>().mockResolvedValue(0),
-    openRunner: () => new InlineRunner(),
-  } satisfies ChannelServices;
-}
-
-let services: ReturnType<typeof fakeServices>;
-let events: {
-  reactionsChanged: Mock<ChannelSessionEvents['reactionsChanged']>;
-  callFrame: Mock<ChannelSessionEvents['callFrame']>;
-};
+let services: FakeChannelServices;
+let events: { reactionsChanged: Mock<ChannelSessionEvents['reactionsChanged']> };
 let session: ChannelSession;
 let detach: () => void;
 
 beforeEach(() => {
   freshBrowserStorage();
-  FakeSocket.all = [];
+  FakeSocket.reset();
   vi.stubGlobal('WebSocket', FakeSocket);
   vi.stubGlobal('location', { protocol: 'https:', host: 'chat.test' });
-  services = fakeServices();
-  events = { reactionsChanged: vi.fn(), callFrame: vi.fn() };
+  services = fakeChannelServices(SECRET);
+  events = { reactionsChanged: vi.fn() };
   session = new ChannelSession(services, events);
   detach = session.attach();
 });
@@ -74,6 +50,8 @@ afterEach(() => {
 });
 
 const show = (ch: Channel, identity = IDENTITY) => session.show(ch, USER, identity);
+/** The keyring of the channel shown. */
+const keyring = () => session.snapshot().keyring!;
 
 /** The snapshot once it satisfies the check (which throws until it does). */
 async function settled(check: (s: ChannelSnapshot) => void): Promise<ChannelSnapshot> {
@@ -116,7 +94,6 @@ describe('set-up and the realtime link', () => {
     expect(done.epochSecrets).toEqual(new Map([[1, SECRET]]));
     expect(services.loadHistory.mock.calls.map(([id]) => id)).toEqual(['c2']);
     expect(events.reactionsChanged).not.toHaveBeenCalled();
-    expect(events.callFrame).not.toHaveBeenCalled();
   });
 
   it('shows nothing of a failed history, not even a drawing still waiting for its frame', async () => {
@@ -200,12 +177,12 @@ describe('epoch secrets', () => {
     services.fetchEpochSecret.mockImplementation(outcome);
     show(channel('c1', { current_epoch: 3 }));
     await settled((s) => expect(s.epochSecrets.get(3)).toBe(SECRET));
-    const [first, second] = await Promise.all([session.loadEpochSecret(2), session.loadEpochSecret(2)]);
+    const [first, second] = await Promise.all([keyring().load(2), keyring().load(2)]);
     expect([first, second]).toEqual([expected, expected]);
     expect(services.fetchEpochSecret).toHaveBeenCalledTimes(1);
     expect(session.snapshot().epochSecrets.get(2)).toEqual(expected);
     // The one held is answered without asking.
-    expect(await session.loadEpochSecret(3)).toBe(SECRET);
+    expect(await keyring().load(3)).toBe(SECRET);
     expect(services.fetchEpochSecret).toHaveBeenCalledTimes(1);
   });
 
@@ -214,7 +191,7 @@ describe('epoch secrets', () => {
     services.fetchEpochSecret.mockResolvedValue(SECRET);
     show(channel('c1'));
     await settled((s) => expect(s.statusText).toMatch(/^Waiting/));
-    expect(await session.loadEpochSecret(1)).toBe(SECRET);
+    expect(await keyring().load(1)).toBe(SECRET);
     expect(session.snapshot()).toMatchObject({ statusText: '', epochSecrets: new Map([[1, SECRET]]) });
   });
 
@@ -223,7 +200,7 @@ describe('epoch secrets', () => {
     services.fetchEpochSecret.mockReturnValue(fetch.promise);
     show(channel('c1'));
     await idle();
-    const loading = session.loadEpochSecret(0);
+    const loading = keyring().load(0);
     show(channel('c2'));
     fetch.resolve(OLD_SECRET);
     expect(await loading).toBeUndefined();
@@ -243,14 +220,14 @@ describe('sending', () => {
     await idle();
     const first = deferred<never>();
     services.postMessage.mockReturnValueOnce(first.promise);
-    const sends = [session.send(SECRET, 'one', undefined), session.send(SECRET, 'two', undefined)];
+    const sends = [session.send('one', undefined), session.send('two', undefined)];
     first.reject(new Error('nope'));
     await expect(sends[0]).rejects.toThrow('nope');
     await sends[1];
-    await session.send(SECRET, 'three', undefined);
+    await session.send('three', undefined);
     services.postMessage.mockRejectedValueOnce(new Error('again'));
-    await expect(session.send(SECRET, 'four', undefined)).rejects.toThrow('again');
-    await session.send(SECRET, 'five', undefined);
+    await expect(session.send('four', undefined)).rejects.toThrow('again');
+    await session.send('five', undefined);
     expect(posted()).toEqual([
       ['one', 0],
       ['two', 1],

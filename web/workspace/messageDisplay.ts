@@ -106,7 +106,6 @@ const sameContent = (a: Message, b: Message) =>
   sameJson(a.envelope, b.envelope);
 
 export class MessageDisplay {
-  private readonly chains = new ChainKeyCache();
   private readonly pins = new PinCheckCache();
   private readonly byRecord = new WeakMap<Message, Entry>();
   private readonly byId = new Map<string, Entry>();
@@ -117,6 +116,10 @@ export class MessageDisplay {
   // The inputs of the last pass; a text found under the same inputs is shown again as it is.
   private lastInputs: { state: DisplayState; pins: string | null | undefined; whole: boolean } | undefined;
   private inputsGeneration = 0;
+  // Texts change only when announced: the last answer stands for the same list under the same inputs.
+  private announced = 0;
+  private lastTexts:
+    { messages: readonly Message[]; generation: number; announced: number; result: DisplayTexts } | undefined;
   // What the latest list needs, in its order; then the long chain walks put back.
   private readonly queue = new WorkQueue<Queued>();
   private batchesOut = 0;
@@ -126,13 +129,17 @@ export class MessageDisplay {
   // announcement redraws the timeline (and has the browser draw a frame); the first ones at the
   // next frame, the last ones at once.
   private readonly announcement = new FrameThrottle(ANNOUNCE_MS, () => {
-    if (!this.disposed) this.onChange();
+    if (this.disposed) return;
+    this.announced++;
+    this.onChange();
   });
   private disposed = false;
 
+  /** `chains`: the channel's sender chains, which its sending walks too. */
   constructor(
     private readonly runner: OpenRunner,
     private readonly onChange: () => void,
+    private readonly chains = new ChainKeyCache(),
   ) {}
 
   /**
@@ -144,6 +151,10 @@ export class MessageDisplay {
   texts(messages: readonly Message[], state: DisplayState, whole = true): DisplayTexts {
     const inputs = this.inputs(state, whole);
     const generation = this.inputsGeneration;
+    const last = this.lastTexts;
+    if (last?.messages === messages && last.generation === generation && last.announced === this.announced) {
+      return last.result;
+    }
     const queue: Queued[] = [];
     let pending = 0;
     const texts = messages.map((message) => {
@@ -180,18 +191,9 @@ export class MessageDisplay {
     // Only what the latest list still needs is worked on, in its order.
     this.queue.replaceFront(queue);
     this.schedulePump();
-    return { texts, pending };
-  }
-
-  /** A message key of this device's own chain, for sending; equal to `groupMessageKey`'s. */
-  messageKey(
-    secret: Uint8Array,
-    channelId: Identifier,
-    epoch: number,
-    deviceId: Identifier,
-    counter: number,
-  ): Uint8Array {
-    return this.chains.messageKey(secret, channelId, epoch, deviceId, counter);
+    const result = { texts, pending };
+    this.lastTexts = { messages, generation, announced: this.announced, result };
+    return result;
   }
 
   /** Undoes `dispose`: texts are worked out again at the next call of `texts`. */
@@ -203,6 +205,7 @@ export class MessageDisplay {
   /** Stops all background work; results still arriving are kept but not announced. */
   dispose(): void {
     this.disposed = true;
+    this.lastTexts = undefined;
     this.abort.abort();
     this.cancelPump?.();
     this.announcement.cancel();

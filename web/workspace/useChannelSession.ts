@@ -13,13 +13,10 @@ export interface ChannelSessionOptions {
   services: ChannelServices;
   /** The reactions of the channel named changed (a frame on its link said so). */
   onReactionsChanged: (channelId: string) => void;
-  /** A frame relayed from another user: call signalling. Read when each frame arrives. */
-  onCallFrame?: (frame: Record<string, unknown>) => void;
 }
 
 /** The session's state and what the view does with it; the functions are the same at every render. */
-export type ChannelSessionView = ChannelSnapshot &
-  Pick<ChannelSession, 'setStatusText' | 'socketRef' | 'send' | 'loadEpochSecret'>;
+export type ChannelSessionView = ChannelSnapshot & Pick<ChannelSession, 'setStatusText' | 'send'>;
 
 function newSession(
   services: ChannelServices,
@@ -28,7 +25,6 @@ function newSession(
   // Frame handlers as of the latest render: a link outlives the render that opened it.
   const session = new ChannelSession(services, {
     reactionsChanged: (channelId) => latest.current.onReactionsChanged(channelId),
-    callFrame: (frame) => latest.current.onCallFrame?.(frame),
   });
   return { services, session };
 }
@@ -47,11 +43,5 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
   useEffect(() => session.show(channel, user, identity), [session, channel, user, identity]);
 
   const snapshot = useSyncExternalStore(session.subscribe, session.snapshot);
-  return {
-    ...snapshot,
-    setStatusText: session.setStatusText,
-    socketRef: session.socketRef,
-    send: session.send,
-    loadEpochSecret: session.loadEpochSecret,
-  };
+  return { ...snapshot, setStatusText: session.setStatusText, send: session.send };
 }

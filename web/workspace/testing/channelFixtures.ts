@@ -1,33 +1,34 @@
-// A channel record and a realtime link the test drives, for the channel session's and view's tests.
-import type { Channel } from '../../wire/records';
+// The channel view's services as a test stands them up: every operation a mock with a plain
+// answer (no files, reactions, members or history; the given secret for the current epoch; no copy
+// of any other epoch's), which a test replaces where it needs another.
+import { vi } from 'vitest';
+import type { EpochSecret } from '../../crypto/epochs';
+import type { ChannelServices } from '../channelServices';
+import type { HistoryOptions } from '../historyLoader';
+import { InlineRunner, type OpenRunner } from '../openRunner';
+import type { Message } from '../../wire/records';
 
-export const channel = (id: string, fields: Partial<Channel> = {}): Channel => ({
-  id,
-  name: `room-${id}`,
-  kind: 'public',
-  min_profile: 'STRONG',
-  current_epoch: 1,
-  created_by: 'u-owner',
-  history_mode: 'full_history',
-  max_retention_secs: 0,
-  ...fields,
-});
+export { channelRecord as channel } from '../../wire/testing/records';
 
-/** Stands in for `WebSocket`: every link made is kept in `all`, and frames arrive by `receive`. */
-export class FakeSocket {
-  static all: FakeSocket[] = [];
-  /** How a frame is handed over; a component's test wraps it in act(). */
-  static deliver = (hand: () => void) => hand();
-  onmessage: ((event: { data: unknown }) => void) | null = null;
-  closed = false;
-  constructor(readonly url: string) {
-    FakeSocket.all.push(this);
-  }
-  close() {
-    this.closed = true;
-  }
-  /** A frame from the server: a text arrives as it is, anything else as its JSON. */
-  receive(data: unknown) {
-    FakeSocket.deliver(() => this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data) }));
-  }
+export function fakeChannelServices(secret: EpochSecret, runner: OpenRunner = new InlineRunner()) {
+  return {
+    channelKeys: vi.fn<ChannelServices['channelKeys']>().mockResolvedValue([]),
+    listFiles: vi.fn<ChannelServices['listFiles']>().mockResolvedValue([]),
+    channelReactions: vi.fn<ChannelServices['channelReactions']>().mockResolvedValue([]),
+    wsTicket: vi.fn<ChannelServices['wsTicket']>().mockResolvedValue({ ticket: 'tk' }),
+    postMessage: vi.fn<ChannelServices['postMessage']>().mockResolvedValue({} as never),
+    addReaction: vi.fn<ChannelServices['addReaction']>().mockResolvedValue({} as never),
+    addChannelMember: vi.fn<ChannelServices['addChannelMember']>().mockResolvedValue({} as never),
+    uploadFile: vi.fn<ChannelServices['uploadFile']>(),
+    channelMembers: vi.fn<ChannelServices['channelMembers']>().mockResolvedValue([]),
+    downloadFile: vi.fn<ChannelServices['downloadFile']>(),
+    loadHistory: vi.fn<(channelId: string, options?: HistoryOptions) => Promise<Message[]>>().mockResolvedValue([]),
+    ensureEpochSecret: vi.fn<ChannelServices['ensureEpochSecret']>().mockResolvedValue(secret),
+    fetchEpochSecret: vi.fn<ChannelServices['fetchEpochSecret']>().mockResolvedValue(null),
+    distributeEpochSecret: vi.fn<ChannelServices['distributeEpochSecret']>().mockResolvedValue(1),
+    shareEpochSecretWithNewDevices: vi.fn<ChannelServices['shareEpochSecretWithNewDevices']>().mockResolvedValue(0),
+    openRunner: () => runner,
+  } satisfies ChannelServices;
 }
+
+export type FakeChannelServices = ReturnType<typeof fakeChannelServices>;

@@ -1,0 +1,470 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ChannelLink } from '../wire/realtimeLink';
+import { FakeSocket } from '../wire/testing/fakeSocket';
+import { FRAMES_FAILING_AFTER } from './CallSession';
+import {
+  ALERT_CAMERA_UNAVAILABLE,
+  ALERT_KEY_NOT_READY,
+  ALERT_MEDIA_UNAVAILABLE,
+  CallControls,
+  DISCONNECTED_GRACE_MS,
+  type CallKeys,
+} from './callControls';
+import { ANSWERED_ELSEWHERE_TEXT, callPanelText, MEDIA_FAILING_TEXT } from './callRules';
+import { deriveMediaKey, sealMediaFrame } from './mediaFrame';
+import {
+  FakeEndpoint,
+  FakeMediaStream,
+  FakePeerConnection,
+  FakeTrack,
+  installFakeWebRtc,
+  type FakeMedia,
+} from './testing/fakeWebRtc';
+
+const SECRET = new Uint8Array(32).fill(3);
+let controls: CallControls;
+// What the view around the controls answers: secrets of other epochs, the channel's members, its status line.
+let loadSecret: (epoch: number) => Promise<Uint8Array | undefined>;
+let members: string[] | null;
+let statusText: string;
+let media: FakeMedia;
+const alerts = vi.fn();
+
+/** The keys of a channel whose current epoch is 1: its secret held or not, other epochs loaded on request. */
+const keysOf = (channelId: string, held = true): CallKeys => ({
+  channelId,
+  epoch: 1,
+  secrets: new Map(held ? [[1, SECRET]] : []),
+  load: (epoch) => loadSecret(epoch),
+});
+
+/** A channel's link, held by the test as the channel view holds it, and open unless asked otherwise. */
+async function openLink(channelId: string, open = true): Promise<ChannelLink> {
+  const link = new ChannelLink(channelId, async () => ({ ticket: `t-${channelId}` }));
+  link.hold();
+  await vi.waitFor(() => expect(FakeSocket.all.some((s) => s.url.endsWith(`channel=${channelId}`))).toBe(true));
+  if (open) await vi.waitFor(() => expect(link.state).toBe('open'));
+  return link;
+}
+
+/** The controls of a view showing channel c1, as this device (d-me) of user u-me. */
+async function show({ secret = true, open = true }: { secret?: boolean; open?: boolean } = {}) {
+  controls = new CallControls({
+    deviceId: 'd-me',
+    userId: 'u-me',
+    channelMembers: () => (members === null ? Promise.reject(new Error('offline')) : Promise.resolve(members)),
+    showStatus: (text) => (statusText = text),
+  });
+  controls.show({ link: await openLink('c1', open), keys: keysOf('c1', secret) });
+}
+
+/** The socket of the channel shown last. */
+const socket = () => FakeSocket.last;
+/** A frame from the server on the shown channel's link. */
+const frame = async (f: Record<string, unknown>) => socket().receive(f);
+/** The call panel's line, or null while no panel is shown. */
+const panelText = () => {
+  const { callState, pqMedia } = controls.snapshot();
+  return callState === 'idle' ? null : callPanelText(callState, pqMedia);
+};
+/** The Call and Share buttons show again once no call is held (the key being ready). */
+const callButtonsShown = () => controls.snapshot().callState === 'idle';
+/** One frame from the other side, sealed under the channel's key for epoch 1, reaches the connection's receiver. */
+async function receiveSealed(pc: FakePeerConnection, key = deriveMediaKey(SECRET, 'c1', 1)): Promise<FakeEndpoint> {
+  const sealed = await sealMediaFrame(key, new Uint8Array([1, 2, 3]), 5n);
+  const receiver = pc.remoteTrack(new FakeMediaStream([]), new FakeTrack('video')) as FakeEndpoint;
+  receiver.push(sealed);
+  await vi.waitFor(() => expect(receiver.out).toHaveLength(1));
+  return receiver;
+}
+const pcs = () => FakePeerConnection.made;
+const sdp = { type: 'offer', sdp: 'v=0 alice' };
+
+beforeEach(() => {
+  media = installFakeWebRtc();
+  FakeSocket.reset();
+  vi.stubGlobal('WebSocket', FakeSocket);
+  vi.stubGlobal('location', { protocol: 'http:', host: 'chat.test' });
+  vi.stubGlobal('alert', alerts);
+  alerts.mockReset();
+  loadSecret = async () => undefined;
+  members = null;
+  statusText = '';
+});
+afterEach(() => {
+  controls.dispose();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe('the inviting side', () => {
+  it('rings, offers to the first member who accepts, and is in the call once connected', async () => {
+    await show();
+    void controls.startCall();
+    await vi.waitFor(() => expect(panelText()).toMatch(/^Ringing…/));
+    expect(socket().types()).toEqual(['call-invite']);
+    expect(media.requests).toEqual([{ kind: 'user', constraints: { audio: true, video: true } }]);
+
+    await frame({ type: 'call-accept', from: 'u-bob' });
+    await vi.waitFor(() => expect(socket().types()).toEqual(['call-invite', 'signal']));
+    await frame({ type: 'call-accept', from: 'u-carol' });
+    await frame({ type: 'signal', kind: 'answer', sdp: { type: 'answer', sdp: 'v=0 carol' }, from: 'u-carol' });
+    await frame({ type: 'signal', kind: 'answer', sdp: { type: 'answer', sdp: 'v=0 bob' }, from: 'u-bob' });
+    expect(pcs()).toHaveLength(1);
+    await vi.waitFor(() => expect(pcs()[0]!.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 bob' }));
+    // Nothing is said of encryption before any media flows.
+    expect(panelText()).toBe('Ringing…');
+
+    pcs()[0]!.changeState('connected');
+    expect(panelText()).toBe('In call');
+    await receiveSealed(pcs()[0]!);
+    await vi.waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
+    // Carol declining does not end Bob's call; Bob hanging up does, and nothing is sent back.
+    await frame({ type: 'call-end', from: 'u-carol' });
+    expect(panelText()).toMatch(/^In call/);
+    await frame({ type: 'call-end', from: 'u-bob' });
+    expect(panelText()).toBeNull();
+    expect(socket().types()).toEqual(['call-invite', 'signal']);
+    expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    expect(pcs()[0]!.closed).toBe(true);
+  });
+
+  it.each([
+    ['no key', false, null, ALERT_KEY_NOT_READY, 0],
+    ['media refused', true, new Error('NotAllowedError'), ALERT_MEDIA_UNAVAILABLE, 1],
+  ])('with %s alerts, stays idle and sends nothing', async (_name, secret, refusal, text, requests) => {
+    media.refuse = refusal;
+    await show({ secret });
+    await controls.startCall(true);
+    expect(alerts).toHaveBeenCalledExactlyOnceWith(text);
+    expect(media.requests).toHaveLength(requests);
+    expect(panelText()).toBeNull();
+    expect(socket().sent).toEqual([]);
+  });
+
+  it('hangs up while ringing: "call-end" sent, camera released', async () => {
+    await show();
+    await controls.startCall();
+    controls.endCall();
+    expect(socket().types()).toEqual(['call-invite', 'call-end']);
+    expect(media.streams[0]!.tracks.map((t) => t.readyState)).toEqual(['ended', 'ended']);
+    expect(callButtonsShown()).toBe(true);
+  });
+
+  it('waits for a link that is still connecting; a closed one sends nothing', async () => {
+    FakeSocket.autoOpen = false;
+    await show({ open: false });
+    await controls.startCall();
+    expect(socket().sent).toEqual([]);
+    socket().open();
+    expect(socket().types()).toEqual(['call-invite']);
+    socket().drop();
+    controls.endCall();
+    expect(socket().types()).toEqual(['call-invite']);
+  });
+});
+
+describe('the invited side', () => {
+  it('shows the invitation, accepts with camera and microphone, and answers the inviter only', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    expect(panelText()).toMatch(/^Incoming call/);
+    await frame({ type: 'call-invite', from: 'u-carol' });
+    await frame({ type: 'call-end', from: 'u-carol' });
+    expect(panelText()).toMatch(/^Incoming call/);
+
+    void controls.acceptCall();
+    await vi.waitFor(() => expect(panelText()).toMatch(/^In call/));
+    expect(socket().types()).toEqual(['call-accept']);
+    expect(panelText()).toBe('In call');
+
+    await frame({ type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 carol' }, from: 'u-carol' });
+    await frame({ type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 alice' }, from: 'u-alice' });
+    await vi.waitFor(() => expect(socket().types()).toEqual(['call-accept', 'signal']));
+    expect(pcs()).toHaveLength(1);
+    expect(pcs()[0]!.remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 alice' });
+    await receiveSealed(pcs()[0]!);
+    await vi.waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
+    await frame({ type: 'ice', candidate: { candidate: 'candidate:a' }, from: 'u-alice' });
+    await frame({ type: 'ice', candidate: { candidate: 'candidate:c' }, from: 'u-carol' });
+    await vi.waitFor(() => expect(pcs()[0]!.added).toEqual([{ candidate: 'candidate:a' }]));
+  });
+
+  it.each([
+    ['no key', false, null, null],
+    ['media refused', true, new Error('NotFoundError'), ALERT_CAMERA_UNAVAILABLE],
+  ])('with %s stays on the invitation and sends nothing', async (_name, secret, refusal, text) => {
+    media.refuse = refusal;
+    await show({ secret });
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    await controls.acceptCall();
+    expect(alerts.mock.calls).toEqual(text === null ? [] : [[text]]);
+    expect(panelText()).toMatch(/^Incoming call/);
+    expect(socket().sent).toEqual([]);
+    controls.endCall();
+    expect(socket().types()).toEqual(['call-end']);
+    expect(panelText()).toBeNull();
+  });
+
+  it('does not take up an invitation that ended while the camera was being asked for', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    const release = media.holdNext();
+    const accepting = controls.acceptCall();
+    await frame({ type: 'call-end', from: 'u-alice' });
+    release();
+    await accepting;
+    expect(socket().sent).toEqual([]);
+    expect(panelText()).toBeNull();
+    expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
+  });
+
+  it('ignores invitations where the web view has no peer connections', async () => {
+    vi.stubGlobal('RTCPeerConnection', undefined);
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    expect(panelText()).toBeNull();
+  });
+});
+
+describe('leaving', () => {
+  it('another channel ends the call with "call-end" on the call’s own link, and nothing goes on the new one', async () => {
+    await show();
+    await controls.startCall();
+    await frame({ type: 'call-accept', from: 'u-bob' });
+    await vi.waitFor(() => expect(socket().types()).toEqual(['call-invite', 'signal']));
+    const pc = pcs()[0]!;
+    const first = socket();
+    const next = await openLink('c2');
+    controls.show({ link: next, keys: keysOf('c2') });
+    expect(first.types()).toEqual(['call-invite', 'signal', 'call-end']);
+    expect(panelText()).toBeNull();
+    expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
+    expect(pc.closed).toBe(true);
+    // The old connection's late candidates go nowhere.
+    pc.gather({ candidate: 'candidate:late' });
+    expect(socket().sent).toEqual([]);
+    expect(callButtonsShown()).toBe(true);
+  });
+
+  it.each([
+    ['an invitation', 'in', ['call-end']],
+    ['a call', 'active', ['call-accept', 'call-end']],
+  ])('the view going away with %s hangs up and says so', async (_name, state, sent) => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice' });
+    if (state === 'active') await controls.acceptCall();
+    controls.dispose();
+    expect(socket().types()).toEqual(sent);
+    expect(media.streams.flatMap((s) => s.tracks).every((t) => t.readyState === 'ended')).toBe(true);
+  });
+
+  it('releases media that arrives after the view went away, and announces nothing', async () => {
+    await show();
+    const release = media.holdNext();
+    const starting = controls.startCall();
+    controls.dispose();
+    release();
+    await starting;
+    expect(socket().sent).toEqual([]);
+    expect(alerts).not.toHaveBeenCalled();
+    expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
+  });
+});
+
+/** This side calls and Bob's device b1 accepts: the offer goes out, the connection is made. */
+async function callAcceptedByBob(screen = false): Promise<FakePeerConnection> {
+  await controls.startCall(screen);
+  await frame({ type: 'call-accept', from: 'u-bob', device: 'b1', to: 'd-me' });
+  await vi.waitFor(() => expect(socket().types()).toEqual(['call-invite', 'signal']));
+  return pcs()[0]!;
+}
+const allTracksEnded = () => media.streams.flatMap((s) => s.tracks).every((t) => t.readyState === 'ended');
+const lastSent = () => socket().sent.at(-1);
+
+describe('addressing', () => {
+  it('names this device on every frame and the peer device on every frame meant for it', async () => {
+    await show();
+    const pc = await callAcceptedByBob();
+    pc.gather({ candidate: 'candidate:a' });
+    controls.endCall();
+    expect(socket().sent).toEqual([
+      { type: 'call-invite', epoch: 1, device: 'd-me' },
+      { type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 offer 0' }, device: 'd-me', to: 'b1' },
+      { type: 'ice', candidate: { candidate: 'candidate:a' }, device: 'd-me', to: 'b1' },
+      // The inviter's end is for every device the invitation rang on.
+      { type: 'call-end', device: 'd-me' },
+    ]);
+  });
+
+  it('answers the inviting device only, and a decline is meant for it', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await controls.acceptCall();
+    controls.endCall();
+    expect(socket().sent).toEqual([
+      { type: 'call-accept', device: 'd-me', to: 'a1' },
+      { type: 'call-end', device: 'd-me', to: 'a1' },
+    ]);
+  });
+});
+
+describe('a call whose other side is gone', () => {
+  it.each(['failed', 'closed'] as const)('ends as Hang up does when its connection is %s', async (state) => {
+    await show();
+    const pc = await callAcceptedByBob();
+    pc.changeState('connected');
+    pc.changeState(state);
+    expect(panelText()).toBeNull();
+    expect(allTracksEnded()).toBe(true);
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(callButtonsShown()).toBe(true);
+  });
+
+  it('ends when its connection stays disconnected past the grace period, not when it recovers', async () => {
+    await show();
+    const pc = await callAcceptedByBob();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      pc.changeState('disconnected');
+      pc.changeState('connected');
+      vi.advanceTimersByTime(DISCONNECTED_GRACE_MS);
+      expect(panelText()).toMatch(/^In call/);
+      pc.changeState('disconnected');
+      vi.advanceTimersByTime(DISCONNECTED_GRACE_MS - 1);
+      expect(panelText()).toMatch(/^In call/);
+      vi.advanceTimersByTime(1);
+      expect(panelText()).toBeNull();
+      expect(allTracksEnded()).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('ends, saying so, when the view leaves', async () => {
+    await show();
+    await callAcceptedByBob();
+    controls.leave();
+    expect(panelText()).toBeNull();
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(allTracksEnded()).toBe(true);
+  });
+
+  it('gives way, without a word to the peer, to a new invitation from the peer device', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await controls.acceptCall();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    expect(panelText()).toBe('Incoming call');
+    expect(allTracksEnded()).toBe(true);
+    expect(socket().types()).toEqual(['call-accept']);
+    await controls.acceptCall();
+    expect(socket().types()).toEqual(['call-accept', 'call-accept']);
+    expect(panelText()).toMatch(/^In call/);
+  });
+
+  it('ends a screen share whose track the browser stopped', async () => {
+    await show();
+    await callAcceptedByBob(true);
+    media.streams[0]!.tracks[0]!.endFromOutside();
+    expect(panelText()).toBeNull();
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+  });
+});
+
+describe('one invitation, several devices', () => {
+  it('stops ringing without a word or a camera when the invitation is answered elsewhere', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-other' });
+    expect(panelText()).toBeNull();
+    expect(statusText).toBe(ANSWERED_ELSEWHERE_TEXT);
+    expect(socket().sent).toEqual([]);
+    expect(media.requests).toEqual([]);
+    // The next invitation clears the line.
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    expect(statusText).toBe('');
+  });
+
+  it('lets go of the camera when its acceptance came too late', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await controls.acceptCall();
+    await frame({ type: 'call-end', from: 'u-alice', device: 'a1', to: 'd-me', elsewhere: true });
+    expect(panelText()).toBeNull();
+    expect(statusText).toBe(ANSWERED_ELSEWHERE_TEXT);
+    expect(allTracksEnded()).toBe(true);
+    expect(socket().types()).toEqual(['call-accept']);
+  });
+
+  it('turns a late acceptance away, and the call goes on', async () => {
+    await show();
+    await callAcceptedByBob();
+    await frame({ type: 'call-accept', from: 'u-carol', device: 'c1', to: 'd-me' });
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', to: 'c1', elsewhere: true });
+    expect(pcs()).toHaveLength(1);
+    expect(panelText()).toMatch(/^Ringing…/);
+  });
+
+  it('keeps ringing for the others when one member of three declines; the last decline withdraws it', async () => {
+    members = ['u-me', 'u-bob', 'u-carol'];
+    await show();
+    await controls.startCall();
+    await frame({ type: 'call-end', from: 'u-carol', device: 'c1', to: 'd-me' });
+    expect(panelText()).toMatch(/^Ringing…/);
+    await frame({ type: 'call-end', from: 'u-bob', device: 'b2', to: 'd-me' });
+    expect(panelText()).toBeNull();
+    expect(allTracksEnded()).toBe(true);
+    // Said to every device, so the decliner's other devices stop ringing too.
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+  });
+
+  it('gives its own invitation up for one made at the same moment by a lower device', async () => {
+    await show();
+    await controls.startCall();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a0', epoch: 1 });
+    expect(panelText()).toBe('Incoming call');
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(allTracksEnded()).toBe(true);
+    await controls.acceptCall();
+    expect(lastSent()).toEqual({ type: 'call-accept', device: 'd-me', to: 'a0' });
+  });
+});
+
+describe('the key of the epoch the invitation names', () => {
+  const OTHER = new Uint8Array(32).fill(9);
+
+  it('is fetched when not held, and the inviter’s frames open under it', async () => {
+    const asked: number[] = [];
+    loadSecret = async (epoch) => (asked.push(epoch), epoch === 2 ? OTHER : undefined);
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 2 });
+    await controls.acceptCall();
+    expect(asked).toEqual([2]);
+    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-me' });
+    await vi.waitFor(() => expect(pcs()).toHaveLength(1));
+    await receiveSealed(pcs()[0]!, deriveMediaKey(OTHER, 'c1', 2));
+    await vi.waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
+  });
+
+  it('left unfetched keeps the invitation ringing and sends nothing', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 2 });
+    await controls.acceptCall();
+    expect(panelText()).toBe('Incoming call');
+    expect(socket().sent).toEqual([]);
+    expect(media.requests).toEqual([]);
+  });
+
+  it('is not claimed when the frames that arrive keep failing to open', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await controls.acceptCall();
+    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-me' });
+    await vi.waitFor(() => expect(pcs()).toHaveLength(1));
+    const wrong = await sealMediaFrame(OTHER, new Uint8Array([1, 2, 3]), 5n);
+    const receiver = pcs()[0]!.remoteTrack(new FakeMediaStream([]), new FakeTrack('video')) as FakeEndpoint;
+    for (let i = 0; i < FRAMES_FAILING_AFTER; i++) receiver.push(wrong);
+    await vi.waitFor(() => expect(panelText()).toBe(`In call${MEDIA_FAILING_TEXT}`));
+  });
+});

@@ -1,0 +1,249 @@
+// The epoch secrets of one open channel, for one user's device: the current epoch's secret (made
+// and shared by the channel's creator, fetched by everyone else), the secrets of other epochs
+// fetched as they are asked for, the channel's member devices, and the sharing of the current
+// secret with devices listed since. One keyring per channel, epoch, user and device; the channel
+// view hands it to whatever needs a secret, so nobody hands one back.
+import type { ChannelDeviceKey } from '../wire/records';
+import type { EpochSecret } from './epochs';
+import type { DeviceIdentity } from './identity';
+
+/** The server and key-store operations a keyring uses; the page hands in its own. */
+export interface KeyringServices {
+  ensureEpochSecret(
+    identity: DeviceIdentity,
+    channelId: string,
+    epoch: number,
+    mayCreate: boolean,
+  ): Promise<EpochSecret | null>;
+  fetchEpochSecret(identity: DeviceIdentity, channelId: string, epoch: number): Promise<EpochSecret | null>;
+  channelKeys(channelId: string): Promise<ChannelDeviceKey[]>;
+  /** Shares the secret again when `listed` names a device it was not shared with. */
+  shareEpochSecretWithNewDevices(
+    identity: DeviceIdentity,
+    channelId: string,
+    epoch: number,
+    secret: EpochSecret,
+    listed: readonly ChannelDeviceKey[],
+  ): Promise<number>;
+}
+
+/**
+ * Where the current epoch's secret stands: being set up, held, not shared with this device yet,
+ * or the set-up failed (with its error).
+ */
+export type KeyStatus =
+  { kind: 'setting-up' } | { kind: 'ready' } | { kind: 'waiting' } | { kind: 'failed'; error: unknown };
+
+export interface KeyringTarget {
+  channelId: string;
+  epoch: number;
+  identity: DeviceIdentity;
+  /** The signed-in user created the channel: this device may make the epoch's secret and shares it. */
+  isCreator: boolean;
+}
+
+// Creating and sharing calls for one channel epoch run one after another: two overlapping
+// creating calls could each find no copy and make two different secrets, and two shares would
+// each post copies for the same new devices. A later call finds what the earlier one did.
+const keyWork = new Map<string, Promise<unknown>>();
+
+function oneAtATime<T>(channelId: string, epoch: number, task: () => Promise<T>): Promise<T> {
+  const name = JSON.stringify([channelId, epoch]);
+  const before = keyWork.get(name) ?? Promise.resolve();
+  const run = before.catch(() => undefined).then(task);
+  keyWork.set(name, run);
+  const forget = () => keyWork.get(name) === run && keyWork.delete(name);
+  run.then(forget, forget);
+  return run;
+}
+
+export class EpochKeyring {
+  readonly channelId: string;
+  readonly epoch: number;
+  private identity: DeviceIdentity;
+  private readonly isCreator: boolean;
+  private held: ReadonlyMap<number, EpochSecret> = new Map();
+  private keyStatus: KeyStatus = { kind: 'setting-up' };
+  private devices: readonly ChannelDeviceKey[];
+  // Whether `devices` is the answer for this channel: only then is the secret shared with them.
+  private devicesListed = false;
+  private readonly loads = new Map<number, Promise<EpochSecret | undefined>>();
+  private missingPass: { again: boolean } | undefined;
+  private disposed = false;
+  private readonly listeners = new Set<() => void>();
+
+  /** `devicesBefore`: the device list shown until this channel's answer replaces it. */
+  constructor(
+    private readonly services: KeyringServices,
+    target: KeyringTarget,
+    devicesBefore: readonly ChannelDeviceKey[] = [],
+  ) {
+    this.channelId = target.channelId;
+    this.epoch = target.epoch;
+    this.identity = target.identity;
+    this.isCreator = target.isCreator;
+    this.devices = devicesBefore;
+  }
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** The secrets held, by epoch; a new map after every change. */
+  get secrets(): ReadonlyMap<number, EpochSecret> {
+    return this.held;
+  }
+
+  get status(): KeyStatus {
+    return this.keyStatus;
+  }
+
+  /** The channel's member devices, whose registered keys messages are checked against. */
+  get deviceKeys(): readonly ChannelDeviceKey[] {
+    return this.devices;
+  }
+
+  /** The current epoch's secret, when held. */
+  current(): EpochSecret | undefined {
+    return this.held.get(this.epoch);
+  }
+
+  /** Sets up the current epoch's secret and asks for the member devices. */
+  start(): Promise<void> {
+    this.loadDevices();
+    return this.setUpCurrent();
+  }
+
+  /** Ends all work: nothing that arrives later is held or told. */
+  dispose(): void {
+    this.disposed = true;
+    this.listeners.clear();
+  }
+
+  /** The same device with a fresh identity record: the sharing is tried again with it. */
+  setIdentity(identity: DeviceIdentity): void {
+    this.identity = identity;
+    this.shareWithListedDevices();
+    this.changed();
+  }
+
+  /**
+   * The secret of an epoch: the one held, else this device's copy fetched and unwrapped (and then
+   * held). Undefined when there is no copy for this device, it could not be fetched, or the
+   * keyring was disposed meanwhile. One fetch per epoch at a time.
+   */
+  load(epoch: number): Promise<EpochSecret | undefined> {
+    const secret = this.held.get(epoch);
+    if (secret) return Promise.resolve(secret);
+    if (this.disposed) return Promise.resolve(undefined);
+    let load = this.loads.get(epoch);
+    if (!load) {
+      load = this.services
+        .fetchEpochSecret(this.identity, this.channelId, epoch)
+        .catch(() => null)
+        .then((fetched) => {
+          if (this.disposed) return undefined;
+          this.loads.delete(epoch);
+          if (fetched && this.store(epoch, fetched, true)) {
+            if (epoch === this.epoch) this.keyStatus = { kind: 'ready' };
+            this.changed();
+          }
+          return this.held.get(epoch);
+        });
+      this.loads.set(epoch, load);
+    }
+    return load;
+  }
+
+  /**
+   * Fetches, one at a time, the secrets of the epochs `listed` names and that are not held; a
+   * call while a pass runs has it look at the list again once it is done.
+   */
+  fetchMissing(listed: () => Iterable<number>): void {
+    if (this.disposed) return;
+    if (this.missingPass) {
+      this.missingPass.again = true;
+      return;
+    }
+    const pass = { again: true };
+    this.missingPass = pass;
+    void (async () => {
+      while (pass.again) {
+        pass.again = false;
+        for (const wanted of new Set(listed())) {
+          if (this.held.has(wanted)) continue;
+          await this.load(wanted);
+          if (this.disposed) return;
+        }
+      }
+      this.missingPass = undefined;
+    })();
+  }
+
+  private async setUpCurrent(): Promise<void> {
+    const { identity, channelId, epoch } = this;
+    try {
+      const secret = this.isCreator
+        ? await oneAtATime(channelId, epoch, () => this.services.ensureEpochSecret(identity, channelId, epoch, true))
+        : await this.services.ensureEpochSecret(identity, channelId, epoch, false);
+      if (this.disposed) return;
+      if (secret) {
+        this.store(epoch, secret, false);
+        this.keyStatus = { kind: 'ready' };
+      } else if (!this.held.has(epoch)) {
+        this.keyStatus = { kind: 'waiting' };
+      }
+    } catch (error) {
+      if (this.disposed) return;
+      this.keyStatus = { kind: 'failed', error };
+    }
+    this.changed();
+  }
+
+  // Only the answer for this keyring counts: a disposed one has been replaced.
+  private loadDevices(): void {
+    this.services.channelKeys(this.channelId).then(
+      (keys) => {
+        if (this.disposed) return;
+        this.devices = keys;
+        this.devicesListed = true;
+        this.shareWithListedDevices();
+        this.changed();
+      },
+      () => {
+        if (this.disposed) return;
+        this.devices = [];
+        this.devicesListed = false;
+        this.changed();
+      },
+    );
+  }
+
+  /** Holds a secret; with `onlyIfEmpty`, only into an empty slot. */
+  private store(epoch: number, secret: EpochSecret, onlyIfEmpty: boolean): boolean {
+    if (onlyIfEmpty && this.held.has(epoch)) return false;
+    const next = new Map(this.held);
+    next.set(epoch, secret);
+    this.held = next;
+    if (epoch === this.epoch) this.shareWithListedDevices();
+    return true;
+  }
+
+  // The creator's device shares the current secret with listed devices it has not shared it
+  // with yet (a member's new device, or another of the creator's own), as adding a member does.
+  private shareWithListedDevices(): void {
+    const secret = this.current();
+    if (!this.isCreator || !secret || !this.devicesListed) return;
+    const { identity, channelId, epoch, devices } = this;
+    // A failed share shows nothing; the next open of the channel tries again.
+    oneAtATime(channelId, epoch, () =>
+      this.services.shareEpochSecretWithNewDevices(identity, channelId, epoch, secret, devices),
+    ).catch(() => undefined);
+  }
+
+  private changed(): void {
+    if (this.disposed) return;
+    for (const listener of [...this.listeners]) listener();
+  }
+}
