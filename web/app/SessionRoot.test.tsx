@@ -4,18 +4,19 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { WorkspaceShellProps } from '../workspace/WorkspaceShell';
 import { SessionRoot, ssoTokenFromFragment } from './SessionRoot';
+import { testSessionServices, WithSessionServices } from './testing/sessionServices';
 import { fakeServer, json, offline, type Route, type SentRequest } from '../wire/testing/fakeServer';
 
 // The real shell loads workspaces and keys; here only what the session root hands it matters.
-vi.mock('../workspace/WorkspaceShell', () => ({
-  WorkspaceShell: ({ user, passphrase, onLogout }: WorkspaceShellProps) => (
+function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellProps) {
+  return (
     <div>
       <p>signed in as {user.display_name}</p>
       <p>passphrase: {passphrase === undefined ? 'none' : passphrase}</p>
       <button onClick={onLogout}>Sign out</button>
     </div>
-  ),
-}));
+  );
+}
 
 const ann = { id: 'u1', email: 'ann@example.com', display_name: 'Ann' };
 
@@ -25,7 +26,9 @@ function start(address: string, routes: Record<string, Route>) {
   // As mounted on the page: strict mode runs every effect twice.
   render(
     <StrictMode>
-      <SessionRoot />
+      <WithSessionServices services={testSessionServices(WorkspaceShell)}>
+        <SessionRoot />
+      </WithSessionServices>
     </StrictMode>,
   );
   return sent;

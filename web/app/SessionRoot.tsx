@@ -1,11 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
-import { WorkspaceShell } from '../workspace/WorkspaceShell';
-import { ShellServicesContext } from '../workspace/shellServices';
-import { api } from '../wire/api';
 import type { User } from '../wire/records';
 import { getToken, setToken } from '../wire/session';
-import { pageShellServices } from './pageShellServices';
 import { ScreenErrorBoundary } from './ScreenErrorBoundary';
+import { useSessionServices, type SessionServices } from './sessionServices';
 import { SignInScreen } from './SignInScreen';
 
 /**
@@ -22,7 +19,7 @@ export function ssoTokenFromFragment(hash: string): string | null {
   }
 }
 
-async function restoreSession(): Promise<User | null> {
+async function restoreSession(me: SessionServices['me']): Promise<User | null> {
   const ssoToken = ssoTokenFromFragment(location.hash);
   if (ssoToken !== null) {
     setToken(ssoToken);
@@ -31,7 +28,7 @@ async function restoreSession(): Promise<User | null> {
   }
   if (!getToken()) return null;
   try {
-    const user = await api.me();
+    const user = await me();
     if (!user || typeof user !== 'object') throw new Error('no user');
     return user;
   } catch {
@@ -42,6 +39,7 @@ async function restoreSession(): Promise<User | null> {
 }
 
 export function SessionRoot() {
+  const { me, screens } = useSessionServices();
   const [user, setUser] = useState<User | null>(null);
   const [passphrase, setPassphrase] = useState<string | undefined>(undefined);
   const [loading, setLoading] = useState(true);
@@ -51,11 +49,11 @@ export function SessionRoot() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void restoreSession().then((restored) => {
+    void restoreSession(me).then((restored) => {
       setUser(restored);
       setLoading(false);
     });
-  }, []);
+  }, [me]);
 
   if (loading) return <div className="center muted">Loading…</div>;
 
@@ -67,9 +65,7 @@ export function SessionRoot() {
     };
     return (
       <ScreenErrorBoundary>
-        <ShellServicesContext.Provider value={pageShellServices}>
-          <WorkspaceShell user={user} passphrase={passphrase} onLogout={onLogout} />
-        </ShellServicesContext.Provider>
+        <screens.WorkspaceShell user={user} passphrase={passphrase} onLogout={onLogout} />
       </ScreenErrorBoundary>
     );
   }
