@@ -2,6 +2,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import type { SsoMethods, User } from '../wire/records';
 import { API_PREFIX } from '../wire/request';
 import { setToken } from '../wire/session';
+import { keyPassphrase } from './identitySetUp';
 import { useSessionServices } from './sessionServices';
 
 export const TAGLINE = 'Quantum-safe team messaging';
@@ -11,12 +12,6 @@ export interface SignInScreenProps {
 }
 
 type Mode = 'login' | 'register';
-
-// The passphrase only counts when something is left after trimming.
-function keyPassphrase(value: string): string | undefined {
-  const trimmed = value.trim();
-  return trimmed === '' ? undefined : trimmed;
-}
 
 function messageOf(err: unknown): string {
   return err instanceof Error ? err.message : String(err ?? '');
