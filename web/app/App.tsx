@@ -1,10 +1,25 @@
 import { UpdateGate } from '../updates/UpdateGate';
+import { UpdateServicesContext } from '../updates/updateServices';
+import { ChannelServicesContext, pageChannelServices } from '../workspace/channelServices';
+import { ShellServicesContext } from '../workspace/shellServices';
+import { pageSessionServices, pageUpdateServices } from './pageServices';
+import { pageShellServices } from './pageShellServices';
+import { SessionServicesContext } from './sessionServices';
 import { SessionRoot } from './SessionRoot';
 
+/** The page: every screen's services handed in here, at the root, and the screens under them. */
 export function App() {
   return (
-    <UpdateGate>
-      <SessionRoot />
-    </UpdateGate>
+    <UpdateServicesContext.Provider value={pageUpdateServices}>
+      <SessionServicesContext.Provider value={pageSessionServices}>
+        <ShellServicesContext.Provider value={pageShellServices}>
+          <ChannelServicesContext.Provider value={pageChannelServices}>
+            <UpdateGate>
+              <SessionRoot />
+            </UpdateGate>
+          </ChannelServicesContext.Provider>
+        </ShellServicesContext.Provider>
+      </SessionServicesContext.Provider>
+    </UpdateServicesContext.Provider>
   );
 }

@@ -6,14 +6,13 @@ import type { WorkspaceShellProps } from '../workspace/WorkspaceShell';
 import { fakeServer, json } from '../wire/testing/fakeServer';
 import { SCREEN_FAILED_TEXT, ScreenErrorBoundary } from './ScreenErrorBoundary';
 import { SessionRoot } from './SessionRoot';
+import { testSessionServices, WithSessionServices } from './testing/sessionServices';
 
 // A shell that fails while drawing for the user named "Broken", as a render error deep in it would.
-vi.mock('../workspace/WorkspaceShell', () => ({
-  WorkspaceShell: ({ user }: WorkspaceShellProps) => {
-    if (user.display_name === 'Broken') throw new TypeError('keys is not iterable');
-    return <p>signed in as {user.display_name}</p>;
-  },
-}));
+function WorkspaceShell({ user }: WorkspaceShellProps) {
+  if (user.display_name === 'Broken') throw new TypeError('keys is not iterable');
+  return <p>signed in as {user.display_name}</p>;
+}
 
 function Throws(): never {
   throw new TypeError('x is not iterable');
@@ -61,7 +60,9 @@ describe('ScreenErrorBoundary', () => {
     fakeServer({ 'GET /api/v1/me': json({ id: 'u1', email: 'a@example.com', display_name: 'Broken' }) });
     render(
       <StrictMode>
-        <SessionRoot />
+        <WithSessionServices services={testSessionServices(WorkspaceShell)}>
+          <SessionRoot />
+        </WithSessionServices>
       </StrictMode>,
     );
     expect((await screen.findByRole('alert')).textContent).toBe(`${SCREEN_FAILED_TEXT}Reload`);

@@ -1,31 +1,44 @@
 // @vitest-environment jsdom
-import { StrictMode } from 'react';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { StrictMode, useEffect, useState } from 'react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PassphraseRequiredError, WrongPassphraseError, type DeviceIdentity } from '../crypto/identity';
+import { useShellServices } from '../workspace/shellServices';
+import { fakeShellServices } from '../workspace/testing/shellServices';
+import { deferred } from '../workspace/testing/pending';
 import type { WorkspaceShellProps } from '../workspace/WorkspaceShell';
 import { SessionRoot, ssoTokenFromFragment } from './SessionRoot';
+import { testSessionServices, WithSessionServices } from './testing/sessionServices';
+import { KEYS_LOCKED_TEXT, WRONG_PASSPHRASE_TEXT } from './UnlockPrompt';
 import { fakeServer, json, offline, type Route, type SentRequest } from '../wire/testing/fakeServer';
 
 // The real shell loads workspaces and keys; here only what the session root hands it matters.
-vi.mock('../workspace/WorkspaceShell', () => ({
-  WorkspaceShell: ({ user, passphrase, onLogout }: WorkspaceShellProps) => (
+function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellProps) {
+  return (
     <div>
       <p>signed in as {user.display_name}</p>
       <p>passphrase: {passphrase === undefined ? 'none' : passphrase}</p>
       <button onClick={onLogout}>Sign out</button>
     </div>
-  ),
-}));
+  );
+}
 
 const ann = { id: 'u1', email: 'ann@example.com', display_name: 'Ann' };
 
-function start(address: string, routes: Record<string, Route>) {
+function start(
+  address: string,
+  routes: Record<string, Route>,
+  shell = WorkspaceShell,
+  shellServices = fakeShellServices(),
+) {
   history.replaceState(null, '', address);
   const sent = fakeServer({ 'GET /api/v1/auth/sso/methods': json({ oidc: true, ldap: true }), ...routes });
   // As mounted on the page: strict mode runs every effect twice.
   render(
     <StrictMode>
-      <SessionRoot />
+      <WithSessionServices services={testSessionServices(shell)} shell={shellServices}>
+        <SessionRoot />
+      </WithSessionServices>
     </StrictMode>,
   );
   return sent;
@@ -123,5 +136,119 @@ describe('signing in and out', () => {
     expect(localStorage.getItem('velmio.client_id')).toBe(clientId);
     await waitFor(() => expect(methodRequests()).toBeGreaterThan(asked));
     expect(meCalls(sent)).toEqual([]);
+  });
+});
+
+// Stands in for the shell's identity part: sets this device's identity up as the shell does (again
+// whenever the passphrase changes), and shows the prompt it is handed under its top bar.
+function IdentityShell({ user, passphrase, onLogout, identityPrompt }: WorkspaceShellProps) {
+  const { setUpIdentity } = useShellServices();
+  const [identity, setIdentity] = useState('none');
+  useEffect(() => {
+    setUpIdentity(user.id, passphrase).then(
+      (set) => setIdentity(set.encrypted ? 'unlocked' : 'open'),
+      () => setIdentity('failed'),
+    );
+  }, [setUpIdentity, user.id, passphrase]);
+  return (
+    <div>
+      <button onClick={onLogout}>Sign out</button>
+      {identityPrompt}
+      <p>identity: {identity}</p>
+    </div>
+  );
+}
+
+describe('locked device keys', () => {
+  const UNLOCKED = { userId: 'u1', encrypted: true } as DeviceIdentity;
+
+  // Every set-up waits until the test settles it; the stored keys open with "right" only.
+  function lockedKeys() {
+    const services = fakeShellServices();
+    const setUps: { passphrase: string | undefined; settle: () => void }[] = [];
+    services.setUpIdentity.mockImplementation((_, passphrase) => {
+      const answer = deferred<DeviceIdentity>();
+      setUps.push({
+        passphrase,
+        settle: () => {
+          if (passphrase === 'right') answer.resolve(UNLOCKED);
+          else answer.reject(passphrase === undefined ? new PassphraseRequiredError() : new WrongPassphraseError());
+        },
+      });
+      return answer.promise;
+    });
+    const settleAll = () => act(async () => setUps.forEach((setUp) => setUp.settle()));
+    return { services, setUps, settleAll };
+  }
+
+  const prompt = () => screen.getByRole('form', { name: 'Unlock your keys' });
+  const unlockWith = (typed: string) => {
+    fireEvent.change(within(prompt()).getByLabelText('Key passphrase'), { target: { value: typed } });
+    fireEvent.submit(prompt());
+  };
+  const unlockButton = () => within(prompt()).getByRole('button') as HTMLButtonElement;
+
+  it('asks for the passphrase after a restored session, says when one is refused and opens with the right one', async () => {
+    localStorage.setItem('velmio.token', 'kept');
+    const { services, setUps, settleAll } = lockedKeys();
+    start('/', { 'GET /api/v1/me': json(ann) }, IdentityShell, services);
+    await waitFor(() => expect(setUps.length).toBeGreaterThan(0));
+    expect(screen.queryByRole('form', { name: 'Unlock your keys' })).toBeNull();
+    await settleAll();
+
+    expect(prompt().textContent).toContain(KEYS_LOCKED_TEXT);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(unlockButton()).toMatchObject({ textContent: 'Unlock', disabled: false });
+
+    // Typed as on the sign-in form: trimmed.
+    unlockWith('  bad ');
+    await waitFor(() => expect(setUps.at(-1)?.passphrase).toBe('bad'));
+    expect(unlockButton()).toMatchObject({ textContent: 'Unlocking…', disabled: true });
+    await settleAll();
+    expect(screen.getByRole('alert').textContent).toBe(WRONG_PASSPHRASE_TEXT);
+    expect(prompt().textContent).toContain(KEYS_LOCKED_TEXT);
+    expect(unlockButton()).toMatchObject({ textContent: 'Unlock', disabled: false });
+    expect((within(prompt()).getByLabelText('Key passphrase') as HTMLInputElement).value).toBe('');
+
+    // The same refused passphrase again is refused again, without another try; blanks are no passphrase.
+    const tries = setUps.length;
+    unlockWith('bad');
+    unlockWith('   ');
+    expect(screen.getByRole('alert').textContent).toBe(WRONG_PASSPHRASE_TEXT);
+    expect(setUps).toHaveLength(tries);
+
+    unlockWith('right');
+    await waitFor(() => expect(unlockButton().textContent).toBe('Unlocking…'));
+    expect(screen.queryByRole('alert')).toBeNull();
+    await settleAll();
+    expect(screen.queryByRole('form', { name: 'Unlock your keys' })).toBeNull();
+    expect(screen.getByText('identity: unlocked')).toBeDefined();
+    expect(setUps.map((setUp) => setUp.passphrase).filter((p) => p !== undefined)).toEqual(['bad', 'right']);
+  });
+
+  it('says at once when the passphrase typed at sign-in is refused, and forgets the prompt on sign-out', async () => {
+    const { services, setUps, settleAll } = lockedKeys();
+    start('/', { 'POST /api/v1/auth/login': json({ token: 'tok-1', user: ann }) }, IdentityShell, services);
+    fireEvent.change(await screen.findByLabelText('Email'), { target: { value: 'ann@example.com' } });
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'secret123' } });
+    fireEvent.change(screen.getByLabelText(/^Key passphrase/), { target: { value: 'bad' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await waitFor(() => expect(setUps.map((setUp) => setUp.passphrase)).toContain('bad'));
+    await settleAll();
+    expect(prompt().textContent).toContain(KEYS_LOCKED_TEXT);
+    expect(screen.getByRole('alert').textContent).toBe(WRONG_PASSPHRASE_TEXT);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    await screen.findByRole('tablist');
+    expect(screen.queryByRole('form', { name: 'Unlock your keys' })).toBeNull();
+  });
+
+  it('asks nothing when the set-up fails for another cause', async () => {
+    localStorage.setItem('velmio.token', 'kept');
+    const services = fakeShellServices();
+    services.setUpIdentity.mockRejectedValue(new Error('device limit reached'));
+    start('/', { 'GET /api/v1/me': json(ann) }, IdentityShell, services);
+    await screen.findByText('identity: failed');
+    expect(screen.queryByRole('form', { name: 'Unlock your keys' })).toBeNull();
   });
 });

@@ -2,28 +2,32 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../wire/api';
-import { navigateTo } from './navigate';
 import { SignInScreen } from './SignInScreen';
+import { testSessionServices, WithSessionServices, type TestSessionServices } from './testing/sessionServices';
 import { fakeServer, json, offline, type Route } from '../wire/testing/fakeServer';
-
-vi.mock('./navigate', () => ({ navigateTo: vi.fn() }));
 
 const ann = { id: 'u1', email: 'ann@example.com', display_name: 'Ann' };
 const noMethods = json({ oidc: false, ldap: false });
 
 // Resolves once the screen has handled its request for the sign-on methods.
 let methodsHandled: Promise<unknown>;
+let services: TestSessionServices;
 
 async function show(routes: Record<string, Route> = {}) {
   const sent = fakeServer({ 'GET /api/v1/auth/sso/methods': noMethods, ...routes });
-  const original = api.ssoMethods;
-  vi.spyOn(api, 'ssoMethods').mockImplementation(() => {
-    const answer = original();
-    methodsHandled = answer.catch(() => undefined);
-    return answer;
+  services = testSessionServices(undefined, {
+    ssoMethods: () => {
+      const answer = api.ssoMethods();
+      methodsHandled = answer.catch(() => undefined);
+      return answer;
+    },
   });
   const onAuthed = vi.fn();
-  const view = render(<SignInScreen onAuthed={onAuthed} />);
+  const view = render(
+    <WithSessionServices services={services}>
+      <SignInScreen onAuthed={onAuthed} />
+    </WithSessionServices>,
+  );
   await act(() => methodsHandled);
   return { sent, onAuthed, view };
 }
@@ -43,10 +47,16 @@ afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
-  vi.mocked(navigateTo).mockClear();
 });
 
 describe('SignInScreen layout', () => {
+  it('is not shown without its services', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(() => render(<SignInScreen onAuthed={() => {}} />)).toThrow(
+      'the session screens are shown without their services',
+    );
+  });
+
   it('shows the card in sign-in mode with every text of the form', async () => {
     const { view } = await show();
     const form = view.container.querySelector('div.center > form.card.auth')!;
@@ -206,7 +216,7 @@ describe('single sign-on row', () => {
   it('navigates the whole window to the sign-on address', async () => {
     await show({ 'GET /api/v1/auth/sso/methods': json({ oidc: true, ldap: false }) });
     fireEvent.click(await screen.findByRole('button', { name: 'Sign in with SSO' }));
-    expect(navigateTo).toHaveBeenCalledWith('/api/v1/auth/oidc/login');
+    expect(services.navigateTo).toHaveBeenCalledWith('/api/v1/auth/oidc/login');
   });
 });
 

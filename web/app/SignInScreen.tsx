@@ -1,9 +1,9 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { api } from '../wire/api';
 import type { SsoMethods, User } from '../wire/records';
 import { API_PREFIX } from '../wire/request';
 import { setToken } from '../wire/session';
-import { navigateTo } from './navigate';
+import { keyPassphrase } from './identitySetUp';
+import { useSessionServices } from './sessionServices';
 
 export const TAGLINE = 'Quantum-safe team messaging';
 
@@ -12,12 +12,6 @@ export interface SignInScreenProps {
 }
 
 type Mode = 'login' | 'register';
-
-// The passphrase only counts when something is left after trimming.
-function keyPassphrase(value: string): string | undefined {
-  const trimmed = value.trim();
-  return trimmed === '' ? undefined : trimmed;
-}
 
 function messageOf(err: unknown): string {
   return err instanceof Error ? err.message : String(err ?? '');
@@ -28,6 +22,8 @@ function hideBrokenImage(event: { currentTarget: HTMLImageElement }) {
 }
 
 export function SignInScreen({ onAuthed }: SignInScreenProps) {
+  const services = useSessionServices();
+  const { ssoMethods } = services;
   const [mode, setMode] = useState<Mode>('login');
   const [email, setEmail] = useState('');
   const [displayName, setDisplayName] = useState('');
@@ -40,7 +36,7 @@ export function SignInScreen({ onAuthed }: SignInScreenProps) {
 
   useEffect(() => {
     let shown = true;
-    api.ssoMethods().then(
+    ssoMethods().then(
       (answer) => {
         // An answer that is not an object is treated like a failed request.
         if (!shown || !answer || typeof answer !== 'object') return;
@@ -51,7 +47,7 @@ export function SignInScreen({ onAuthed }: SignInScreenProps) {
     return () => {
       shown = false;
     };
-  }, []);
+  }, [ssoMethods]);
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
@@ -59,7 +55,9 @@ export function SignInScreen({ onAuthed }: SignInScreenProps) {
     const given = keyPassphrase(passphrase);
     try {
       const result =
-        mode === 'login' ? await api.login(email, password) : await api.register(email, displayName, password);
+        mode === 'login'
+          ? await services.login(email, password)
+          : await services.register(email, displayName, password);
       setToken(result.token);
       onAuthed(result.user, given);
     } catch (err) {
@@ -71,9 +69,9 @@ export function SignInScreen({ onAuthed }: SignInScreenProps) {
     setError(null);
     const given = keyPassphrase(passphrase);
     try {
-      const result = await api.ldapLogin(ldapUsername, password);
+      const result = await services.ldapLogin(ldapUsername, password);
       setToken(result.token);
-      const user = await api.me();
+      const user = await services.me();
       onAuthed(user, given);
     } catch (err) {
       setError(messageOf(err) || 'LDAP sign-in failed');
@@ -144,7 +142,7 @@ export function SignInScreen({ onAuthed }: SignInScreenProps) {
         {(methods.oidc || methods.ldap) && (
           <div className="sso-row">
             {methods.oidc && (
-              <button type="button" onClick={() => navigateTo(`${API_PREFIX}/auth/oidc/login`)}>
+              <button type="button" onClick={() => services.navigateTo(`${API_PREFIX}/auth/oidc/login`)}>
                 Sign in with SSO
               </button>
             )}

@@ -1,6 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { DeviceIdentity } from '../crypto/identity';
-import { deviceName, identitySetUp } from './identitySetUp';
+import { PassphraseRequiredError, WrongPassphraseError, type DeviceIdentity } from '../crypto/identity';
+import {
+  deviceName,
+  identitySetUp,
+  keyPassphrase,
+  lockPrompt,
+  reportingLocks,
+  type LockedSetUp,
+  type LockPrompt,
+} from './identitySetUp';
 
 const IDENTITY = { userId: 'u-me', deviceId: 'd1', profile: 'STRONG', encrypted: false } as DeviceIdentity;
 
@@ -58,4 +66,48 @@ it.each([
   [undefined, 'web device'],
 ])('the device name for platform %j is %j', (platform, name) => {
   expect(deviceName(platform)).toBe(name);
+});
+
+describe('reportingLocks', () => {
+  const failure = new Error('device limit reached');
+  const required = new PassphraseRequiredError();
+  const refused = new WrongPassphraseError();
+
+  it.each<[string, DeviceIdentity | Error, LockedSetUp | null]>([
+    ['a set-up that succeeds', IDENTITY, null],
+    ['keys locked without a passphrase', required, { userId: 'u-me', passphrase: 'typed' }],
+    ['a passphrase the lock refuses', refused, { userId: 'u-me', passphrase: 'typed' }],
+    ['a failure of another cause', failure, null],
+  ])('reports %s, and passes its outcome on', async (_, outcome, reported) => {
+    const inner = vi.fn(() => (outcome instanceof Error ? Promise.reject(outcome) : Promise.resolve(outcome)));
+    const report = vi.fn();
+    const run = reportingLocks(inner, report)('u-me', 'typed');
+    if (outcome instanceof Error) await expect(run).rejects.toBe(outcome);
+    else expect(await run).toBe(outcome);
+    expect(inner).toHaveBeenCalledWith('u-me', 'typed');
+    expect(report.mock.calls).toEqual([[reported]]);
+  });
+});
+
+describe('lockPrompt', () => {
+  const met = (passphrase: string | undefined): LockedSetUp => ({ userId: 'u-me', passphrase });
+
+  it.each<[string, LockedSetUp | null, string, string | undefined, LockPrompt]>([
+    ['no lock met', null, 'u-me', undefined, null],
+    ['the lock of another user', met(undefined), 'u-else', undefined, null],
+    ['the lock, without a passphrase', met(undefined), 'u-me', undefined, 'locked'],
+    ['the lock, refusing the passphrase in force', met('bad'), 'u-me', 'bad', 'wrong'],
+    ['a passphrase typed since the lock was met', met(undefined), 'u-me', 'new', 'unlocking'],
+    ['another passphrase typed after a refused one', met('bad'), 'u-me', 'new', 'unlocking'],
+  ])('%s', (_, locked, userId, passphrase, prompt) => {
+    expect(lockPrompt(locked, userId, passphrase)).toBe(prompt);
+  });
+});
+
+it.each([
+  ['', undefined],
+  [' \t ', undefined],
+  ['  open sesame ', 'open sesame'],
+])('the key passphrase typed as %j counts as %j', (typed, given) => {
+  expect(keyPassphrase(typed)).toBe(given);
 });

@@ -1,6 +1,6 @@
 // This device's identity for the signed-in user: the stored one, unlocked with the key passphrase
 // typed at sign-in, or new keys registered with the server as a device and then stored.
-import { ensureIdentity, type DeviceIdentity } from '../crypto/identity';
+import { ensureIdentity, PassphraseRequiredError, WrongPassphraseError, type DeviceIdentity } from '../crypto/identity';
 import type { SecurityProfile } from '../wire/records';
 import type { SetUpIdentity } from '../workspace/shellServices';
 
@@ -42,4 +42,51 @@ export function identitySetUp(parts: IdentitySetUpParts): SetUpIdentity {
     run.then(done, done);
     return run;
   };
+}
+
+/** A key passphrase as typed counts only when something is left after trimming. */
+export function keyPassphrase(typed: string): string | undefined {
+  const trimmed = typed.trim();
+  return trimmed === '' ? undefined : trimmed;
+}
+
+/** A set-up that found the user's stored keys locked against the passphrase it was given. */
+export interface LockedSetUp {
+  userId: string;
+  passphrase: string | undefined;
+}
+
+/**
+ * The same set-up, also reporting how each one ended: the lock it met, or null when it did not
+ * meet one (it succeeded, or failed for another cause). Results and failures pass on unchanged.
+ */
+export function reportingLocks(
+  setUpIdentity: SetUpIdentity,
+  report: (locked: LockedSetUp | null) => void,
+): SetUpIdentity {
+  return (userId, passphrase) => {
+    const run = setUpIdentity(userId, passphrase);
+    run.then(
+      () => report(null),
+      (err: unknown) => {
+        const lockedOut = err instanceof PassphraseRequiredError || err instanceof WrongPassphraseError;
+        report(lockedOut ? { userId, passphrase } : null);
+      },
+    );
+    return run;
+  };
+}
+
+/** What the unlock prompt shows: nothing, the lock, a refused passphrase, or a passphrase being tried. */
+export type LockPrompt = null | 'locked' | 'wrong' | 'unlocking';
+
+/**
+ * The prompt for the signed-in user and the passphrase now in force, given the last set-up that
+ * met the lock. Once the lock was met, the prompt stays until a set-up succeeds: a passphrase
+ * other than the one refused is being tried.
+ */
+export function lockPrompt(locked: LockedSetUp | null, userId: string, passphrase: string | undefined): LockPrompt {
+  if (locked === null || locked.userId !== userId) return null;
+  if (locked.passphrase !== passphrase) return 'unlocking';
+  return passphrase === undefined ? 'locked' : 'wrong';
 }

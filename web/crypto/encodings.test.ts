@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { base64Decode, base64Encode, randomBytes, utf8Decode, utf8Encode } from './encodings';
+import { base64Decode, base64Encode, concatBytes, randomBytes, utf8Decode, utf8Encode } from './encodings';
 
 describe('base64', () => {
   it.each([
@@ -52,5 +52,22 @@ describe('UTF-8', () => {
     expect(utf8Decode(Uint8Array.of(0x61, 0xff, 0x62))).toBe('a\ufffdb');
     expect(utf8Decode(Uint8Array.of(0xef, 0xbb, 0xbf, 0xef, 0xbb, 0xbf, 0x61))).toBe('\ufeffa');
     expect(utf8Decode(utf8Encode('e\u0301 😀'))).toBe('e\u0301 😀');
+  });
+});
+
+describe('concatBytes', () => {
+  const parts = [Uint8Array.of(1, 2), new Uint8Array(0), Uint8Array.of(3), Uint8Array.of(4, 5, 6).subarray(1)];
+
+  it.each([
+    ['measuring the parts itself', undefined],
+    ['with their total length given', 5],
+  ])('joins the parts in order, %s', (_, length) => {
+    const joined = concatBytes(parts, length);
+    expect(Array.from(joined)).toEqual([1, 2, 3, 5, 6]);
+    expect(joined.buffer.byteLength).toBe(5);
+  });
+
+  it('gives an empty buffer for no parts', () => {
+    expect(concatBytes([]).length).toBe(0);
   });
 });

@@ -91,10 +91,17 @@ export function randomBytes(n: number): Bytes {
   return crypto.getRandomValues(new Uint8Array(n));
 }
 
-export function concatBytes(...parts: Uint8Array[]): Bytes {
-  let length = 0;
-  for (const p of parts) length += p.length;
-  const out = new Uint8Array(length);
+/**
+ * The parts one after another, in one new buffer. A caller that already knows their total length
+ * passes it, and the parts are then not measured again.
+ */
+export function concatBytes(parts: readonly Uint8Array[], length?: number): Bytes {
+  let total = length;
+  if (total === undefined) {
+    total = 0;
+    for (const p of parts) total += p.length;
+  }
+  const out = new Uint8Array(total);
   let at = 0;
   for (const p of parts) {
     out.set(p, at);

@@ -11,13 +11,23 @@ let loadIdentity: typeof import('./identity').loadIdentity;
 let lockBytes: typeof import('./identity').lockBytes;
 let unlockBytes: typeof import('./identity').unlockBytes;
 let identityStorageKey: typeof import('./identity').identityStorageKey;
+let PassphraseRequiredError: typeof import('./identity').PassphraseRequiredError;
+let WrongPassphraseError: typeof import('./identity').WrongPassphraseError;
 let readSecret: typeof import('./secureStore').readSecret;
 let SealedEntryError: typeof import('./secureStore').SealedEntryError;
 
 beforeEach(async () => {
   storage = freshBrowserStorage();
   vi.resetModules();
-  ({ ensureIdentity, loadIdentity, lockBytes, unlockBytes, identityStorageKey } = await import('./identity'));
+  ({
+    ensureIdentity,
+    loadIdentity,
+    lockBytes,
+    unlockBytes,
+    identityStorageKey,
+    PassphraseRequiredError,
+    WrongPassphraseError,
+  } = await import('./identity'));
   ({ readSecret, SealedEntryError } = await import('./secureStore'));
   let next = 0;
   register = vi.fn<RegisterDevice>(async () => `dev-${++next}`);
@@ -91,6 +101,8 @@ describe('ensureIdentity', () => {
     const attempt = ensureIdentity('u1', 'BASE', register, passphrase);
     if (required) await expect(attempt).rejects.toThrow('passphrase required to unlock device keys');
     else await expect(attempt).rejects.toThrow();
+    // Each cause has its own error, so the screens can ask for the passphrase again.
+    await expect(attempt).rejects.toBeInstanceOf(required ? PassphraseRequiredError : WrongPassphraseError);
     expect(register).not.toHaveBeenCalled();
     expect(storage.getItem(identityStorageKey('u1'))).toBe(before);
   });
@@ -188,5 +200,15 @@ describe('passphrase lock', () => {
     await expect(unlockBytes('\u00e9 ', blob)).rejects.toThrow();
     await expect(unlockBytes('e\u0301', blob)).rejects.toThrow();
     expect(utf8Decode(await unlockBytes('e\u0301 ', blob))).toBe('x');
+  });
+
+  it('tells a refused passphrase, or an altered locked value, by its own error', async () => {
+    const blob = await lockBytes('pw', utf8Encode('x'));
+    const altered = base64Decode(blob.ct_b64);
+    altered[0]! ^= 1;
+    await expect(unlockBytes('other', blob)).rejects.toBeInstanceOf(WrongPassphraseError);
+    await expect(unlockBytes('pw', { ...blob, ct_b64: base64Encode(altered) })).rejects.toThrow(
+      'the passphrase does not unlock the device keys',
+    );
   });
 });

@@ -13,7 +13,23 @@ import { kemForProfile, signatureForProfile, type SecurityProfile } from './post
 import { readSecret, writeSecret } from './secureStore';
 
 export const PBKDF2_ITERATIONS = 310000;
-const PASSPHRASE_REQUIRED_MESSAGE = 'passphrase required to unlock device keys';
+
+/** The stored identity is locked and no passphrase was given. */
+export class PassphraseRequiredError extends Error {
+  constructor() {
+    super('passphrase required to unlock device keys');
+    this.name = 'PassphraseRequiredError';
+  }
+}
+
+/** The passphrase given does not open the lock (or the locked value was altered). */
+export class WrongPassphraseError extends Error {
+  constructor(cause?: unknown) {
+    super('the passphrase does not unlock the device keys');
+    this.name = 'WrongPassphraseError';
+    if (cause !== undefined) (this as { cause?: unknown }).cause = cause;
+  }
+}
 
 export interface DeviceKeyPairs {
   profile: SecurityProfile;
@@ -104,13 +120,17 @@ export async function lockBytes(passphrase: string, bytes: Uint8Array): Promise<
   };
 }
 
+/** The locked bytes; fails with WrongPassphraseError when the tag check refuses the passphrase. */
 export async function unlockBytes(passphrase: string, blob: LockedBlob): Promise<Bytes> {
   const key = await derivePassphraseKey(passphrase, base64Decode(blob.salt_b64));
-  const plain = await crypto.subtle.decrypt(
-    { name: 'AES-GCM', iv: base64Decode(blob.nonce_b64) },
-    key,
-    base64Decode(blob.ct_b64),
-  );
+  const iv = base64Decode(blob.nonce_b64);
+  const ct = base64Decode(blob.ct_b64);
+  let plain: ArrayBuffer;
+  try {
+    plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv }, key, ct);
+  } catch (err) {
+    throw new WrongPassphraseError(err);
+  }
   return new Uint8Array(plain);
 }
 
@@ -148,7 +168,7 @@ export async function loadIdentity(userId: string, passphrase?: string | null): 
   if (text === null || text === '') return null;
   const entry = JSON.parse(text) as StoredIdentity & { enc?: unknown };
   if (isLockedEntry(entry)) {
-    if (!isGiven(passphrase)) throw new Error(PASSPHRASE_REQUIRED_MESSAGE);
+    if (!isGiven(passphrase)) throw new PassphraseRequiredError();
     const bytes = await unlockBytes(passphrase, entry.enc as LockedBlob);
     return identityFromStored(userId, JSON.parse(utf8Decode(bytes)) as StoredIdentity, true);
   }

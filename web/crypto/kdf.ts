@@ -60,7 +60,7 @@ export function hkdfSha256(ikm: Uint8Array, salt: Uint8Array, info: Uint8Array, 
 }
 
 export function labelInfo(label: string, context: string): Bytes {
-  return concatBytes(utf8Encode(label), Uint8Array.of(0), utf8Encode(context));
+  return concatBytes([utf8Encode(label), Uint8Array.of(0), utf8Encode(context)]);
 }
 
 const BLOCK_1 = Uint8Array.of(1);

@@ -1,13 +1,20 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen } from '@testing-library/react';
-import { useEffect, useState } from 'react';
+import { act, fireEvent, render as renderBare, screen } from '@testing-library/react';
+import { useEffect, useState, type ReactElement, type ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { applyUpdate, type UpdateStatus } from './release';
+import type { UpdateStatus } from './release';
 import { UpdateBanner, UpdateGate, UpdateRequiredScreen } from './UpdateGate';
-import { watchForUpdates } from './watch';
+import { UpdateServicesContext, type UpdateServices } from './updateServices';
 
-vi.mock('./release', () => ({ applyUpdate: vi.fn(() => new Promise(() => {})) }));
-vi.mock('./watch', () => ({ watchForUpdates: vi.fn() }));
+// The watch reports what the test sends; applying an update never ends, as a reload would not.
+const watchForUpdates = vi.fn<UpdateServices['watchForUpdates']>();
+const applyUpdate = vi.fn<UpdateServices['applyUpdate']>(() => new Promise(() => {}));
+const services: UpdateServices = { watchForUpdates, applyUpdate };
+
+const withServices = ({ children }: { children: ReactNode }) => (
+  <UpdateServicesContext.Provider value={services}>{children}</UpdateServicesContext.Provider>
+);
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: withServices });
 
 const base: UpdateStatus = {
   current: '0.1.0',
@@ -35,15 +42,18 @@ function App() {
 beforeEach(() => {
   mounts = 0;
   stopWatch = vi.fn<() => void>();
-  vi.mocked(watchForUpdates).mockReset();
-  vi.mocked(watchForUpdates).mockImplementation((cb) => {
+  watchForUpdates.mockReset();
+  watchForUpdates.mockImplementation((cb) => {
     report = cb;
     return stopWatch;
   });
-  vi.mocked(applyUpdate).mockClear();
+  applyUpdate.mockClear();
 });
 
-afterEach(() => vi.clearAllMocks());
+afterEach(() => {
+  vi.clearAllMocks();
+  vi.restoreAllMocks();
+});
 
 function renderGate() {
   const view = render(
@@ -56,6 +66,13 @@ function renderGate() {
 }
 
 describe('UpdateGate', () => {
+  it('is not shown without its services', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(() => renderBare(<UpdateGate>app</UpdateGate>)).toThrow(
+      'the update screens are shown without their services',
+    );
+  });
+
   it('watches from mount to unmount, with the default period', () => {
     const { unmount } = renderGate();
     expect(watchForUpdates).toHaveBeenCalledWith(expect.any(Function));

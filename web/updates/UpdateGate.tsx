@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import type { UpdateStatus } from './release';
-import { watchForUpdates } from './watch';
+import { useUpdateServices } from './updateServices';
 import { UpdateBanner, UpdateRequiredScreen } from './UpdateScreens';
 
 export { UpdateBanner, UpdateRequiredScreen } from './UpdateScreens';
@@ -12,8 +12,9 @@ export { UpdateBanner, UpdateRequiredScreen } from './UpdateScreens';
 export function UpdateGate({ children }: { children: ReactNode }) {
   const [status, setStatus] = useState<UpdateStatus | null>(null);
   const [dismissed, setDismissed] = useState(false);
+  const { watchForUpdates } = useUpdateServices();
 
-  useEffect(() => watchForUpdates(setStatus), []);
+  useEffect(() => watchForUpdates(setStatus), [watchForUpdates]);
 
   if (status?.updateRequired) return <UpdateRequiredScreen status={status} />;
   return (

@@ -1,7 +1,9 @@
 import { useState } from 'react';
-import { applyUpdate, type UpdateStatus } from './release';
+import type { UpdateStatus } from './release';
+import { useUpdateServices } from './updateServices';
 
 function useUpdating(): [boolean, () => void] {
+  const { applyUpdate } = useUpdateServices();
   const [updating, setUpdating] = useState(false);
   const start = () => {
     // Stays set: applyUpdate always ends in a reload.

@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { checkForUpdate, type UpdateStatus } from './release';
-import { UPDATE_CHECK_PERIOD_MS, watchForUpdates } from './watch';
+import type { UpdateStatus } from './release';
+import { UPDATE_CHECK_PERIOD_MS, watchForUpdates as watchWith } from './watch';
 
-vi.mock('./release', () => ({ checkForUpdate: vi.fn() }));
+// The release check and build probe together, answered by the test.
+const check = vi.fn<() => Promise<UpdateStatus | null>>();
 
-const check = vi.mocked(checkForUpdate);
+const watchForUpdates = (onStatus: (status: UpdateStatus) => void, periodMs = UPDATE_CHECK_PERIOD_MS) =>
+  watchWith(onStatus, periodMs, check);
 
 function status(latest: string): UpdateStatus {
   return { current: '0.1.0', latest, updateAvailable: true, updateRequired: false, mandatory: false };

@@ -5,15 +5,17 @@ export const UPDATE_CHECK_PERIOD_MS = 15 * 60 * 1000;
 /**
  * Checks now, on every tick of `periodMs` and whenever the page becomes visible again; reports
  * each non-null status. The returned function stops the watch and drops results still in flight.
+ * `check` is the release check and build probe together; a test hands in its own.
  */
 export function watchForUpdates(
   onStatus: (status: UpdateStatus) => void,
   periodMs: number = UPDATE_CHECK_PERIOD_MS,
+  check: () => Promise<UpdateStatus | null> = checkForUpdate,
 ): () => void {
   let stopped = false;
-  const check = () => {
+  const checkOnce = () => {
     if (stopped) return;
-    checkForUpdate().then(
+    check().then(
       (status) => {
         if (status && !stopped) onStatus(status);
       },
@@ -21,11 +23,11 @@ export function watchForUpdates(
     );
   };
   const onVisibility = () => {
-    if (document.visibilityState === 'visible') check();
+    if (document.visibilityState === 'visible') checkOnce();
   };
 
-  check();
-  const timer = setInterval(check, periodMs);
+  checkOnce();
+  const timer = setInterval(checkOnce, periodMs);
   const hasDocument = typeof document !== 'undefined';
   if (hasDocument) document.addEventListener('visibilitychange', onVisibility);
   return () => {

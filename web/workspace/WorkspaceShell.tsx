@@ -1,6 +1,6 @@
 // The signed-in screen: the top bar, the navigation column, the open channel and its inspector,
 // over the workspace list, the channel list and the direct messages.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { Channel, User } from '../wire/records';
 import type { DeviceIdentity } from '../crypto/identity';
 import { useFeature } from '../updates/CapabilitiesProvider';
@@ -16,6 +16,8 @@ export interface WorkspaceShellProps {
   user: User;
   passphrase?: string;
   onLogout: () => void;
+  /** Shown under the top bar: what setting up this device's identity asks of the user. */
+  identityPrompt?: ReactNode;
 }
 
 export function AdminButton({ isOwner, onOpen }: { isOwner: boolean; onOpen: () => void }) {
@@ -43,7 +45,7 @@ function useDeviceIdentity(services: ShellServices, userId: string, passphrase: 
   return identity;
 }
 
-export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellProps) {
+export function WorkspaceShell({ user, passphrase, onLogout, identityPrompt }: WorkspaceShellProps) {
   const services = useShellServices();
   const { ChannelView, ChannelInspector, AdminConsole, FeatureSwitches } = services.screens;
   const lists = useMemo(() => makeLists(services), [services]);
@@ -92,6 +94,7 @@ export function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellPro
             Sign out
           </button>
         </header>
+        {identityPrompt}
         {adminOpen && selectedId !== null && <AdminConsole wsId={selectedId} onClose={() => setAdminOpen(false)} />}
         <div className={openChannel ? 'columns has-channel' : 'columns'}>
           <ShellSidebar user={user} labelOf={labelOf} {...lists} />

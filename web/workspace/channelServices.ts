@@ -40,7 +40,7 @@ export interface ChannelServices extends Pick<typeof api, ApiUsed>, KeyringServi
   openRunner(): OpenRunner;
 }
 
-const pageChannelServices: ChannelServices = {
+export const pageChannelServices: ChannelServices = {
   channelKeys: api.channelKeys,
   listFiles: api.listFiles,
   channelReactions: api.channelReactions,

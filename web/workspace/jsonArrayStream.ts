@@ -4,6 +4,7 @@
 // brackets in one call; the structure around the elements is checked here, so that an answer is
 // accepted exactly when JSON.parse of the whole text would accept it, provided every element
 // parses. An answer that is not an array is kept whole and parsed at the end.
+import { concatBytes } from '../crypto/encodings';
 
 const SPACE = 0x20;
 const TAB = 0x09;
@@ -31,16 +32,6 @@ type Phase =
   | 'whole'; // not an array: everything is kept for the end
 
 const decoder = new TextDecoder();
-
-function concat(parts: Uint8Array[], length: number): Uint8Array {
-  const out = new Uint8Array(length);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-}
 
 export class JsonArrayStream {
   private phase: Phase = 'start';
@@ -174,7 +165,7 @@ export class JsonArrayStream {
     if (this.phase === 'whole' || this.phase === 'start') {
       if (this.phase === 'start' && this.bom < BOM.length) this.keep(BOM, 0, this.bom);
       // JSON.parse gives the same verdict and error as reading the whole answer at once would.
-      return { whole: JSON.parse(decoder.decode(concat(this.parts, this.length))) };
+      return { whole: JSON.parse(decoder.decode(concatBytes(this.parts, this.length))) };
     }
     if (this.phase !== 'end') throw new SyntaxError('Unexpected end of JSON input');
     return null;
@@ -188,7 +179,7 @@ export class JsonArrayStream {
   }
 
   private take(): Uint8Array {
-    const bytes = this.parts.length === 1 ? this.parts[0]! : concat(this.parts, this.length);
+    const bytes = this.parts.length === 1 ? this.parts[0]! : concatBytes(this.parts, this.length);
     this.parts = [];
     this.length = 0;
     return bytes;

@@ -39,3 +39,21 @@ export function fakeServerOperations() {
     addChannelMember: vi.fn<ShellServices['addChannelMember']>(),
   };
 }
+
+/**
+ * The shell's services with the server operations above, an identity set-up that answers nothing
+ * until a test says what it answers, and screens that draw nothing.
+ */
+export function fakeShellServices() {
+  return {
+    ...fakeServerOperations(),
+    setUpIdentity: vi.fn<ShellServices['setUpIdentity']>(() => new Promise(() => {})),
+    warmUp: vi.fn<ShellServices['warmUp']>(),
+    screens: {
+      ChannelView: () => null,
+      ChannelInspector: () => null,
+      AdminConsole: () => null,
+      FeatureSwitches: ({ children }) => children,
+    } satisfies ShellServices['screens'],
+  };
+}

@@ -1,0 +1,27 @@
+// What the session root and the sign-in screen ask of the rest of the page, as one object read
+// from context: the server operations of signing in, leaving the page for single sign-on, and the
+// signed-in screen. The page hands in its own at its root; a test hands in its own.
+import { createContext, useContext, type ComponentType } from 'react';
+import type { api } from '../wire/api';
+import type { WorkspaceShellProps } from '../workspace/WorkspaceShell';
+
+type ApiUsed = 'me' | 'ssoMethods' | 'login' | 'register' | 'ldapLogin';
+
+export interface SessionScreens {
+  /** The signed-in screen. */
+  WorkspaceShell: ComponentType<WorkspaceShellProps>;
+}
+
+export interface SessionServices extends Pick<typeof api, ApiUsed> {
+  /** Sends the whole window to another address, leaving the page. */
+  navigateTo(url: string): void;
+  screens: SessionScreens;
+}
+
+export const SessionServicesContext = createContext<SessionServices | null>(null);
+
+export function useSessionServices(): SessionServices {
+  const services = useContext(SessionServicesContext);
+  if (services === null) throw new Error('the session screens are shown without their services');
+  return services;
+}
