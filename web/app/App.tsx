@@ -1,7 +1,8 @@
 import { UpdateGate } from '../updates/UpdateGate';
 import { UpdateServicesContext } from '../updates/updateServices';
-import { ChannelServicesContext, pageChannelServices } from '../workspace/channelServices';
+import { ChannelServicesContext } from '../workspace/channelServices';
 import { ShellServicesContext } from '../workspace/shellServices';
+import { pageChannelServices } from './pageChannelServices';
 import { pageSessionServices, pageUpdateServices } from './pageServices';
 import { pageShellServices } from './pageShellServices';
 import { SessionServicesContext } from './sessionServices';

@@ -462,3 +462,12 @@ describe('files and members', () => {
     expect(within(document.querySelector('.channel-tools')!).queryByLabelText('Add member by email')).toBeNull();
   });
 });
+
+describe('services', () => {
+  it('is not shown without them', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(() => render(<ChannelView channel={channel('c1')} user={USER} identity={IDENTITY} />)).toThrow(
+      'the channel view is shown without its services',
+    );
+  });
+});

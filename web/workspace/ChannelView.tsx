@@ -1,7 +1,7 @@
 // The open channel or direct message: its head and tool row, the call panel, the status line, the
 // timeline, the files strip and the composer, over the channel session, its call, and the files,
 // reactions and members that sit beside the messages.
-import { useContext, useState } from 'react';
+import { useState } from 'react';
 import type { Channel, User } from '../wire/records';
 import { CallPanel, MediaActions } from '../calls/CallPieces';
 import { useCallControls } from '../calls/useCallControls';
@@ -12,7 +12,7 @@ import { useChannelFiles } from './channelFiles';
 import { useMemberAdder } from './channelMembers';
 import { useChannelReactions } from './channelReactions';
 import { composerPlaceholder, errorText } from './channelRules';
-import { ChannelServicesContext } from './channelServices';
+import { useChannelServices } from './channelServices';
 import { Composer } from './Composer';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
@@ -27,7 +27,7 @@ export interface ChannelViewProps {
 }
 
 export function ChannelView({ channel, user, identity, dmLabel, onBack }: ChannelViewProps) {
-  const services = useContext(ChannelServicesContext);
+  const services = useChannelServices();
   const isCreator = channel.created_by === user.id;
   const fileSharing = useFeature('file_sharing');
 

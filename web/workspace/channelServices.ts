@@ -1,19 +1,13 @@
 // What the channel view asks of the server, the key store and the message workers, as one object
-// that the view reads from context: the page uses these, a test hands in its own.
-import { createContext } from 'react';
-import {
-  distributeEpochSecret,
-  ensureEpochSecret,
-  fetchEpochSecret,
-  shareEpochSecretWithNewDevices,
-  type EpochSecret,
-} from '../crypto/epochs';
+// that the view reads from context: the page hands in its own at its root, a test its own.
+import { createContext, useContext } from 'react';
+import type { EpochSecret } from '../crypto/epochs';
 import type { KeyringServices } from '../crypto/epochKeyring';
 import type { DeviceIdentity } from '../crypto/identity';
-import { api, downloadFile } from '../wire/api';
+import type { api } from '../wire/api';
 import type { Message } from '../wire/records';
-import { loadHistory, type HistoryOptions } from './historyLoader';
-import { sharedOpenRunner, type OpenRunner } from './openRunner';
+import type { HistoryOptions } from './historyLoader';
+import type { OpenRunner } from './openRunner';
 
 type ApiUsed =
   | 'channelKeys'
@@ -40,26 +34,10 @@ export interface ChannelServices extends Pick<typeof api, ApiUsed>, KeyringServi
   openRunner(): OpenRunner;
 }
 
-export const pageChannelServices: ChannelServices = {
-  channelKeys: api.channelKeys,
-  listFiles: api.listFiles,
-  channelReactions: api.channelReactions,
-  wsTicket: api.wsTicket,
-  postMessage: api.postMessage,
-  addReaction: api.addReaction,
-  addChannelMember: api.addChannelMember,
-  channelMembers: api.channelMembers,
-  uploadFile: api.uploadFile,
-  downloadFile,
-  loadHistory,
-  ensureEpochSecret: (identity, channelId, epoch, mayCreate) =>
-    ensureEpochSecret(api, identity, channelId, epoch, mayCreate),
-  fetchEpochSecret: (identity, channelId, epoch) => fetchEpochSecret(api, identity, channelId, epoch),
-  distributeEpochSecret: (identity, channelId, epoch, secret) =>
-    distributeEpochSecret(api, identity, channelId, epoch, secret),
-  shareEpochSecretWithNewDevices: (identity, channelId, epoch, secret, listed) =>
-    shareEpochSecretWithNewDevices(api, identity, channelId, epoch, secret, listed),
-  openRunner: sharedOpenRunner,
-};
+export const ChannelServicesContext = createContext<ChannelServices | null>(null);
 
-export const ChannelServicesContext = createContext<ChannelServices>(pageChannelServices);
+export function useChannelServices(): ChannelServices {
+  const services = useContext(ChannelServicesContext);
+  if (services === null) throw new Error('the channel view is shown without its services');
+  return services;
+}
