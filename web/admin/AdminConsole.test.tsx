@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { StrictMode } from 'react';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AuditEvent, WorkspaceStats } from '../wire/records';
 import { fakeServer, json, type Route } from '../wire/testing/fakeServer';
@@ -108,20 +108,24 @@ describe('AdminConsole', () => {
     ]);
   });
 
-  it('keeps showing "Loading…" when the statistics fail, even with the audit events at hand', async () => {
-    // Answers whose bodies the console has read, so their outcome is known.
-    const answers: Response[] = [];
-    const answer = (body: unknown, status: number) => () => {
-      const response = Response.json(body, { status });
-      answers.push(response);
-      return response;
-    };
-    open({ [STATS_PATH]: answer({ message: 'nope' }, 403), [AUDIT_PATH]: answer(AUDIT, 200) });
-    await waitFor(() => expect(answers.length > 0 && answers.every((r) => r.bodyUsed)).toBe(true));
-    await act(async () => {});
-    expect(screen.getByText('Loading…')).toBeTruthy();
-    expect(screen.queryByRole('heading', { level: 3 })).toBeNull();
+  it.each<[string, Route, string]>([
+    ['refused', json({ message: 'Server trouble' }, 500), 'Could not load the workspace statistics: Server trouble'],
+    ['malformed', json([STATS]), 'Could not load the workspace statistics: The server sent an answer'],
+  ])('says that the statistics failed when %s, and loads both again on Retry', async (_, failing, line) => {
+    let mended = false;
+    const { sent } = open({ [STATS_PATH]: () => (mended ? json(STATS)() : failing()), [AUDIT_PATH]: json(AUDIT) });
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(new RegExp(`^${line}.*Retry$`));
+    expect(screen.queryByText('Loading…')).toBeNull();
     expect(tables()).toEqual([]);
+
+    const asked = sent.length;
+    mended = true;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await screen.findByRole('heading', { level: 3, name: 'Workspace statistics' });
+    expect(screen.queryByRole('alert')).toBeNull();
+    await waitFor(() => expect(cells(tables()[1]!)).toHaveLength(4));
+    expect(sent.slice(asked).map((r) => `${r.method} ${r.url}`)).toEqual([STATS_PATH, AUDIT_PATH]);
   });
 
   it.each<[string, Route, unknown, number[]]>([

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { api } from '../wire/api';
-import { auditRows, channelRows, isStatsAnswer, statTiles, type StatsAnswer } from './consoleRules';
+import { auditRows, channelRows, isStatsAnswer, statsFailure, statTiles, type StatsAnswer } from './consoleRules';
 
 export interface AdminConsoleProps {
   wsId: string;
@@ -11,6 +11,9 @@ export interface AdminConsoleProps {
 export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
   const [stats, setStats] = useState<StatsAnswer | null>(null);
   const [audit, setAudit] = useState<unknown>([]);
+  // Says why the statistics could not be had; a retry asks for both answers again.
+  const [failure, setFailure] = useState<string | null>(null);
+  const [tries, setTries] = useState(0);
   // A press inside the box that is let go over the backdrop (selecting text in a table, say) is
   // no click on the backdrop.
   const pressedInBox = useRef(false);
@@ -19,11 +22,17 @@ export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
     api.workspaceStats(wsId).then(
       (answer) => {
         if (isStatsAnswer(answer)) setStats(answer);
+        else setFailure(statsFailure(null));
       },
-      () => {},
+      (err: unknown) => setFailure(statsFailure(err)),
     );
     api.workspaceAudit(wsId, 50).then(setAudit, () => {});
-  }, [wsId]);
+  }, [wsId, tries]);
+
+  const retry = () => {
+    setFailure(null);
+    setTries((n) => n + 1);
+  };
 
   const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
     const fromBox = pressedInBox.current;
@@ -44,7 +53,14 @@ export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
             Close
           </button>
         </div>
-        {stats === null ? (
+        {stats === null && failure !== null ? (
+          <div className="error" role="alert">
+            {failure}
+            <button type="button" onClick={retry}>
+              Retry
+            </button>
+          </div>
+        ) : stats === null ? (
           <div className="muted">Loading…</div>
         ) : (
           <>

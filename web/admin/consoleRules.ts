@@ -17,9 +17,17 @@ export const STAT_TILES = [
 
 export type StatsAnswer = Record<string, unknown>;
 
-/** Only a record is held as statistics; anything else leaves the console loading. */
+/** Only a record is held as statistics; anything else fails like a refused request. */
 export const isStatsAnswer = (answer: unknown): answer is StatsAnswer =>
   typeof answer === 'object' && answer !== null && !Array.isArray(answer);
+
+/** The line shown when the statistics could not be had, with the reason when there is one. */
+export function statsFailure(failure: unknown): string {
+  const reason = failure instanceof Error ? failure.message.trim() : '';
+  return reason === ''
+    ? 'Could not load the workspace statistics.'
+    : `Could not load the workspace statistics: ${reason}`;
+}
 
 export interface StatTile {
   label: string;

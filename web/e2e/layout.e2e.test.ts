@@ -3,7 +3,7 @@ import type { Locator, Page } from 'playwright-core';
 import type { Channel } from '../wire/records';
 import { uniqueEmail, useProduct } from './harness';
 import { callButton, callShows, idle, press } from './support/calls';
-import { EMOJI_PROBE_EXPRESSION, type EmojiDrawing } from './support/emoji';
+import { EMOJI_PROBE_EXPRESSION, greyEmoji, type EmojiDrawing } from './support/emoji';
 import {
   PATIENCE,
   keyReady,
@@ -247,10 +247,10 @@ describe('the channel view at the window sizes', { timeout: 180_000 }, () => {
 });
 
 describe('emoji', () => {
-  it('are drawn in colour with the page fonts, not as the empty box of a missing character', async () => {
+  it('are drawn in colour with the page fonts, smileys too, not as the empty box of a missing character', async () => {
     const page = await product.newPage('/');
     const drawing = await page.evaluate<EmojiDrawing>(EMOJI_PROBE_EXPRESSION);
     expect(drawing.lockDiffersFromMissing).toBe(true);
-    expect(drawing.colouredPixels).toBeGreaterThan(50);
+    expect(greyEmoji(drawing)).toEqual([]);
   });
 });

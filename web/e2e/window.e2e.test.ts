@@ -9,7 +9,7 @@ import type { Channel, FileRecord, Workspace } from '../wire/records';
 import { uniqueEmail, useProduct } from './harness';
 import type { DesktopWindow, Find } from '../testing/desktopWindow';
 import { useDesktopWindow } from './support/desktopWindow';
-import { EMOJI_PROBE, type EmojiDrawing } from './support/emoji';
+import { EMOJI_PROBE, greyEmoji, type EmojiDrawing } from './support/emoji';
 import {
   PATIENCE,
   badge,
@@ -232,12 +232,12 @@ describe('the desktop window and a browser', () => {
       .toBe(body.toString());
   }, 240_000);
 
-  it('draws emoji in colour, not as the empty box of a missing character', async () => {
+  it('draws emoji in colour, smileys too, not as the empty box of a missing character', async () => {
     const win = await desktop.open();
     await win.waitFor({ role: 'tab', name: 'Register' });
     const drawing = await win.session.execute<EmojiDrawing>(EMOJI_PROBE);
     expect(drawing.lockDiffersFromMissing).toBe(true);
-    expect(drawing.colouredPixels).toBeGreaterThan(50);
+    expect(greyEmoji(drawing)).toEqual([]);
   }, 120_000);
 
   it('locks the device keys under a key passphrase, and opens them again only with it', async () => {

@@ -35,9 +35,26 @@ function NewEntry(props: {
   );
 }
 
+/** Says what failed, with a button that tries again where trying again makes sense. */
+function FailureLine({ text, onRetry }: { text: string | null; onRetry?: () => void }) {
+  if (text === null) return null;
+  return (
+    <div className="sidebar-error" role="alert">
+      {text}
+      {onRetry && (
+        <button type="button" onClick={onRetry}>
+          Retry
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function ShellSidebar({ user, workspaces, channels, directMessages, labelOf }: ShellSidebarProps) {
-  const { workspaces: workspaceList, selectedId, draft: workspaceDraft } = useSnapshot(workspaces);
-  const { channels: channelList, open, draft: channelDraft } = useSnapshot(channels);
+  const workspaceState = useSnapshot(workspaces);
+  const { workspaces: workspaceList, selectedId, draft: workspaceDraft } = workspaceState;
+  const channelState = useSnapshot(channels);
+  const { channels: channelList, open, draft: channelDraft } = channelState;
   const { draft: dmDraft, error: dmError } = useSnapshot(directMessages);
 
   return (
@@ -58,6 +75,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
           </li>
         ))}
       </ul>
+      <FailureLine text={workspaceState.listError} onRetry={() => workspaces.load()} />
       <NewEntry
         placeholder="+ new workspace"
         label="New workspace name"
@@ -65,6 +83,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
         onChange={(text) => workspaces.setDraft(text)}
         onEnter={() => void workspaces.create()}
       />
+      <FailureLine text={workspaceState.createError} />
       {selectedId !== null && (
         <>
           <div className="section-head">
@@ -85,6 +104,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
                 </li>
               ))}
           </ul>
+          <FailureLine text={channelState.listError} onRetry={() => channels.load()} />
           <NewEntry
             placeholder="+ new channel"
             label="New channel name"
@@ -92,6 +112,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
             onChange={(text) => channels.setDraft(text)}
             onEnter={() => void channels.create()}
           />
+          <FailureLine text={channelState.createError} />
           <div className="section-head">
             <h2>Direct Messages</h2>
           </div>

@@ -196,6 +196,63 @@ describe('workspaces and channels', () => {
     expect((screen.getByLabelText('New channel name') as HTMLInputElement).value).toBe('');
     expect(nav().getByRole('button', { name: '# general STRONG' }).className).toBe('active');
   });
+
+  const SERVER_TROUBLE = new Error('Internal Server Error');
+  // A list offers to load again; a creation keeps its name in its input, for another Enter.
+  it.each<{
+    failing: string;
+    arrange: () => void;
+    step: () => Promise<unknown>;
+    line: string;
+    retried?: RegExp;
+    kept?: string;
+  }>([
+    {
+      failing: 'listing the workspaces',
+      arrange: () => fake.api.listWorkspaces.mockRejectedValueOnce(SERVER_TROUBLE),
+      step: async () => {},
+      line: 'Could not load your workspaces: Internal Server ErrorRetry',
+      retried: /Space w1/,
+    },
+    {
+      failing: 'listing the channels',
+      arrange: () => fake.api.listChannels.mockRejectedValueOnce(SERVER_TROUBLE).mockResolvedValue([ch('c1')]),
+      step: () => selectWorkspace(),
+      line: 'Could not load the channels and direct messages: Internal Server ErrorRetry',
+      retried: /# chan-c1/,
+    },
+    {
+      failing: 'creating a workspace',
+      arrange: () => fake.api.createWorkspace.mockRejectedValue(SERVER_TROUBLE),
+      step: async () => enter('New workspace name', 'Team'),
+      line: 'Could not create the workspace: Internal Server Error',
+      kept: 'New workspace name',
+    },
+    {
+      failing: 'creating a channel',
+      arrange: () => fake.api.createChannel.mockRejectedValue(SERVER_TROUBLE),
+      step: async () => {
+        await selectWorkspace();
+        enter('New channel name', 'Team');
+      },
+      line: 'Could not create the channel: Internal Server Error',
+      kept: 'New channel name',
+    },
+  ])('says so when $failing fails', async ({ arrange, step, line, retried, kept }) => {
+    arrange();
+    await shell();
+    await step();
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe(line);
+    if (kept !== undefined) {
+      expect(within(alert).queryByRole('button')).toBeNull();
+      expect((screen.getByLabelText(kept) as HTMLInputElement).value).toBe('Team');
+      return;
+    }
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await nav().findByRole('button', { name: retried });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
 });
 
 describe('direct messages', () => {

@@ -19,7 +19,7 @@ async function inWorkspace(listed: Channel[], members: Record<string, ChannelMem
   const directMessages = new DirectMessages(server, channels);
   server.listChannels.mockResolvedValueOnce(listed);
   workspaces.select('w1');
-  await vi.waitFor(() => expect(channels.snapshot().channels).toBe(listed));
+  await vi.waitFor(() => expect(channels.snapshot().channels).toEqual(listed));
   const dms = listed.filter((c) => c.kind === 'dm');
   await vi.waitFor(() => expect(Object.keys(directMessages.snapshot().members)).toHaveLength(dms.length));
   return { server, workspaces, channels, directMessages };
@@ -46,9 +46,11 @@ describe('members of direct messages', () => {
     expect(directMessages.snapshot().members).toEqual({ d1: [ME, BO] });
 
     // Only d2's are asked again for the next list; an unchanged list asks nothing.
-    channels.replace([ch('d1', 'dm'), ch('d2', 'dm')]);
+    server.listChannels.mockResolvedValueOnce([ch('d1', 'dm'), ch('d2', 'dm')]);
+    channels.load();
+    await vi.waitFor(() => expect(server.channelMembers.mock.calls.slice(2)).toEqual([['d2']]));
     channels.openChannel(null);
-    expect(server.channelMembers.mock.calls.slice(2)).toEqual([['d2']]);
+    expect(server.channelMembers).toHaveBeenCalledTimes(3);
   });
 });
 
@@ -135,5 +137,46 @@ describe('starting a direct message', () => {
     directMessages.setDraft('bo@x.test');
     await directMessages.start(USER);
     expect(directMessages.snapshot()).toEqual({ members: {}, draft: 'bo@x.test', error });
+  });
+
+  it.each<[string, string[], Channel[], Channel[]]>([
+    ['another workspace is shown', ['w2'], [ch('c9')], [ch('c9')]],
+    ['its workspace was chosen again since', ['w2', 'w1'], [ch('c1')], [ch('c1'), ch('d7', 'dm', 'bo@x.test')]],
+  ])(
+    'shows a new one that answers late only in its own workspace, unopened, when %s',
+    async (_, moves, before, after) => {
+      const { server, workspaces, channels, directMessages } = await inWorkspace([ch('c1')]);
+      const created = ch('d7', 'dm', 'bo@x.test');
+      const made = deferred<Channel>();
+      server.createChannel.mockReturnValue(made.promise);
+      server.addChannelMember.mockResolvedValue({});
+      // w1 chosen again lists what the server had then: not yet the direct message.
+      let listedW1 = [ch('c1')];
+      server.listChannels.mockImplementation(async (id) => (id === 'w1' ? listedW1 : [ch('c9')]));
+      directMessages.setDraft('bo@x.test');
+      const starting = directMessages.start(USER);
+      for (const id of moves) workspaces.select(id);
+      await vi.waitFor(() => expect(channels.snapshot().channels).toEqual(before));
+      listedW1 = [ch('c1'), created];
+      made.resolve(created);
+      await starting;
+      expect(server.listChannels.mock.calls.at(-1)).toEqual(['w1']);
+      expect(channels.snapshot()).toMatchObject({ workspaceId: moves.at(-1), channels: after, open: null });
+      expect(directMessages.snapshot()).toEqual({ members: { d7: [] }, draft: '', error: null });
+    },
+  );
+
+  it('keeps what was typed while a new one was being made', async () => {
+    const { server, channels, directMessages } = await inWorkspace([]);
+    const made = deferred<Channel>();
+    server.createChannel.mockReturnValue(made.promise);
+    server.addChannelMember.mockResolvedValue({});
+    directMessages.setDraft('bo@x.test');
+    const starting = directMessages.start(USER);
+    directMessages.setDraft('cy@x.test');
+    made.resolve(ch('d7', 'dm', 'bo@x.test'));
+    await starting;
+    expect(channels.snapshot().open).toEqual(ch('d7', 'dm', 'bo@x.test'));
+    expect(directMessages.snapshot().draft).toBe('cy@x.test');
   });
 });

@@ -50,25 +50,27 @@ export class DirectMessages extends ShellStore<DirectMessagesState> {
 
   /**
    * Opens a direct message with the typed addresses: the existing one with exactly these people,
-   * or a new one with everyone who has an account, naming the addresses that have none.
+   * or a new one with everyone who has an account, naming the addresses that have none. A new
+   * one shows in the workspace it was made in, also when the user has moved on meanwhile.
    */
   async start(user: Pick<User, 'id' | 'email'>): Promise<void> {
     this.update({ error: null });
-    const { workspaceId, channels } = this.channels.snapshot();
-    if (workspaceId === null) return;
-    const addresses = dmAddresses(this.snapshot().draft, user.email);
+    const made = this.channels.showing();
+    if (made === null) return;
+    const { draft } = this.snapshot();
+    const addresses = dmAddresses(draft, user.email);
     if (addresses.length === 0) {
       this.update({ error: 'Enter one or more email addresses.' });
       return;
     }
-    const existing = findReusableDm(channels, this.snapshot().members, user.id, addresses);
+    const existing = findReusableDm(this.channels.snapshot().channels, this.snapshot().members, user.id, addresses);
     if (existing) {
       this.channels.openChannel(existing);
       this.update({ draft: '' });
       return;
     }
     try {
-      const created = await this.services.createChannel(workspaceId, addresses.join(', '), 'STRONG', 'dm');
+      const created = await this.services.createChannel(made.workspaceId, addresses.join(', '), 'STRONG', 'dm');
       const notFound: string[] = [];
       for (const address of addresses) {
         try {
@@ -77,12 +79,12 @@ export class DirectMessages extends ShellStore<DirectMessagesState> {
           notFound.push(address);
         }
       }
-      const list = await this.services.listChannels(workspaceId);
-      this.channels.replace(list);
+      const listed = await this.services.listChannels(made.workspaceId);
       const members = await this.services.channelMembers(created.id).catch(() => []);
       this.update({ members: { ...this.snapshot().members, [created.id]: members } });
-      this.channels.openChannel(list.find((c) => c.id === created.id) ?? created);
-      this.update({ draft: '' });
+      this.channels.added(made, created, listed);
+      // What the user typed since is theirs; the addresses that made this one are used up.
+      if (this.snapshot().draft === draft) this.update({ draft: '' });
       if (notFound.length > 0) this.update({ error: `No account found for: ${notFound.join(', ')}` });
     } catch (err) {
       this.update({ error: err instanceof Error ? err.message : 'Could not start the direct message.' });

@@ -56,3 +56,15 @@ export function findReusableDm(
     return others.length === wanted.length && others.every((email, i) => email === wanted[i]);
   });
 }
+
+/** What failed, for the line that says so; the server's reason follows when it gives one. */
+export const WORKSPACES_FAILED = 'Could not load your workspaces';
+export const CHANNELS_FAILED = 'Could not load the channels and direct messages';
+export const CREATE_WORKSPACE_FAILED = 'Could not create the workspace';
+export const CREATE_CHANNEL_FAILED = 'Could not create the channel';
+
+/** The line shown for a failed request: what failed, then the reason when the failure has one. */
+export function failureLine(what: string, failure: unknown): string {
+  const reason = failure instanceof Error ? failure.message.trim() : '';
+  return reason === '' ? `${what}.` : `${what}: ${reason}`;
+}

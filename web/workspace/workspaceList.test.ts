@@ -6,6 +6,9 @@ import { ownsSelected, WorkspaceList } from './workspaceList';
 
 const ME = { id: 'u-me', email: 'me@x.test', display_name: 'Me' };
 
+/** Nothing listed, chosen, typed or failed. */
+const EMPTY = { workspaces: [], selectedId: null, draft: '', listError: null, createError: null };
+
 function list() {
   const server = fakeServerOperations();
   return { server, workspaces: new WorkspaceList(server) };
@@ -20,12 +23,16 @@ describe('WorkspaceList', () => {
     workspaces.load();
     first.resolve([ws('w1'), ws('w2')]);
     await first.promise;
-    expect(workspaces.snapshot()).toEqual({ workspaces: [ws('w1'), ws('w2')], selectedId: null, draft: '' });
+    expect(workspaces.snapshot()).toEqual({ ...EMPTY, workspaces: [ws('w1'), ws('w2')] });
 
     workspaces.load();
     second.reject(new Error('offline'));
     await second.promise.catch(() => {});
-    expect(workspaces.snapshot().workspaces).toEqual([ws('w1'), ws('w2')]);
+    expect(workspaces.snapshot()).toEqual({
+      ...EMPTY,
+      workspaces: [ws('w1'), ws('w2')],
+      listError: 'Could not load your workspaces: offline',
+    });
   });
 
   it('tells its readers about a new choice, not about the same one again', () => {
@@ -40,17 +47,20 @@ describe('WorkspaceList', () => {
     expect(chosen.selectedId).toBe('w1');
   });
 
-  it.each<[string, string, (server: ReturnType<typeof fakeServerOperations>) => void, string | null]>([
-    ['a blank name', '  ', () => {}, null],
-    ['a refused creation', ' Team ', (server) => server.createWorkspace.mockRejectedValue(new Error('no')), 'Team'],
-  ])('keeps the typed text and the selection after %s', async (_, typed, arrange, asked) => {
+  it.each<[string, string, unknown, string | null]>([
+    ['a blank name', '  ', undefined, null],
+    ['a refused creation', ' Team ', new Error('Forbidden'), 'Could not create the workspace: Forbidden'],
+    ['a failure without a reason', ' Team ', 'offline', 'Could not create the workspace.'],
+  ])('keeps the typed text and the selection after %s', async (_, typed, failure, createError) => {
     const { server, workspaces } = list();
-    arrange(server);
+    server.createWorkspace.mockRejectedValue(failure);
     workspaces.select('w1');
     workspaces.setDraft(typed);
     await workspaces.create();
-    expect(server.createWorkspace.mock.calls).toEqual(asked === null ? [] : [[asked]]);
-    expect(workspaces.snapshot()).toEqual({ workspaces: [], selectedId: 'w1', draft: typed });
+    expect(server.createWorkspace.mock.calls).toEqual(createError === null ? [] : [['Team']]);
+    expect(workspaces.snapshot()).toEqual({ ...EMPTY, selectedId: 'w1', draft: typed, createError });
+    workspaces.setDraft(`${typed}x`);
+    expect(workspaces.snapshot().createError).toBeNull();
   });
 
   it('adds a created workspace to the list as it is then, selects it and empties the input', async () => {
@@ -66,7 +76,39 @@ describe('WorkspaceList', () => {
     created.resolve(ws('w3'));
     await creating;
     expect(server.createWorkspace).toHaveBeenCalledWith('Team');
-    expect(workspaces.snapshot()).toEqual({ workspaces: [ws('w1'), ws('w3')], selectedId: 'w3', draft: '' });
+    expect(workspaces.snapshot()).toEqual({ ...EMPTY, workspaces: [ws('w1'), ws('w3')], selectedId: 'w3' });
+  });
+
+  it('leaves the choice to the user when the creation answers after they picked another workspace', async () => {
+    const { server, workspaces } = list();
+    const created = deferred<Workspace>();
+    server.createWorkspace.mockReturnValue(created.promise);
+    workspaces.setDraft('Team');
+    const creating = workspaces.create();
+    workspaces.select('w2');
+    created.resolve(ws('w3'));
+    await creating;
+    expect(workspaces.snapshot()).toEqual({ ...EMPTY, workspaces: [ws('w3')], selectedId: 'w2' });
+  });
+
+  it('keeps a created workspace when the list answers later without it, and what was typed since', async () => {
+    const { server, workspaces } = list();
+    const listed = deferred<Workspace[]>();
+    server.listWorkspaces.mockReturnValue(listed.promise);
+    server.createWorkspace.mockResolvedValue(ws('w3'));
+    workspaces.load();
+    workspaces.setDraft('Team');
+    const creating = workspaces.create();
+    workspaces.setDraft('Other');
+    await creating;
+    listed.resolve([ws('w1')]);
+    await listed.promise;
+    expect(workspaces.snapshot()).toEqual({
+      ...EMPTY,
+      workspaces: [ws('w1'), ws('w3')],
+      selectedId: 'w3',
+      draft: 'Other',
+    });
   });
 });
 
@@ -76,5 +118,12 @@ it.each<[string, string | null, boolean]>([
   ['no selected workspace', null, false],
   ['a selected workspace not in the list', 'w9', false],
 ])('the user owns %s: %s', (_, selectedId, owns) => {
-  expect(ownsSelected({ workspaces: [ws('w1'), ws('w2', 'u-else')], selectedId, draft: '' }, ME)).toBe(owns);
+  const state = {
+    workspaces: [ws('w1'), ws('w2', 'u-else')],
+    selectedId,
+    draft: '',
+    listError: null,
+    createError: null,
+  };
+  expect(ownsSelected(state, ME)).toBe(owns);
 });
