@@ -7,10 +7,18 @@ import {
   ALERT_KEY_NOT_READY,
   ALERT_MEDIA_UNAVAILABLE,
   CallControls,
-  DISCONNECTED_GRACE_MS,
   type CallKeys,
 } from './callControls';
-import { ANSWERED_ELSEWHERE_TEXT, callPanelText, MEDIA_FAILING_TEXT } from './callRules';
+import {
+  ANSWERED_ELSEWHERE_TEXT,
+  BUSY_TEXT,
+  CALL_BOUNDS,
+  callPanelText,
+  MEDIA_FAILING_TEXT,
+  MISSED_TEXT,
+  NO_ANSWER_TEXT,
+  NOT_CONNECTED_TEXT,
+} from './callRules';
 import { deriveMediaKey, sealMediaFrame } from './mediaFrame';
 import {
   FakeEndpoint,
@@ -23,9 +31,8 @@ import {
 
 const SECRET = new Uint8Array(32).fill(3);
 let controls: CallControls;
-// What the view around the controls answers: secrets of other epochs, the channel's members, its status line.
+// What the view around the controls answers: secrets of other epochs, and its status line.
 let loadSecret: (epoch: number) => Promise<Uint8Array | undefined>;
-let members: string[] | null;
 let statusText: string;
 let media: FakeMedia;
 const alerts = vi.fn();
@@ -47,12 +54,12 @@ async function openLink(channelId: string, open = true): Promise<ChannelLink> {
   return link;
 }
 
-/** The controls of a view showing channel c1, as this device (d-me) of user u-me. */
+/** The controls of a view showing channel c1, as page p-me of this device (d-me) of user u-me. */
 async function show({ secret = true, open = true }: { secret?: boolean; open?: boolean } = {}) {
   controls = new CallControls({
     deviceId: 'd-me',
+    pageId: 'p-me',
     userId: 'u-me',
-    channelMembers: () => (members === null ? Promise.reject(new Error('offline')) : Promise.resolve(members)),
     showStatus: (text) => (statusText = text),
   });
   controls.show({ link: await openLink('c1', open), keys: keysOf('c1', secret) });
@@ -88,7 +95,6 @@ beforeEach(() => {
   vi.stubGlobal('alert', alerts);
   alerts.mockReset();
   loadSecret = async () => undefined;
-  members = null;
   statusText = '';
 });
 afterEach(() => {
@@ -228,23 +234,46 @@ describe('the invited side', () => {
 });
 
 describe('leaving', () => {
-  it('another channel ends the call with "call-end" on the call’s own link, and nothing goes on the new one', async () => {
+  it('goes on over its own channel’s link when the view shows another channel, which hears it is busy', async () => {
     await show();
     await controls.startCall();
-    await frame({ type: 'call-accept', from: 'u-bob' });
+    await frame({ type: 'call-accept', from: 'u-bob', device: 'b1', page: 'q1', to: 'd-me', toPage: 'p-me' });
     await vi.waitFor(() => expect(socket().types()).toEqual(['call-invite', 'signal']));
     const pc = pcs()[0]!;
     const first = socket();
     const next = await openLink('c2');
     controls.show({ link: next, keys: keysOf('c2') });
-    expect(first.types()).toEqual(['call-invite', 'signal', 'call-end']);
-    expect(panelText()).toBeNull();
+    const second = socket();
+    expect(panelText()).toBe('Ringing…');
+    // The call's frames still go where the call began, and its peer's frames still reach it.
+    pc.gather({ candidate: 'candidate:later' });
+    first.receive({
+      type: 'signal',
+      kind: 'answer',
+      sdp: { type: 'answer', sdp: 'v=0 bob' },
+      from: 'u-bob',
+      device: 'b1',
+      page: 'q1',
+      to: 'd-me',
+      toPage: 'p-me',
+    });
+    await vi.waitFor(() => expect(pc.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 bob' }));
+    pc.changeState('connected');
+    expect(panelText()).toBe('In call');
+    expect(first.types()).toEqual(['call-invite', 'signal', 'ice']);
+    // An invitation on the channel now shown is told this page is busy, on that channel.
+    second.receive({ type: 'call-invite', from: 'u-carol', device: 'c1', page: 'r1', epoch: 1 });
+    expect(second.sent).toEqual([{ type: 'call-busy', device: 'd-me', page: 'p-me', to: 'c1', toPage: 'r1' }]);
+    expect(panelText()).toBe('In call');
+    controls.endCall();
+    expect(first.types()).toEqual(['call-invite', 'signal', 'ice', 'call-end']);
+    expect(second.types()).toEqual(['call-busy']);
     expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
     expect(pc.closed).toBe(true);
-    // The old connection's late candidates go nowhere.
-    pc.gather({ candidate: 'candidate:late' });
-    expect(socket().sent).toEqual([]);
     expect(callButtonsShown()).toBe(true);
+    // Over, the call lets go of its channel's link; the test's own hold keeps it open here.
+    first.receive({ type: 'call-invite', from: 'u-dan', device: 'e1', page: 's1', epoch: 1 });
+    expect(panelText()).toBeNull();
   });
 
   it.each([
@@ -289,11 +318,18 @@ describe('addressing', () => {
     pc.gather({ candidate: 'candidate:a' });
     controls.endCall();
     expect(socket().sent).toEqual([
-      { type: 'call-invite', epoch: 1, device: 'd-me' },
-      { type: 'signal', kind: 'offer', sdp: { type: 'offer', sdp: 'v=0 offer 0' }, device: 'd-me', to: 'b1' },
-      { type: 'ice', candidate: { candidate: 'candidate:a' }, device: 'd-me', to: 'b1' },
+      { type: 'call-invite', epoch: 1, device: 'd-me', page: 'p-me' },
+      {
+        type: 'signal',
+        kind: 'offer',
+        sdp: { type: 'offer', sdp: 'v=0 offer 0' },
+        device: 'd-me',
+        page: 'p-me',
+        to: 'b1',
+      },
+      { type: 'ice', candidate: { candidate: 'candidate:a' }, device: 'd-me', page: 'p-me', to: 'b1' },
       // The inviter's end is for every device the invitation rang on.
-      { type: 'call-end', device: 'd-me' },
+      { type: 'call-end', device: 'd-me', page: 'p-me' },
     ]);
   });
 
@@ -303,8 +339,9 @@ describe('addressing', () => {
     await controls.acceptCall();
     controls.endCall();
     expect(socket().sent).toEqual([
-      { type: 'call-accept', device: 'd-me', to: 'a1' },
-      { type: 'call-end', device: 'd-me', to: 'a1' },
+      { type: 'call-ringing', device: 'd-me', page: 'p-me', to: 'a1' },
+      { type: 'call-accept', device: 'd-me', page: 'p-me', to: 'a1' },
+      { type: 'call-end', device: 'd-me', page: 'p-me', to: 'a1' },
     ]);
   });
 });
@@ -317,7 +354,7 @@ describe('a call whose other side is gone', () => {
     pc.changeState(state);
     expect(panelText()).toBeNull();
     expect(allTracksEnded()).toBe(true);
-    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me' });
     expect(callButtonsShown()).toBe(true);
   });
 
@@ -328,10 +365,10 @@ describe('a call whose other side is gone', () => {
     try {
       pc.changeState('disconnected');
       pc.changeState('connected');
-      vi.advanceTimersByTime(DISCONNECTED_GRACE_MS);
+      vi.advanceTimersByTime(CALL_BOUNDS.disconnectedGraceMs);
       expect(panelText()).toMatch(/^In call/);
       pc.changeState('disconnected');
-      vi.advanceTimersByTime(DISCONNECTED_GRACE_MS - 1);
+      vi.advanceTimersByTime(CALL_BOUNDS.disconnectedGraceMs - 1);
       expect(panelText()).toMatch(/^In call/);
       vi.advanceTimersByTime(1);
       expect(panelText()).toBeNull();
@@ -346,7 +383,7 @@ describe('a call whose other side is gone', () => {
     await callAcceptedByBob();
     controls.leave();
     expect(panelText()).toBeNull();
-    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me' });
     expect(allTracksEnded()).toBe(true);
   });
 
@@ -357,9 +394,9 @@ describe('a call whose other side is gone', () => {
     await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
     expect(panelText()).toBe('Incoming call');
     expect(allTracksEnded()).toBe(true);
-    expect(socket().types()).toEqual(['call-accept']);
+    expect(socket().types()).toEqual(['call-ringing', 'call-accept', 'call-ringing']);
     await controls.acceptCall();
-    expect(socket().types()).toEqual(['call-accept', 'call-accept']);
+    expect(socket().types()).toEqual(['call-ringing', 'call-accept', 'call-ringing', 'call-accept']);
     expect(panelText()).toMatch(/^In call/);
   });
 
@@ -368,7 +405,7 @@ describe('a call whose other side is gone', () => {
     await callAcceptedByBob(true);
     media.streams[0]!.tracks[0]!.endFromOutside();
     expect(panelText()).toBeNull();
-    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me' });
   });
 });
 
@@ -379,7 +416,7 @@ describe('one invitation, several devices', () => {
     await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-other' });
     expect(panelText()).toBeNull();
     expect(statusText).toBe(ANSWERED_ELSEWHERE_TEXT);
-    expect(socket().sent).toEqual([]);
+    expect(socket().types()).toEqual(['call-ringing']);
     expect(media.requests).toEqual([]);
     // The next invitation clears the line.
     await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
@@ -394,29 +431,37 @@ describe('one invitation, several devices', () => {
     expect(panelText()).toBeNull();
     expect(statusText).toBe(ANSWERED_ELSEWHERE_TEXT);
     expect(allTracksEnded()).toBe(true);
-    expect(socket().types()).toEqual(['call-accept']);
+    expect(socket().types()).toEqual(['call-ringing', 'call-accept']);
   });
 
   it('turns a late acceptance away, and the call goes on', async () => {
     await show();
     await callAcceptedByBob();
     await frame({ type: 'call-accept', from: 'u-carol', device: 'c1', to: 'd-me' });
-    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', to: 'c1', elsewhere: true });
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me', to: 'c1', elsewhere: true });
     expect(pcs()).toHaveLength(1);
     expect(panelText()).toMatch(/^Ringing…/);
   });
 
-  it('keeps ringing for the others when one member of three declines; the last decline withdraws it', async () => {
-    members = ['u-me', 'u-bob', 'u-carol'];
+  it('keeps ringing while a page that said it rings has not declined; the last decline withdraws it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     await show();
     await controls.startCall();
-    await frame({ type: 'call-end', from: 'u-carol', device: 'c1', to: 'd-me' });
+    for (const [user, device] of [
+      ['u-bob', 'b2'],
+      ['u-carol', 'c1'],
+    ]) {
+      await frame({ type: 'call-ringing', from: user, device, page: 'x', to: 'd-me', toPage: 'p-me' });
+    }
+    await frame({ type: 'call-end', from: 'u-carol', device: 'c1', page: 'x', to: 'd-me', toPage: 'p-me' });
+    vi.advanceTimersByTime(CALL_BOUNDS.ackMs);
     expect(panelText()).toMatch(/^Ringing…/);
-    await frame({ type: 'call-end', from: 'u-bob', device: 'b2', to: 'd-me' });
+    await frame({ type: 'call-end', from: 'u-bob', device: 'b2', page: 'x', to: 'd-me', toPage: 'p-me' });
     expect(panelText()).toBeNull();
     expect(allTracksEnded()).toBe(true);
+    expect(statusText).toBe(NO_ANSWER_TEXT);
     // Said to every device, so the decliner's other devices stop ringing too.
-    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me' });
   });
 
   it('gives its own invitation up for one made at the same moment by a lower device', async () => {
@@ -424,10 +469,13 @@ describe('one invitation, several devices', () => {
     await controls.startCall();
     await frame({ type: 'call-invite', from: 'u-alice', device: 'a0', epoch: 1 });
     expect(panelText()).toBe('Incoming call');
-    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me' });
+    expect(socket().sent.slice(1)).toEqual([
+      { type: 'call-end', device: 'd-me', page: 'p-me' },
+      { type: 'call-ringing', device: 'd-me', page: 'p-me', to: 'a0' },
+    ]);
     expect(allTracksEnded()).toBe(true);
     await controls.acceptCall();
-    expect(lastSent()).toEqual({ type: 'call-accept', device: 'd-me', to: 'a0' });
+    expect(lastSent()).toEqual({ type: 'call-accept', device: 'd-me', page: 'p-me', to: 'a0' });
   });
 });
 
@@ -452,7 +500,7 @@ describe('the key of the epoch the invitation names', () => {
     await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 2 });
     await controls.acceptCall();
     expect(panelText()).toBe('Incoming call');
-    expect(socket().sent).toEqual([]);
+    expect(socket().types()).toEqual(['call-ringing']);
     expect(media.requests).toEqual([]);
   });
 
@@ -466,5 +514,134 @@ describe('the key of the epoch the invitation names', () => {
     const receiver = pcs()[0]!.remoteTrack(new FakeMediaStream([]), new FakeTrack('video')) as FakeEndpoint;
     for (let i = 0; i < FRAMES_FAILING_AFTER; i++) receiver.push(wrong);
     await vi.waitFor(() => expect(panelText()).toBe(`In call${MEDIA_FAILING_TEXT}`));
+  });
+});
+
+describe('nothing outlives its peer', () => {
+  const alice = { from: 'u-alice', device: 'a1', page: 'pa' };
+  const toMe = { to: 'd-me', toPage: 'p-me' };
+  const toAlice = { to: 'a1', toPage: 'pa' };
+
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
+
+  /** Ringing here for Alice's page. */
+  const invited = () => frame({ type: 'call-invite', ...alice, epoch: 1 });
+  /** Accepted here; Alice's offer has not come. */
+  const accepted = async () => {
+    await invited();
+    await controls.acceptCall();
+  };
+  /** Alice's offer came here; the connection is being made. */
+  const offered = async () => {
+    await accepted();
+    await frame({ type: 'signal', kind: 'offer', sdp, ...alice, ...toMe });
+    // The answer is made without letting the clock run on.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pcs()).toHaveLength(1);
+  };
+  /** Ringing out; Alice's page says it rings. */
+  const ringingOut = async () => {
+    await controls.startCall();
+    await frame({ type: 'call-ringing', ...alice, ...toMe });
+  };
+
+  it.each<[string, () => Promise<unknown>, number, string, Record<string, unknown>]>([
+    [
+      'an invitation no page says rings, once the time for that is over',
+      () => controls.startCall(),
+      CALL_BOUNDS.ackMs,
+      NO_ANSWER_TEXT,
+      { type: 'call-end', device: 'd-me', page: 'p-me' },
+    ],
+    [
+      'an invitation the reached page answers busy',
+      async () => {
+        await controls.startCall();
+        await frame({ type: 'call-busy', ...alice, ...toMe });
+      },
+      CALL_BOUNDS.ackMs,
+      BUSY_TEXT,
+      { type: 'call-end', device: 'd-me', page: 'p-me' },
+    ],
+    [
+      'an invitation that rings unanswered, on the inviting side',
+      ringingOut,
+      CALL_BOUNDS.ringMs,
+      NO_ANSWER_TEXT,
+      { type: 'call-end', device: 'd-me', page: 'p-me' },
+    ],
+    [
+      'an invitation that rings unanswered, on the invited side',
+      invited,
+      CALL_BOUNDS.ringMs,
+      MISSED_TEXT,
+      { type: 'call-end', device: 'd-me', page: 'p-me', ...toAlice },
+    ],
+    [
+      'an accepted call whose offer never comes',
+      accepted,
+      CALL_BOUNDS.offerMs,
+      NOT_CONNECTED_TEXT,
+      { type: 'call-end', device: 'd-me', page: 'p-me', ...toAlice },
+    ],
+    [
+      'an offered call that never connects',
+      offered,
+      CALL_BOUNDS.connectMs,
+      NOT_CONNECTED_TEXT,
+      { type: 'call-end', device: 'd-me', page: 'p-me', ...toAlice },
+    ],
+    [
+      'an accepted invitation whose connection never comes up, on the inviting side',
+      async () => {
+        await ringingOut();
+        await frame({ type: 'call-accept', ...alice, ...toMe });
+      },
+      CALL_BOUNDS.connectMs,
+      NOT_CONNECTED_TEXT,
+      // The inviter's end is for every page its invitation rang on.
+      { type: 'call-end', device: 'd-me', page: 'p-me' },
+    ],
+  ])('ends %s, with its line and its media released', async (_, reach, bound, line, said) => {
+    await show();
+    await reach();
+    vi.advanceTimersByTime(bound - 1);
+    expect(panelText()).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(panelText()).toBeNull();
+    expect(statusText).toBe(line);
+    expect(allTracksEnded()).toBe(true);
+    expect(pcs().every((pc) => pc.closed)).toBe(true);
+    expect(lastSent()).toEqual(said);
+  });
+
+  it('keeps a call that connects in time, and an invitation a page still rings for', async () => {
+    await show();
+    await ringingOut();
+    vi.advanceTimersByTime(CALL_BOUNDS.ackMs);
+    expect(panelText()).toBe('Ringing…');
+    await frame({ type: 'call-accept', ...alice, ...toMe });
+    await vi.waitFor(() => expect(pcs()).toHaveLength(1));
+    pcs()[0]!.changeState('connected');
+    vi.advanceTimersByTime(CALL_BOUNDS.ringMs + CALL_BOUNDS.connectMs);
+    expect(panelText()).toBe('In call');
+  });
+
+  it('lets the accepting page that won wait for its offer while the inviter turns another away', async () => {
+    await show();
+    await accepted();
+    await frame({ type: 'call-end', ...alice, to: 'c1', toPage: 'r1', elsewhere: true });
+    expect(panelText()).toBe('In call');
+    await frame({ type: 'signal', kind: 'offer', sdp, ...alice, ...toMe });
+    await vi.waitFor(() => expect(pcs()).toHaveLength(1));
+    expect(statusText).toBe('');
+  });
+
+  it('answers an invitation from another page busy while in a call, and the call goes on', async () => {
+    await show();
+    await offered();
+    await frame({ type: 'call-invite', from: 'u-carol', device: 'c1', page: 'r1', epoch: 1 });
+    expect(lastSent()).toEqual({ type: 'call-busy', device: 'd-me', page: 'p-me', to: 'c1', toPage: 'r1' });
+    expect(panelText()).toMatch(/^In call/);
   });
 });

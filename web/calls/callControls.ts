@@ -1,6 +1,8 @@
 // The call controls of a channel view: its call state, one session per call on this side, the
-// signalling over the channel's realtime link, and the call frames that link brings. A plain
-// object the view subscribes to.
+// signalling over the realtime link of the channel where the call began, and the call frames the
+// links bring. A plain object the view subscribes to. A call keeps its own channel's link while
+// the view shows another channel, and nothing of it outlives its peer: ringing, waiting for an
+// offer and connecting each end after a bound (CALL_BOUNDS).
 import type { EpochSecret } from '../crypto/epochs';
 import type { Identifier } from '../crypto/encodings';
 import type { RealtimeFrameData } from '../wire/realtimeLink';
@@ -8,12 +10,19 @@ import type { CallAddress, CallFrame } from '../wire/records';
 import { CallSession } from './CallSession';
 import {
   ANSWERED_ELSEWHERE_TEXT,
+  BUSY_TEXT,
+  CALL_BOUNDS,
   CALL_FRAME_TYPES,
   callFrameAction,
   callsPossibleHere,
   fromOtherUser,
   mediaProtection,
+  MISSED_TEXT,
+  NO_ANSWER_TEXT,
+  NOT_CONNECTED_TEXT,
+  peerKey,
   type CallPeer,
+  type CallSituation,
   type CallState,
   type MediaProtection,
 } from './callRules';
@@ -22,9 +31,6 @@ import { deriveMediaKey } from './mediaFrame';
 export const ALERT_KEY_NOT_READY = 'group key not ready';
 export const ALERT_MEDIA_UNAVAILABLE = 'camera / mic / screen unavailable';
 export const ALERT_CAMERA_UNAVAILABLE = 'camera / mic unavailable';
-
-/** A connection that stays "disconnected" this long is taken as gone; a brief drop may recover. */
-export const DISCONNECTED_GRACE_MS = 5_000;
 
 /** The realtime link of a channel, as the calls use it. */
 export interface CallLink {
@@ -53,10 +59,10 @@ export interface CallChannel {
 export interface CallControlsOptions {
   /** This device: frames name it as their sender, and frames meant for another device are not for it. */
   deviceId: Identifier;
+  /** This page's call id: frames name it beside the device, so another page of the device is another party. */
+  pageId: string;
   /** The signed-in user. */
   userId: string;
-  /** The user ids of the channel's members, so an invitation knows whom it rings for. */
-  channelMembers?: (channelId: string) => Promise<readonly string[]>;
   /** Puts a line in the view's status line. */
   showStatus?: (text: string) => void;
 }
@@ -71,12 +77,17 @@ export interface CallSnapshot {
 
 const IDLE: CallSnapshot = { callState: 'idle', localStream: null, remoteStream: null, pqMedia: 'unknown' };
 
+type TimerName = 'ring' | 'ack' | 'offer' | 'connect' | 'lost';
+
 export class CallControls {
   private shown: CallSnapshot = IDLE;
   private readonly listeners = new Set<() => void>();
   private channel: CallChannel = { link: undefined, keys: undefined };
-  // The shown channel's link, held and listened to while the view shows it.
-  private letGoOfLink: () => void = () => {};
+  // The link and keys of the channel where the current call began, while one is held.
+  private callLink: CallLink | undefined;
+  private callKeys: CallKeys | undefined;
+  // Links listened to (and held): the shown channel's, and the call's own while it differs.
+  private readonly listening = new Map<CallLink, () => void>();
 
   private session: CallSession | null = null;
   private peer: CallPeer | null = null;
@@ -84,15 +95,19 @@ export class CallControls {
   private invitationEpoch: number | undefined;
   // This side made the call: its "call-end" is for everyone the invitation reached.
   private inviting = false;
-  // While this side's invitation rings unanswered: the channel's members, and who declined.
-  private members: readonly string[] | null = null;
-  private readonly declined = new Set<unknown>();
+  // While this side's invitation is unanswered: the pages it rings on, those that answered no,
+  // whether one of them was busy, and whether the time for pages to say they ring is over.
+  private readonly ringing = new Map<string, CallPeer>();
+  private readonly answered = new Set<string>();
+  private busyHeard = false;
+  private ackOver = false;
   // The current call's connection, and what has been seen of its media.
   private linked = false;
   private connected = false;
   private framesOpen: boolean | null = null;
-  private lostTimer: ReturnType<typeof setTimeout> | null = null;
-  private elsewhereShown = false;
+  private readonly timers = new Map<TimerName, ReturnType<typeof setTimeout>>();
+  // A line this side put in the status line about the last call, cleared by the next one.
+  private lineShown = false;
   private fetchingSecret = false;
 
   constructor(private readonly options: CallControlsOptions) {}
@@ -105,64 +120,47 @@ export class CallControls {
   readonly snapshot = (): CallSnapshot => this.shown;
 
   /**
-   * The channel the view shows now. Another channel ends the call, said on the call's own link;
-   * a new link of the same channel (its keys set up again) carries the call on.
+   * The channel the view shows now. A call goes on over the link of its own channel; the shown
+   * channel's invitations ring once no call is held, and are answered busy while one is.
    */
   show(channel: CallChannel): void {
-    const before = this.channel;
-    if (before.link === channel.link && before.keys === channel.keys) return;
-    const moved =
-      before.link !== undefined && channel.link !== undefined && before.link.channelId !== channel.link.channelId;
-    if (moved) this.leave();
     this.channel = channel;
-    if (before.link === channel.link) return;
-    const letGo = this.letGoOfLink;
-    this.letGoOfLink = channel.link ? this.listen(channel.link) : () => {};
-    // Let go of only after the new one is held: frames of the call still went on it.
-    letGo();
+    this.syncListening();
   }
 
-  /** The view goes away: the call ends, and the link is let go of. */
+  /** The view goes away: the call ends, and the links are let go of. */
   dispose(): void {
     this.leave();
-    this.letGoOfLink();
-    this.letGoOfLink = () => {};
     this.channel = { link: undefined, keys: undefined };
-    this.stopLostTimer();
+    this.syncListening();
   }
 
-  /** The view leaves its channel or the page goes away: the call ends with it, said on its own link. */
+  /** The page goes away, or the view does: the call ends with it, said on its own link. */
   readonly leave = (): void => {
     if (this.shown.callState !== 'idle') this.endCall(false);
     else if (this.session !== null) {
       // Media still being acquired for a call nobody has heard of.
       this.session.hangup();
       this.session = null;
+      this.finishCall();
     }
   };
 
   readonly startCall = async (screen = false): Promise<void> => {
-    const keys = this.channel.keys;
+    const { link, keys } = this.channel;
     const epoch = keys?.epoch;
     const secret = epoch === undefined ? undefined : keys!.secrets.get(epoch);
-    if (keys === undefined || epoch === undefined || secret === undefined) {
+    if (link === undefined || keys === undefined || epoch === undefined || secret === undefined) {
       alert(ALERT_KEY_NOT_READY);
       return;
     }
-    this.clearElsewhere();
+    if (this.holdsCall()) return;
+    this.clearLine();
+    this.beginCall(link, keys);
     const session = this.createCallSession(secret, keys.channelId, epoch);
-    const lookup = this.options.channelMembers;
-    // Asked at once, so that a decline soon after the invitation already knows who else it rings for.
-    // Unknown members (no lookup, or it failed) leave any Decline to end the ringing.
-    const memberList = lookup
-      ? lookup(String(keys.channelId)).then(
-          (list) => list,
-          () => null,
-        )
-      : Promise.resolve(null);
     const stream = await this.startLocal(session, screen, ALERT_MEDIA_UNAVAILABLE);
     if (stream === undefined) return;
-    // Given up meanwhile (another press, or the view moved on): nothing is announced.
+    // Given up meanwhile (another invitation won, or the view went away): nothing is announced.
     if (!this.isActive(session)) return session.hangup();
     if (screen) {
       // The browser's own "Stop sharing" ends the track: the share ends as Hang up does.
@@ -171,16 +169,18 @@ export class CallControls {
       }
     }
     this.inviting = true;
-    this.members = null;
-    this.declined.clear();
-    this.sendRealtime({ type: 'call-invite', epoch, ...this.own() });
+    this.resetRinging();
+    this.send({ type: 'call-invite', epoch, ...this.own() });
     this.update({ localStream: stream, callState: 'out' });
-    const list = await memberList;
-    if (this.isActive(session) && this.peer === null) this.members = list;
+    this.after('ring', CALL_BOUNDS.ringMs, () => this.endUnanswered());
+    this.after('ack', CALL_BOUNDS.ackMs, () => {
+      this.ackOver = true;
+      this.endIfNobodyRings();
+    });
   };
 
   readonly acceptCall = async (): Promise<void> => {
-    const keys = this.channel.keys;
+    const keys = this.callKeys;
     if (this.shown.callState !== 'in' || this.session !== null || this.fetchingSecret || keys === undefined) return;
     const invitation = this.peer;
     const epoch = this.invitationEpoch ?? keys.epoch;
@@ -201,52 +201,48 @@ export class CallControls {
     if (stream === undefined) return;
     // The invitation ended while the camera was being asked for.
     if (!this.isActive(session) || this.shown.callState !== 'in') return session.hangup();
-    this.sendRealtime({ type: 'call-accept', ...this.toPeer() });
+    this.send({ type: 'call-accept', ...this.toPeer() });
     this.update({ localStream: stream, callState: 'active' });
+    this.cancel('ring');
+    // The inviter may be gone (its page crashed while this one rang): its offer never comes.
+    this.after('offer', CALL_BOUNDS.offerMs, () => this.endNotConnected());
   };
 
   readonly endCall = (remoteEnded = false): void => {
     const wasInviting = this.inviting && this.shown.callState !== 'idle';
     const unanswered = this.peer === null;
     const address = wasInviting ? this.own() : this.toPeer();
-    this.stopLostTimer();
+    for (const name of [...this.timers.keys()]) this.cancel(name);
     this.session?.hangup();
     this.session = null;
     this.peer = null;
     this.inviting = false;
-    this.members = null;
-    this.declined.clear();
+    this.resetRinging();
     this.update(IDLE);
-    // The inviter's end reaches every device its invitation rang on, also when a decline ended it.
-    if (!remoteEnded || (wasInviting && unanswered)) this.sendRealtime({ type: 'call-end', ...address });
+    // The inviter's end reaches every page its invitation rang on, also when a decline ended it.
+    if (!remoteEnded || (wasInviting && unanswered)) this.send({ type: 'call-end', ...address });
+    this.finishCall();
   };
 
-  /** A call frame of the realtime link from another user. */
-  readonly handleCallFrame = (frame: RealtimeFrameData): void => {
-    const { members, declined } = this;
-    const action = callFrameAction(
-      {
-        state: this.shown.callState,
-        peer: this.peer,
-        session: this.session !== null,
-        linked: this.linked,
-        callsPossible: callsPossibleHere(),
-        ownDevice: this.ownDevice(),
-        awaiting:
-          members === null
-            ? null
-            : new Set(members.filter((user) => user !== this.options.userId && !declined.has(user))),
-      },
-      frame,
-    );
+  /** A call frame from another user, on one of the links listened to. */
+  private handleCallFrame(frame: RealtimeFrameData, link: CallLink): void {
+    const callLink = this.callLink ?? this.channel.link;
+    if (link !== callLink) {
+      // The shown channel while a call goes on elsewhere: its invitations hear that this page is busy.
+      const busy = this.situation({ state: 'active', peer: null, session: true, linked: true });
+      const action = callFrameAction(busy, frame);
+      if (action.act === 'answer-busy') link.send({ type: 'call-busy', ...this.own(), ...this.addressOf(action.peer) });
+      return;
+    }
+    const action = callFrameAction(this.situation(), frame);
     switch (action.act) {
       case 'ring':
-        this.ring(action.peer, action.epoch);
+        this.ring(action.peer, action.epoch, link);
         break;
       case 'replace':
         // The peer's old call is gone: nothing is said to it, which would end its new invitation.
         this.endCall(true);
-        this.ring(action.peer, action.epoch);
+        this.ring(action.peer, action.epoch, link);
         break;
       case 'yield':
         if (this.shown.callState === 'out') this.endCall();
@@ -254,20 +250,29 @@ export class CallControls {
           // Media still being acquired for an invitation nobody has heard of: it is given up.
           this.session?.hangup();
           this.session = null;
+          this.finishCall();
         }
-        this.ring(action.peer, action.epoch);
+        this.ring(action.peer, action.epoch, link);
+        break;
+      case 'answer-busy':
+        this.send({ type: 'call-busy', ...this.own(), ...this.addressOf(action.peer) });
         break;
       case 'offer':
         this.peer = action.peer;
-        this.members = null;
+        this.resetRinging();
+        this.cancel('ring');
+        this.cancel('ack');
         this.linked = true;
+        this.after('connect', CALL_BOUNDS.connectMs, () => this.endNotConnected());
         this.run((session) => session.makeOffer());
         break;
       case 'refuse':
-        this.sendRealtime({ type: 'call-end', ...this.own(), to: action.device, elsewhere: true });
+        this.send({ type: 'call-end', ...this.own(), ...this.addressOf(action.peer), elsewhere: true });
         break;
       case 'take-offer':
+        if (!this.linked) this.after('connect', CALL_BOUNDS.connectMs, () => this.endNotConnected());
         this.linked = true;
+        this.cancel('offer');
         this.run((session) => session.handleOffer(action.sdp));
         break;
       case 'take-answer':
@@ -276,29 +281,79 @@ export class CallControls {
       case 'take-ice':
         this.run((session) => session.handleIce(action.candidate));
         break;
-      case 'declined':
-        declined.add(action.user);
+      case 'ringing': {
+        const key = peerKey(action.peer);
+        if (!this.answered.has(key)) this.ringing.set(key, action.peer);
         break;
+      }
+      case 'declined':
+      case 'busy': {
+        const key = peerKey(action.peer);
+        this.ringing.delete(key);
+        this.answered.add(key);
+        if (action.act === 'busy') this.busyHeard = true;
+        this.endIfNobodyRings();
+        break;
+      }
       case 'taken':
         this.endCall(true);
-        this.elsewhereShown = true;
-        this.showStatus(ANSWERED_ELSEWHERE_TEXT);
+        this.showLine(ANSWERED_ELSEWHERE_TEXT);
         break;
       case 'end':
         this.endCall(true);
         break;
     }
-  };
+  }
 
-  // Holds the link and hands its call frames from other users to the controls.
-  private listen(link: CallLink): () => void {
-    const stops = CALL_FRAME_TYPES.map((type) =>
-      link.on(type, (frame) => {
-        if (fromOtherUser(frame, this.options.userId)) this.handleCallFrame(frame);
-      }),
-    );
-    stops.push(link.hold());
-    return () => stops.forEach((stop) => stop());
+  private situation(over: Partial<CallSituation> = {}): CallSituation {
+    return {
+      state: this.shown.callState,
+      peer: this.peer,
+      session: this.session !== null,
+      linked: this.linked,
+      callsPossible: callsPossibleHere(),
+      ownDevice: String(this.options.deviceId),
+      ownPage: this.options.pageId,
+      ...over,
+    };
+  }
+
+  private holdsCall(): boolean {
+    return this.shown.callState !== 'idle' || this.session !== null;
+  }
+
+  // The call's frames go on this link, held until the call is over, whichever channel is shown.
+  private beginCall(link: CallLink, keys: CallKeys | undefined): void {
+    this.callLink = link;
+    this.callKeys = keys;
+    this.syncListening();
+  }
+
+  private finishCall(): void {
+    this.callLink = undefined;
+    this.callKeys = undefined;
+    this.syncListening();
+  }
+
+  // Listens to (and holds) the shown channel's link and the call's own; lets go of the others.
+  private syncListening(): void {
+    const wanted = new Set([this.channel.link, this.callLink].filter((link) => link !== undefined));
+    const added = [...wanted].filter((link) => !this.listening.has(link));
+    for (const link of added) {
+      const stops = CALL_FRAME_TYPES.map((type) =>
+        link.on(type, (frame) => {
+          if (fromOtherUser(frame, this.options.userId)) this.handleCallFrame(frame, link);
+        }),
+      );
+      stops.push(link.hold());
+      this.listening.set(link, () => stops.forEach((stop) => stop()));
+    }
+    // Let go of only after the new ones are held: a call's last frames may still be on their way.
+    for (const [link, stop] of [...this.listening]) {
+      if (wanted.has(link)) continue;
+      this.listening.delete(link);
+      stop();
+    }
   }
 
   private update(change: Partial<CallSnapshot>): void {
@@ -308,38 +363,86 @@ export class CallControls {
     for (const listener of [...this.listeners]) listener();
   }
 
-  private ownDevice(): string {
-    return String(this.options.deviceId);
+  private own(): CallAddress {
+    return { device: String(this.options.deviceId), page: this.options.pageId };
   }
 
-  private own(): CallAddress {
-    return { device: this.ownDevice() };
+  /** The addressee fields that name one page; a peer naming no device is everyone's. */
+  private addressOf(peer: CallPeer): CallAddress {
+    if (typeof peer.device !== 'string') return {};
+    return typeof peer.page === 'string' ? { to: peer.device, toPage: peer.page } : { to: peer.device };
   }
 
   private toPeer(): CallAddress {
-    return typeof this.peer?.device === 'string' ? { ...this.own(), to: this.peer.device } : this.own();
+    return this.peer === null ? this.own() : { ...this.own(), ...this.addressOf(this.peer) };
   }
 
-  private sendRealtime(frame: CallFrame): void {
-    this.channel.link?.send(frame);
+  private send(frame: CallFrame): void {
+    (this.callLink ?? this.channel.link)?.send(frame);
   }
 
   private isActive(session: CallSession): boolean {
     return this.session === session;
   }
 
-  private showStatus(text: string): void {
+  private showLine(text: string): void {
+    this.lineShown = true;
     this.options.showStatus?.(text);
   }
 
-  private clearElsewhere(): void {
-    if (this.elsewhereShown) this.showStatus('');
-    this.elsewhereShown = false;
+  private clearLine(): void {
+    if (this.lineShown) this.options.showStatus?.('');
+    this.lineShown = false;
   }
 
-  private stopLostTimer(): void {
-    if (this.lostTimer !== null) clearTimeout(this.lostTimer);
-    this.lostTimer = null;
+  private after(name: TimerName, ms: number, task: () => void): void {
+    this.cancel(name);
+    this.timers.set(
+      name,
+      setTimeout(() => {
+        this.timers.delete(name);
+        task();
+      }, ms),
+    );
+  }
+
+  private cancel(name: TimerName): void {
+    const timer = this.timers.get(name);
+    if (timer !== undefined) clearTimeout(timer);
+    this.timers.delete(name);
+  }
+
+  private resetRinging(): void {
+    this.ringing.clear();
+    this.answered.clear();
+    this.busyHeard = false;
+    this.ackOver = false;
+  }
+
+  // This side's invitation once no page it reached still rings for it.
+  private endIfNobodyRings(): void {
+    if (this.shown.callState !== 'out' || this.peer !== null || !this.ackOver || this.ringing.size > 0) return;
+    const busy = this.busyHeard;
+    this.endCall();
+    this.showLine(busy ? BUSY_TEXT : NO_ANSWER_TEXT);
+  }
+
+  // Ringing ran out: the inviter withdraws, an invited page declines.
+  private endUnanswered(): void {
+    const state = this.shown.callState;
+    if (state === 'out' && this.peer === null) {
+      this.endCall();
+      this.showLine(NO_ANSWER_TEXT);
+    } else if (state === 'in') {
+      this.endCall();
+      this.showLine(MISSED_TEXT);
+    }
+  }
+
+  private endNotConnected(): void {
+    if (this.connected || this.shown.callState === 'idle') return;
+    this.endCall();
+    this.showLine(NOT_CONNECTED_TEXT);
   }
 
   private showProtection(session: CallSession): void {
@@ -352,10 +455,10 @@ export class CallControls {
     this.linked = false;
     this.connected = false;
     this.framesOpen = null;
-    this.stopLostTimer();
+    this.cancel('lost');
     const session: CallSession = new CallSession(deriveMediaKey(secret, channelId, epoch), {
       // A session replaced or hung up says nothing more.
-      sendSignal: (frame) => this.isActive(session) && this.sendRealtime({ ...frame, ...this.toPeer() }),
+      sendSignal: (frame) => this.isActive(session) && this.send({ ...frame, ...this.toPeer() }),
       onRemoteStream: (stream) => {
         if (!this.isActive(session)) return;
         this.update({ remoteStream: stream });
@@ -363,13 +466,14 @@ export class CallControls {
       },
       onState: (connection) => {
         if (!this.isActive(session)) return;
-        this.stopLostTimer();
+        this.cancel('lost');
         this.connected = connection === 'connected';
+        if (this.connected) this.cancel('connect');
         if (this.connected && this.shown.callState === 'out') this.update({ callState: 'active' });
         // A connection that is gone ends the call as Hang up does; a drop gets a moment to recover.
         if (connection === 'failed' || connection === 'closed') this.endCall();
         else if (connection === 'disconnected') {
-          this.lostTimer = setTimeout(() => this.isActive(session) && this.endCall(), DISCONNECTED_GRACE_MS);
+          this.after('lost', CALL_BOUNDS.disconnectedGraceMs, () => this.isActive(session) && this.endCall());
         }
         this.showProtection(session);
       },
@@ -389,6 +493,7 @@ export class CallControls {
     } catch {
       if (!this.isActive(session)) return undefined;
       this.session = null;
+      if (!this.holdsCall()) this.finishCall();
       alert(refused);
       return undefined;
     }
@@ -404,11 +509,15 @@ export class CallControls {
     );
   }
 
-  private ring(from: CallPeer, epoch: number | undefined): void {
-    this.clearElsewhere();
+  private ring(from: CallPeer, epoch: number | undefined, link: CallLink): void {
+    this.clearLine();
+    if (this.callLink !== link) this.beginCall(link, this.channel.keys);
     this.peer = from;
     this.invitationEpoch = epoch;
     this.inviting = false;
     this.update({ callState: 'in' });
+    // The inviter learns which pages it rings on, so it stops once all of them have said no.
+    if (typeof from.device === 'string') this.send({ type: 'call-ringing', ...this.toPeer() });
+    this.after('ring', CALL_BOUNDS.ringMs, () => this.endUnanswered());
   }
 }

@@ -5,12 +5,13 @@ import {
   fromOtherUser,
   keepsOwnInvitation,
   mediaProtection,
+  peerKey,
   type CallSituation,
 } from './callRules';
 
 const sdp = { type: 'offer', sdp: 'v=0' };
 const candidate = { candidate: 'candidate:1', sdpMid: '0' };
-const base = { linked: false, callsPossible: true, ownDevice: 'd-me', awaiting: null };
+const base = { linked: false, callsPossible: true, ownDevice: 'd-me', ownPage: 'p-me' };
 
 // Peers whose frames name no device.
 const bob = { user: 'u-bob', device: undefined };
@@ -55,10 +56,10 @@ describe('callFrameAction with peers that name no device', () => {
     ['the peer hangs up', inCall, { type: 'call-end', from: 'u-bob' }, { act: 'end' }],
     ['the inviter cancels', invited, { type: 'call-end', from: 'u-bob' }, { act: 'end' }],
     [
-      'a decline ends an invitation nobody accepted yet',
+      'a decline of an invitation nobody accepted yet',
       ringing,
       { type: 'call-end', from: 'u-carol' },
-      { act: 'end' },
+      { act: 'declined', peer: { user: 'u-carol', device: undefined } },
     ],
     [
       'the peer inviting again replaces a call it has left',
@@ -77,8 +78,9 @@ describe('callFrameAction with peers that name no device', () => {
     ['another member’s answer', inCall, { type: 'signal', kind: 'answer', sdp, from: 'u-carol' }],
     ['another member’s candidate', inCall, { type: 'ice', candidate, from: 'u-carol' }],
     ['another member’s end of an invitation', invited, { type: 'call-end', from: 'u-carol' }],
-    // A busy view keeps its call.
+    // A busy view keeps its call; an inviter that names no device could not tell a busy answer.
     ['an invitation while in a call', inCall, { type: 'call-invite', from: 'u-carol' }],
+    // Own invitation ringing: the other inviter names no device, so this one keeps its own.
     ['an invitation while ringing', ringing, { type: 'call-invite', from: 'u-carol' }],
     [
       'an invitation while media is being acquired',
@@ -119,7 +121,6 @@ const accepting: CallSituation = { ...invitedBy1, session: true };
 const acceptedBy1: CallSituation = { ...base, state: 'active', peer: bob1, session: true };
 const callWith1: CallSituation = { ...acceptedBy1, linked: true };
 const ringingWith1: CallSituation = { ...base, state: 'out', peer: bob1, session: true, linked: true };
-const ringingFor = (...users: string[]): CallSituation => ({ ...ringing, awaiting: new Set(users) });
 
 describe('callFrameAction between devices', () => {
   it.each([
@@ -190,13 +191,13 @@ describe('callFrameAction between devices', () => {
       'a late acceptance is turned away',
       { ...ringingWith1, peer: { user: 'u-carol', device: 'c1' } },
       { type: 'call-accept', ...b2, to: 'd-me' },
-      { act: 'refuse', device: 'b2' },
+      { act: 'refuse', peer: { user: 'u-bob', device: 'b2' } },
     ],
     [
       'a late acceptance during the call',
       callWith1,
       { type: 'call-accept', ...c1, to: 'd-me' },
-      { act: 'refuse', device: 'c1' },
+      { act: 'refuse', peer: { user: 'u-carol', device: 'c1' } },
     ],
     ['the peer’s repeated acceptance', ringingWith1, { type: 'call-accept', ...b1, to: 'd-me' }, { act: 'none' }],
     [
@@ -205,25 +206,14 @@ describe('callFrameAction between devices', () => {
       { type: 'call-end', ...b1, to: 'd-x' },
       { act: 'none' },
     ],
-    // Declines in a channel of three or more.
+    // Declines in a channel of three or more: the controls count who still rings.
     [
-      'the last member still rung declines',
-      ringingFor('u-carol'),
+      'a member declines',
+      ringing,
       { type: 'call-end', ...c1, to: 'd-me' },
-      { act: 'end' },
+      { act: 'declined', peer: { user: 'u-carol', device: 'c1' } },
     ],
-    [
-      'one of two members declines',
-      ringingFor('u-bob', 'u-carol'),
-      { type: 'call-end', ...c1, to: 'd-me' },
-      { act: 'declined', user: 'u-carol' },
-    ],
-    [
-      'a decline meant for another inviter',
-      ringingFor('u-carol'),
-      { type: 'call-end', ...c1, to: 'd-x' },
-      { act: 'none' },
-    ],
+    ['a decline meant for another inviter', ringing, { type: 'call-end', ...c1, to: 'd-x' }, { act: 'none' }],
     ['another inviter withdrawing its own invitation', ringing, { type: 'call-end', ...c1 }, { act: 'none' }],
     // Both invite at once: the lower device id keeps its call.
     [
@@ -239,8 +229,18 @@ describe('callFrameAction between devices', () => {
       { act: 'yield', peer: { user: 'u-alice', device: 'a0' }, epoch: undefined },
     ],
     ['a higher device’s invitation while ringing', ringing, { type: 'call-invite', ...aHigh }, { act: 'none' }],
-    ['a lower device’s invitation once accepted', ringingWith1, { type: 'call-invite', ...aLow }, { act: 'none' }],
-    ['a lower device’s invitation during a call', callWith1, { type: 'call-invite', ...aLow }, { act: 'none' }],
+    [
+      'a lower device’s invitation once accepted',
+      ringingWith1,
+      { type: 'call-invite', ...aLow },
+      { act: 'answer-busy', peer: { user: 'u-alice', device: 'a0' } },
+    ],
+    [
+      'a lower device’s invitation during a call',
+      callWith1,
+      { type: 'call-invite', ...aLow },
+      { act: 'answer-busy', peer: { user: 'u-alice', device: 'a0' } },
+    ],
     // The epoch an invitation names.
     [
       'an invitation naming its epoch',
@@ -260,7 +260,12 @@ describe('callFrameAction between devices', () => {
       { type: 'call-invite', ...b1, epoch: 2 },
       { act: 'replace', peer: bob1, epoch: 2 },
     ],
-    ['the peer’s other device inviting', callWith1, { type: 'call-invite', ...b2 }, { act: 'none' }],
+    [
+      'the peer’s other device inviting',
+      callWith1,
+      { type: 'call-invite', ...b2 },
+      { act: 'answer-busy', peer: { user: 'u-bob', device: 'b2' } },
+    ],
     // Malformed addressing is no frame of this call.
     ['an epoch that is not a whole number', idle, { type: 'call-invite', ...b1, epoch: 1.5 }, { act: 'none' }],
     ['a negative epoch', idle, { type: 'call-invite', ...b1, epoch: -1 }, { act: 'none' }],
@@ -278,6 +283,145 @@ describe('callFrameAction between devices', () => {
     ['a0', undefined, true],
   ])('device %s keeps its own invitation against %s: %s', (own, other, keeps) => {
     expect(keepsOwnInvitation(own, other)).toBe(keeps);
+  });
+});
+
+// Pages: this page p-me on d-me; Bob's device b1 with two pages, q1 and q2.
+const bobQ1 = { user: 'u-bob', device: 'b1', page: 'q1' };
+const q1 = { from: 'u-bob', device: 'b1', page: 'q1' };
+const q2 = { from: 'u-bob', device: 'b1', page: 'q2' };
+const carol = { from: 'u-carol', device: 'c1', page: 'r1' };
+const toMe = { to: 'd-me', toPage: 'p-me' };
+const toMyOtherPage = { to: 'd-me', toPage: 'p-other' };
+
+describe('callFrameAction between pages', () => {
+  const invitedByQ1: CallSituation = { ...base, state: 'in', peer: bobQ1, session: false };
+  const acceptedByMe: CallSituation = { ...invitedByQ1, state: 'active', session: true };
+  const callWithQ1: CallSituation = { ...acceptedByMe, linked: true };
+  const ringingOut: CallSituation = { ...base, state: 'out', peer: null, session: true };
+  const connectingToQ1: CallSituation = { ...ringingOut, peer: bobQ1, linked: true };
+
+  it.each([
+    // Exactly one acceptance wins: the winner keeps waiting for its offer whatever the inviter
+    // tells the others, and the others are turned away.
+    [
+      'the inviter turns another page away while this one waits for its offer',
+      acceptedByMe,
+      { type: 'call-end', ...q1, to: 'c1', toPage: 'r1', elsewhere: true },
+      { act: 'none' },
+    ],
+    [
+      'the inviter turns this page away',
+      acceptedByMe,
+      { type: 'call-end', ...q1, ...toMe, elsewhere: true },
+      { act: 'taken' },
+    ],
+    [
+      'the inviter offers to another page while this one waits',
+      acceptedByMe,
+      { type: 'signal', kind: 'offer', sdp, ...q1, to: 'c1', toPage: 'r1' },
+      { act: 'taken' },
+    ],
+    [
+      'a refusal of another page while this one still rings',
+      invitedByQ1,
+      { type: 'call-end', ...q1, to: 'c1', toPage: 'r1', elsewhere: true },
+      { act: 'taken' },
+    ],
+    [
+      'the winner’s offer reaches it',
+      acceptedByMe,
+      { type: 'signal', kind: 'offer', sdp, ...q1, ...toMe },
+      { act: 'take-offer', sdp },
+    ],
+    [
+      'a second page accepting is turned away by page',
+      connectingToQ1,
+      { type: 'call-accept', ...q2, ...toMe },
+      { act: 'refuse', peer: { user: 'u-bob', device: 'b1', page: 'q2' } },
+    ],
+    // Acknowledged ringing, declines and busy answers, each meant for this page.
+    ['a page says it rings', ringingOut, { type: 'call-ringing', ...q1, ...toMe }, { act: 'ringing', peer: bobQ1 }],
+    ['a ring meant for another page', ringingOut, { type: 'call-ringing', ...q1, ...toMyOtherPage }, { act: 'none' }],
+    ['a ring meant for nobody in particular', ringingOut, { type: 'call-ringing', ...q1 }, { act: 'none' }],
+    ['a ring once someone accepted', connectingToQ1, { type: 'call-ringing', ...carol, ...toMe }, { act: 'none' }],
+    [
+      'a page declines',
+      ringingOut,
+      { type: 'call-end', ...q2, ...toMe },
+      { act: 'declined', peer: { user: 'u-bob', device: 'b1', page: 'q2' } },
+    ],
+    [
+      'a page is busy',
+      ringingOut,
+      { type: 'call-busy', ...carol, ...toMe },
+      { act: 'busy', peer: { user: 'u-carol', device: 'c1', page: 'r1' } },
+    ],
+    ['a busy answer once someone accepted', connectingToQ1, { type: 'call-busy', ...carol, ...toMe }, { act: 'none' }],
+    [
+      'a busy answer meant for another page',
+      ringingOut,
+      { type: 'call-busy', ...carol, ...toMyOtherPage },
+      { act: 'none' },
+    ],
+    [
+      'an invitation while this page rings for another',
+      invitedByQ1,
+      { type: 'call-invite', ...carol },
+      { act: 'answer-busy', peer: { user: 'u-carol', device: 'c1', page: 'r1' } },
+    ],
+    // The page's call id: another page of the peer's device is another party.
+    ['the peer page hangs up', callWithQ1, { type: 'call-end', ...q1, ...toMe }, { act: 'end' }],
+    ['the peer device’s other page declines', callWithQ1, { type: 'call-end', ...q2, ...toMe }, { act: 'none' }],
+    [
+      'a candidate from the peer device’s other page',
+      callWithQ1,
+      { type: 'ice', candidate, ...q2, ...toMe },
+      { act: 'none' },
+    ],
+    [
+      'a candidate meant for this device’s other page',
+      callWithQ1,
+      { type: 'ice', candidate, ...q1, ...toMyOtherPage },
+      { act: 'none' },
+    ],
+    [
+      'the peer page inviting again (reloaded) replaces the call',
+      callWithQ1,
+      { type: 'call-invite', ...q1, epoch: 1 },
+      { act: 'replace', peer: bobQ1, epoch: 1 },
+    ],
+    [
+      'the peer device’s other page inviting',
+      callWithQ1,
+      { type: 'call-invite', ...q2 },
+      { act: 'answer-busy', peer: { user: 'u-bob', device: 'b1', page: 'q2' } },
+    ],
+    // Another page of this device accepted: the inviter offers to it, and this page stops ringing.
+    [
+      'the inviter offers to this device’s other page',
+      invitedByQ1,
+      { type: 'signal', kind: 'offer', sdp, ...q1, ...toMyOtherPage },
+      { act: 'taken' },
+    ],
+    ['a page id that is not text', callWithQ1, { type: 'call-end', ...q1, page: 7, ...toMe }, { act: 'none' }],
+    [
+      'an addressed page that is not text',
+      callWithQ1,
+      { type: 'call-end', ...q1, to: 'd-me', toPage: {} },
+      { act: 'none' },
+    ],
+  ])('%s', (_name, call, frame, action) => {
+    expect(callFrameAction(call, frame)).toEqual(action);
+  });
+
+  it('names a page by its user, device and page', () => {
+    expect(peerKey({ user: 'u-bob', device: 'b1', page: 'q1' })).not.toBe(
+      peerKey({ user: 'u-bob', device: 'b1', page: 'q2' }),
+    );
+    expect(peerKey({ user: 'u-bob', device: undefined })).toBe(
+      peerKey({ user: 'u-bob', device: undefined, page: undefined }),
+    );
   });
 });
 

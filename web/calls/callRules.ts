@@ -3,17 +3,34 @@
 
 export type CallState = 'idle' | 'out' | 'in' | 'active';
 
-/** The one device at the other end of a call: its user (the relay's `from`) and the device it names. */
+/**
+ * The one page at the other end of a call: its user (the relay's `from`), its device, and the
+ * page's own call id on that device. Undefined device or page: a peer whose frames name none.
+ */
 export interface CallPeer {
   user: unknown;
-  /** Undefined for a peer whose frames name no device. */
   device: unknown;
+  page?: unknown;
 }
+
+/** How long a call may wait on the other side before it ends; every call timer reads these. */
+export const CALL_BOUNDS = {
+  /** An invitation nobody answers stops ringing, on both sides. */
+  ringMs: 45_000,
+  /** The inviter waits this long for devices to say the invitation rings; with none ringing then, it ends. */
+  ackMs: 4_000,
+  /** An accepted call whose offer has not come by then ends. */
+  offerMs: 10_000,
+  /** A call whose connection has not come up this long after the offer ends. */
+  connectMs: 20_000,
+  /** A connection that stays "disconnected" this long is taken as gone; a brief drop may recover. */
+  disconnectedGraceMs: 5_000,
+} as const;
 
 /** What the view knows of its call when a frame arrives. */
 export interface CallSituation {
   state: CallState;
-  /** The other party: the inviting device, or the first device to accept this side's invitation. */
+  /** The other party: the inviting page, or the first page to accept this side's invitation. */
   peer: CallPeer | null;
   /** A session is held (also while its media is still being acquired). */
   session: boolean;
@@ -23,11 +40,8 @@ export interface CallSituation {
   callsPossible: boolean;
   /** This device's id, which frames meant for it name in `to`. */
   ownDevice: string;
-  /**
-   * While this side's invitation rings unanswered: the other members it still rings for, or null
-   * when they are not known (then any decline ends it, as between two people).
-   */
-  awaiting: ReadonlySet<unknown> | null;
+  /** This page's call id, which frames meant for it name in `toPage`. */
+  ownPage: string;
 }
 
 export type CallFrameAction =
@@ -36,21 +50,28 @@ export type CallFrameAction =
   | { act: 'replace'; peer: CallPeer; epoch: number | undefined }
   /** Both invited at once and the other device keeps its call: this side gives its own up and rings. */
   | { act: 'yield'; peer: CallPeer; epoch: number | undefined }
+  /** An invitation while this page is in another call: it is told so. */
+  | { act: 'answer-busy'; peer: CallPeer }
   | { act: 'offer'; peer: CallPeer }
-  /** A device accepted after another had: it is told the call was answered elsewhere. */
-  | { act: 'refuse'; device: string }
+  /** A page accepted after another had: it is told the call was answered elsewhere. */
+  | { act: 'refuse'; peer: CallPeer }
   | { act: 'take-offer'; sdp: RTCSessionDescriptionInit }
   | { act: 'take-answer'; sdp: RTCSessionDescriptionInit }
   | { act: 'take-ice'; candidate: RTCIceCandidateInit }
   | { act: 'end' }
-  /** The invitation was answered by another device: it stops ringing here. */
+  /** The invitation was answered by another device or page: it stops ringing here. */
   | { act: 'taken' }
-  /** One member declined; the invitation still rings for the others. */
-  | { act: 'declined'; user: unknown }
+  /** This side's invitation rings on that page. */
+  | { act: 'ringing'; peer: CallPeer }
+  /** That page declined this side's invitation. */
+  | { act: 'declined'; peer: CallPeer }
+  /** That page is in another call: this side's invitation does not ring there. */
+  | { act: 'busy'; peer: CallPeer }
   | { act: 'none' };
 
 const NONE: CallFrameAction = { act: 'none' };
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
+const textOrAbsent = (value: unknown) => value === undefined || typeof value === 'string';
 
 /** The epoch an invitation names: a whole number, absent from peers that name none, anything else malformed. */
 function invitedEpoch(frame: Record<string, unknown>): number | undefined | null {
@@ -67,41 +88,56 @@ export function keepsOwnInvitation(ownDevice: string, otherDevice: unknown): boo
   return typeof otherDevice !== 'string' || ownDevice < otherDevice;
 }
 
+/** One name for a page at the other end, to count which pages ring and which answered. */
+export function peerKey(peer: CallPeer): string {
+  return JSON.stringify([peer.user, peer.device ?? null, peer.page ?? null]);
+}
+
 /**
- * A view acts only on its own call, which has one peer device. Every member's view on the channel
- * hears every frame, so frames name the device they come from (`device`) and, when meant for one
- * device, that device (`to`): frames from anyone but the peer device, or meant for another device,
- * leave the call alone. Peers whose frames name no device are matched by their user alone.
+ * A view acts only on its own call, which has one peer page. Every member's view on the channel
+ * hears every frame, so frames name the device and page they come from (`device`, `page`) and,
+ * when meant for one page, that device and page (`to`, `toPage`): frames from anyone but the peer
+ * page, or meant for another, leave the call alone. Peers whose frames name no device are matched
+ * by their user alone, and peers that name no page by their device.
  */
 export function callFrameAction(call: CallSituation, frame: Record<string, unknown>): CallFrameAction {
-  const { from, device, to } = frame;
-  if (device !== undefined && typeof device !== 'string') return NONE;
-  if (to !== undefined && typeof to !== 'string') return NONE;
-  const sender: CallPeer = { user: from, device };
-  const fromPeer = call.peer !== null && from === call.peer.user && device === call.peer.device;
-  const forHere = to === undefined || to === call.ownDevice;
-  // The inviter speaks to another device before this one has a connection: the invitation was taken there.
-  const takenElsewhere = fromPeer && !forHere && (call.state === 'in' || (call.state === 'active' && !call.linked));
+  const { from, device, page, to, toPage } = frame;
+  if (![device, page, to, toPage].every(textOrAbsent)) return NONE;
+  const sender: CallPeer = { user: from, device, page };
+  const peer = call.peer;
+  const fromPeer =
+    peer !== null && from === peer.user && device === peer.device && (peer.page === undefined || page === peer.page);
+  const forHere = to === undefined || (to === call.ownDevice && (toPage === undefined || toPage === call.ownPage));
+  const meantForHere = to !== undefined && forHere;
+  // This side's invitation rings and nobody has accepted it yet.
+  const ownRinging = call.state === 'out' && peer === null;
+  // The inviter speaks to another page before this one has a connection: the invitation was taken
+  // there. Once this page has accepted, the inviter turning a later acceptance away says nothing.
+  const refusingAnother = frame.type === 'call-end' && frame.elsewhere === true;
+  const takenElsewhere =
+    fromPeer && !forHere && (call.state === 'in' || (call.state === 'active' && !call.linked && !refusingAnother));
   switch (frame.type) {
     case 'call-invite': {
       const epoch = invitedEpoch(frame);
       if (epoch === null || !forHere || !call.callsPossible) return NONE;
       if (fromPeer && call.state !== 'idle') return { act: 'replace', peer: sender, epoch };
       if (call.state === 'idle' && !call.session) return { act: 'ring', peer: sender, epoch };
-      // Own media being acquired for a call, or own invitation ringing unanswered: both invited at once.
-      const ownInvitation = (call.state === 'idle' && call.session) || (call.state === 'out' && call.peer === null);
-      if (ownInvitation && typeof device === 'string' && !keepsOwnInvitation(call.ownDevice, device)) {
-        return { act: 'yield', peer: sender, epoch };
+      // Own media being acquired for a call, or own invitation ringing unanswered: both invited at
+      // once, and the lower device keeps its invitation while the other rings for it.
+      if ((call.state === 'idle' && call.session) || ownRinging) {
+        return typeof device === 'string' && !keepsOwnInvitation(call.ownDevice, device)
+          ? { act: 'yield', peer: sender, epoch }
+          : NONE;
       }
-      return NONE;
+      // Peers that name no device could not tell a busy answer meant for them.
+      return typeof device === 'string' ? { act: 'answer-busy', peer: sender } : NONE;
     }
     case 'call-accept':
       if (!forHere) return NONE;
-      // The first device to accept this side's invitation becomes the peer; a later one is turned away.
-      if (call.state === 'out' && call.peer === null && call.session) return { act: 'offer', peer: sender };
-      if (to === call.ownDevice && call.peer !== null && !fromPeer && typeof device === 'string') {
-        return { act: 'refuse', device };
-      }
+      // The first page to accept this side's invitation becomes the peer; a later one is turned away.
+      if (ownRinging && call.session) return { act: 'offer', peer: sender };
+      if (meantForHere && peer !== null && !fromPeer && typeof device === 'string')
+        return { act: 'refuse', peer: sender };
       return NONE;
     case 'signal':
       if (takenElsewhere) return { act: 'taken' };
@@ -122,26 +158,32 @@ export function callFrameAction(call: CallSituation, frame: Record<string, unkno
         // Turned away as a late acceptance, or the invitation ended or the peer hung up.
         return frame.elsewhere === true && !call.linked ? { act: 'taken' } : { act: 'end' };
       }
-      // A decline of this side's unanswered invitation is meant for this device; a call-end meant
+      // A decline of this side's unanswered invitation is meant for this page; a call-end meant
       // for everyone is another inviter withdrawing its own invitation. Peers naming no device
       // meant every call-end they sent.
-      if (
-        call.state === 'out' &&
-        call.peer === null &&
-        (to === call.ownDevice || (to === undefined && device === undefined))
-      ) {
-        const rest = call.awaiting;
-        const last = rest === null || [...rest].every((user) => user === from);
-        return last ? { act: 'end' } : { act: 'declined', user: from };
+      if (ownRinging && (meantForHere || (to === undefined && device === undefined))) {
+        return { act: 'declined', peer: sender };
       }
       return NONE;
+    case 'call-ringing':
+      return ownRinging && meantForHere ? { act: 'ringing', peer: sender } : NONE;
+    case 'call-busy':
+      return ownRinging && meantForHere ? { act: 'busy', peer: sender } : NONE;
     default:
       return NONE;
   }
 }
 
 /** The kinds of the call frames on a channel's realtime link. */
-export const CALL_FRAME_TYPES = ['call-invite', 'call-accept', 'call-end', 'signal', 'ice'];
+export const CALL_FRAME_TYPES = [
+  'call-invite',
+  'call-accept',
+  'call-end',
+  'call-ringing',
+  'call-busy',
+  'signal',
+  'ice',
+];
 
 /** Whether a frame comes from another user: only those reach the call controls. */
 export function fromOtherUser(frame: Record<string, unknown>, userId: string): boolean {
@@ -171,6 +213,14 @@ export const MEDIA_UNPROTECTED_TEXT = " · this call's media is not end-to-end e
 export const MEDIA_FAILING_TEXT = " · the other side's media cannot be opened with this channel's key";
 /** The status line of a device whose invitation was taken by another device, or that accepted too late. */
 export const ANSWERED_ELSEWHERE_TEXT = 'The call was answered elsewhere.';
+/** The inviter's status line when its invitation rang nowhere, or nobody answered it in time. */
+export const NO_ANSWER_TEXT = 'No answer.';
+/** The inviter's status line when the pages it reached were in other calls. */
+export const BUSY_TEXT = 'Busy: the person you called is in another call.';
+/** The status line of a page whose invitation rang out unanswered. */
+export const MISSED_TEXT = 'Missed call.';
+/** The status line when the other side went silent before the call connected. */
+export const NOT_CONNECTED_TEXT = 'The call could not be connected.';
 
 /**
  * What may be said of a call's media: frames that keep failing to open say so; a connection whose

@@ -36,7 +36,7 @@ describe('the view’s call controls', () => {
     await act(() => view.result.current.acceptCall());
     expect(view.result.current.callState).toBe('active');
     view.unmount();
-    expect(FakeSocket.last.types()).toEqual(['call-accept', 'call-end']);
+    expect(FakeSocket.last.types()).toEqual(['call-ringing', 'call-accept', 'call-end']);
     expect(tracksEnded()).toBe(true);
   });
 

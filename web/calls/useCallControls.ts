@@ -2,8 +2,9 @@
 // read through the store hook. A page that goes away ends its call on the way out.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { CallControls, type CallChannel, type CallControlsOptions, type CallSnapshot } from './callControls';
+import { pageCallId } from './pageCallId';
 
-export type CallControlsInput = CallControlsOptions & CallChannel;
+export type CallControlsInput = Omit<CallControlsOptions, 'pageId'> & CallChannel;
 
 /** The call's state and what the view does with it; the functions are the same at every render. */
 export type CallControlsView = CallSnapshot & Pick<CallControls, 'startCall' | 'acceptCall' | 'endCall'>;
@@ -18,12 +19,9 @@ export function useCallControls(input: CallControlsInput): CallControlsView {
         get deviceId() {
           return latest.current.deviceId;
         },
+        pageId: pageCallId(),
         get userId() {
           return latest.current.userId;
-        },
-        channelMembers: (channelId) => {
-          const lookup = latest.current.channelMembers;
-          return lookup ? lookup(channelId) : Promise.reject(new Error('the members are not known'));
         },
         showStatus: (text) => latest.current.showStatus?.(text),
       }),

@@ -17,6 +17,7 @@ import {
   idle,
   mediaFlowsIn,
   membersInChannel,
+  noPageAlone,
   press,
   releaseCallFrames,
   statusReads,
@@ -81,7 +82,7 @@ describe('a call in a channel of three or more', { timeout: 120_000 }, () => {
     await mediaFlowsIn(a, flowing);
   });
 
-  it('ends when its view moves to another channel, whose members never hear of it', async () => {
+  it('goes on when its view moves to another channel, whose members never hear of it', async () => {
     // Alice and Bob in one channel; Alice and Carol in another of the same workspace, which
     // Carol has open while the call runs.
     const [alice, bob, carol] = await Promise.all([
@@ -125,9 +126,18 @@ describe('a call in a channel of three or more', { timeout: 120_000 }, () => {
     await mediaFlowsIn(b);
 
     await openChannel(a, elsewhere);
+    await keyReady(a);
+    // The call stays, its panel shown over the channel now open, and its media keeps flowing.
+    await callReads(a, `In call${SEALED}`);
+    await callReads(b, `In call${SEALED}`);
+    const flowing = await mediaFlowsIn(a);
+    await mediaFlowsIn(a, flowing);
+    // Its Hang up still reaches Bob, over the link of the channel where it began.
+    await press(a, 'Hang up');
     await Promise.all([idle(a), idle(b)]);
     await capturesEnded(a);
     await capturesEnded(b);
+    await noPageAlone([a, b, c]);
     // Whatever Alice sends now reaches Carol after any call frame sent before it would have.
     await send(a, 'after the call');
     await messageRow(c, 'after the call').waitFor(PATIENCE);

@@ -160,12 +160,16 @@ export interface IceCandidate {
 }
 
 /**
- * Who a call frame is from and for: the sending device, and the one device it is meant for
- * (absent: every device on the channel). Frames from peers that name no device carry neither.
+ * Who a call frame is from and for: the sending device and page (each page's call has an id of its
+ * own, so two pages of one device are two parties), and the one device and page it is meant for
+ * (absent: every device on the channel; a page absent: every page of that device). Frames from
+ * peers that name no device carry none of these.
  */
 export interface CallAddress {
   device?: string;
+  page?: string;
   to?: string;
+  toPage?: string;
 }
 
 /** A call frame on a channel's realtime link; the server relays it with `from`, the sender's user id. */
@@ -175,5 +179,9 @@ export type CallFrame =
   | ({ type: 'call-accept' } & CallAddress)
   /** `elsewhere`: a late acceptance turned away, the invitation having been answered by another device. */
   | ({ type: 'call-end'; elsewhere?: boolean } & CallAddress)
+  /** An invitation rings on the sending page: the inviter waits for it to answer. */
+  | ({ type: 'call-ringing' } & CallAddress)
+  /** The sending page is in another call: the invitation does not ring there. */
+  | ({ type: 'call-busy' } & CallAddress)
   | ({ type: 'signal'; kind: 'offer' | 'answer'; sdp: SessionDescription } & CallAddress)
   | ({ type: 'ice'; candidate: IceCandidate } & CallAddress);

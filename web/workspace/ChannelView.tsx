@@ -51,7 +51,6 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     keys,
     deviceId: identity.deviceId,
     userId: user.id,
-    channelMembers: async (id) => (await services.channelMembers(id)).map((member) => member.user_id),
     showStatus: session.setStatusText,
   });
   const keyReady = session.epochSecrets.has(channel.current_epoch);

@@ -122,7 +122,7 @@ const OBSERVER = `(() => {
     }
   };
   const Socket = window.WebSocket;
-  const callTypes = ['call-invite', 'call-accept', 'call-end', 'signal', 'ice'];
+  const callTypes = ['call-invite', 'call-accept', 'call-end', 'call-ringing', 'call-busy', 'signal', 'ice'];
   const gate = { held: false, queue: [] };
   Object.defineProperty(window, '__callsGate', {
     value: {
@@ -218,6 +218,9 @@ export async function membersInChannel<const Names extends readonly [string, ...
 
 export const SEALED = ' · media E2E-encrypted with the PQ group key over a classical WebRTC transport';
 export const ANSWERED_ELSEWHERE = 'The call was answered elsewhere.';
+export const NO_ANSWER = 'No answer.';
+export const BUSY = 'Busy: the person you called is in another call.';
+export const NOT_CONNECTED = 'The call could not be connected.';
 
 export const callButton = (page: Page, name: 'Call' | 'Share') =>
   mainColumn(page).getByRole('button', { name: exactly(name) });
@@ -294,6 +297,27 @@ export async function capturesEnded(page: Page): Promise<void> {
     });
   await expect.poll(ended, PATIENCE).toBe(true);
 }
+
+/**
+ * Waits until the page holds no live captured track unless one of its connections is connected:
+ * no camera, microphone or screen stays on without someone at the other end.
+ */
+export async function noLiveMediaWithoutPeer(page: Page): Promise<void> {
+  const alone = () =>
+    page.evaluate(() => {
+      const seen = (
+        window as unknown as {
+          __callsSeen: { captures: Array<{ stream: MediaStream }>; connections: RTCPeerConnection[] };
+        }
+      ).__callsSeen;
+      const live = seen.captures.some((c) => c.stream.getTracks().some((t) => t.readyState === 'live'));
+      return live && !seen.connections.some((c) => c.connectionState === 'connected');
+    });
+  await expect.poll(alone, PATIENCE).toBe(false);
+}
+
+/** Every page holds no live media without a connected peer. */
+export const noPageAlone = (pages: Page[]) => Promise.all(pages.map(noLiveMediaWithoutPeer));
 
 export const captureNames = (page: Page): Promise<string[]> =>
   page.evaluate(() =>
