@@ -47,6 +47,12 @@ export interface DevServerAdmin {
   ): Channel;
   /** Deletes a message's ciphertext now, as its expiry would. */
   deleteMessage(messageId: string): void;
+  /**
+   * Ends every open realtime link as a network cut would (the page sees its socket close
+   * abnormally, code 1006), while REST goes on answering and new links are taken; answers how
+   * many links were dropped.
+   */
+  dropRealtimeLinks(): number;
 }
 
 export function createAdmin(deps: {
@@ -54,6 +60,7 @@ export function createAdmin(deps: {
   settings: Settings;
   clock: Clock;
   resetState: () => Promise<void>;
+  dropRealtimeLinks: () => number;
 }): DevServerAdmin {
   const { settings, clock } = deps;
   return {
@@ -80,6 +87,7 @@ export function createAdmin(deps: {
     replaceDeviceSigKey: (deviceId, key) => deps.store().replaceDeviceSigKey(deviceId, key),
     updateChannel: (channelId, fields) => deps.store().updateChannel(channelId, fields),
     deleteMessage: (messageId) => deps.store().deleteMessage(messageId),
+    dropRealtimeLinks: deps.dropRealtimeLinks,
   };
 }
 
@@ -137,6 +145,7 @@ function adminRoutes(admin: DevServerAdmin): AdminRoute[] {
     },
     { method: 'POST', pattern: '/channels/:id', handle: (p, body) => admin.updateChannel(p.id!, body) },
     { method: 'POST', pattern: '/messages/:id/delete', handle: (p) => (admin.deleteMessage(p.id!), { ok: true }) },
+    { method: 'POST', pattern: '/realtime-links/drop', handle: () => ({ dropped: admin.dropRealtimeLinks() }) },
   ];
 }
 

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openSocket, startTestServer, type TestServer } from './testing/testServer';
+import { openSocket, startTestServer, type Link, type TestServer } from './testing/testServer';
 
 let server: TestServer;
 let alice: { token: string; user: { id: string; email: string } };
@@ -73,6 +73,21 @@ describe('server events and relayed call frames', () => {
     a.socket.close();
     b.socket.close();
   });
+
+  it.each(['call-invite', 'call-ringing', 'call-busy', 'call-accept', 'call-end', 'signal', 'ice'])(
+    'relays a %s frame to the channel’s other links, stamped with the sender’s id',
+    async (type) => {
+      const [a, b] = await Promise.all([server.link(alice.token, channelId), server.link(bob.token, channelId)]);
+      a.socket.send(JSON.stringify({ type, call_id: 'c1', from: 'forged' }));
+      // A frame b sends after a's is relayed back to a, so a has had its own frame by then if ever.
+      expect(await b.next((f) => f.type === type)).toEqual({ type, call_id: 'c1', from: alice.user.id });
+      b.socket.send(JSON.stringify({ type: 'call-end', call_id: 'done' }));
+      await a.next((f) => f.call_id === 'done');
+      expect(a.frames).toEqual([{ type: 'call-end', call_id: 'done', from: bob.user.id }]);
+      a.socket.close();
+      b.socket.close();
+    },
+  );
 });
 
 describe('message expiry', () => {
@@ -150,4 +165,55 @@ describe('a link that does not read', () => {
       await limited.stop();
     }
   }, 60_000);
+});
+
+describe('dropping every link (admin.dropRealtimeLinks)', () => {
+  // A server of its own, so that no other test's link is counted.
+  let own: TestServer;
+  let ann: { token: string; user: { id: string; email: string } };
+  let ben: { token: string; user: { id: string; email: string } };
+  let ch: string;
+  beforeAll(async () => {
+    own = await startTestServer();
+    [ann, ben] = await Promise.all([own.register('ann'), own.register('ben')]);
+    ch = await own.channel(ann, [ben], 'D');
+  });
+  afterAll(() => own.stop());
+
+  const closeCode = (link: Link) => new Promise<number>((resolve) => link.socket.once('close', resolve));
+
+  it('cuts each open link as a network would, and a new ticket links again and receives frames', async () => {
+    const links = await Promise.all([own.link(ann.token, ch), own.link(ben.token, ch), own.link(ben.token, ch)]);
+    const codes = Promise.all(links.map(closeCode));
+
+    expect(own.admin.dropRealtimeLinks()).toBe(3);
+    // 1006: closed without a closing frame, as a browser reports a cut connection.
+    expect(await codes).toEqual([1006, 1006, 1006]);
+
+    expect((await own.call('GET', `/api/v1/channels/${ch}/messages`, undefined, ben.token)).status).toBe(200);
+    const again = await own.link(ben.token, ch);
+    const sent = await own.call(
+      'POST',
+      `/api/v1/channels/${ch}/messages`,
+      { profile: 'STRONG', counter: 0, envelope: { sealed_b64: 'aGk=' } },
+      ann.token,
+    );
+    expect(await again.next((f) => f.type === 'message')).toEqual({ type: 'message', message: sent.body });
+    const closed = closeCode(again);
+    expect(own.admin.dropRealtimeLinks()).toBe(1);
+    expect(await closed).toBe(1006);
+    expect(own.admin.dropRealtimeLinks()).toBe(0);
+  });
+
+  it('is offered over HTTP too', async () => {
+    const link = await own.link(ann.token, ch);
+    const closed = closeCode(link);
+    const reply = await fetch(`${own.url}/__admin/realtime-links/drop`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: '{}',
+    });
+    expect(await reply.json()).toEqual({ dropped: 1 });
+    expect(await closed).toBe(1006);
+  });
 });

@@ -15,7 +15,15 @@ const MAX_FRAME_BYTES = 1024 * 1024;
 export const DEFAULT_MAX_QUEUED_BYTES = 16 * 1024 * 1024;
 
 /** Frames that clients may send; the server stamps each with the sender's id. */
-const CALL_FRAME_TYPES = new Set(['call-invite', 'call-accept', 'call-end', 'signal', 'ice']);
+const CALL_FRAME_TYPES = new Set([
+  'call-invite',
+  'call-ringing',
+  'call-busy',
+  'call-accept',
+  'call-end',
+  'signal',
+  'ice',
+]);
 
 interface Link {
   socket: WebSocket;
@@ -116,10 +124,21 @@ export class Realtime {
     socket.send(data, { binary: false });
   }
 
-  /** Drops every open link (the server going away); tickets stay valid. */
-  disconnectAll(): void {
-    for (const set of this.links.values()) for (const link of set) link.socket.terminate();
+  /**
+   * Drops every open link at once, without a closing handshake, as a cut network would (the
+   * client sees an abnormal close); tickets stay valid and new links are taken as before.
+   * Answers how many links were dropped.
+   */
+  disconnectAll(): number {
+    let dropped = 0;
+    for (const set of this.links.values()) {
+      for (const link of set) {
+        link.socket.terminate();
+        dropped += 1;
+      }
+    }
     this.links.clear();
+    return dropped;
   }
 
   reset(): void {

@@ -82,6 +82,7 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
       settings.reset();
       await settings.apply(options);
     },
+    dropRealtimeLinks: () => realtime.disconnectAll(),
   });
 
   const rest = createRestHandler({
