@@ -6,6 +6,7 @@ import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
 import { encryptFile, type FileEnvelope } from '../crypto/files';
 import { randomBytes } from '../crypto/encodings';
+import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
 import { FakeSocket } from '../wire/testing/fakeSocket';
 import { ChannelServicesContext } from './channelServices';
@@ -81,7 +82,7 @@ const composer = () => screen.getByLabelText('Message text') as HTMLInputElement
 // The rows shown: those the search leaves out are hidden and lose the message class.
 const bodies = () =>
   Array.from(document.querySelectorAll('.timeline > .msg:not([hidden]) > .msg-body'), (e) => e.textContent);
-const status = () => document.querySelector('.channel > .muted')?.textContent ?? null;
+const status = () => document.querySelector('.channel > .muted:not([role=status])')?.textContent ?? null;
 const ready = () => waitFor(() => expect(composer().disabled).toBe(false));
 
 describe('key set-up, history and the realtime link', () => {
@@ -232,6 +233,37 @@ describe('key set-up, history and the realtime link', () => {
     FakeSocket.all[0]!.receive({ type: 'message', message: plainMessage('new', textB64('just sent')) });
     await act(async () => history.resolve([plainMessage('old', textB64('older'))]));
     await waitFor(() => expect(bodies()).toEqual(['older', 'just sent']));
+  });
+});
+
+describe('live updates', () => {
+  const notice = () => screen.queryByRole('status', { name: 'Live updates' })?.textContent ?? null;
+
+  it('says while they stopped, offers Reconnect once the link gave up, and shows what was missed', async () => {
+    services.loadHistory.mockResolvedValueOnce([plainMessage('m1', textB64('first'))]);
+    renderView(channel('c1'));
+    await waitFor(() => expect(bodies()).toEqual(['first']));
+    await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
+    expect(notice()).toBeNull();
+
+    // The link's waits pass at once.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    services.wsTicket.mockRejectedValue(new Error('offline'));
+    act(() => FakeSocket.all[0]!.drop());
+    expect(notice()).toBe('Live updates stopped. Reconnecting…');
+    for (const wait of RECONNECT_WAITS_MS) await act(() => vi.advanceTimersByTimeAsync(wait));
+    expect(notice()).toBe('Live updates stopped. Reconnect');
+    expect(status()).toBeNull();
+    vi.useRealTimers();
+
+    services.wsTicket.mockResolvedValue({ ticket: 'again' });
+    services.loadHistory.mockResolvedValueOnce([
+      plainMessage('m2', textB64('missed')),
+      plainMessage('m1', textB64('first')),
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+    await waitFor(() => expect(bodies()).toEqual(['first', 'missed']));
+    expect(notice()).toBeNull();
   });
 });
 

@@ -7,7 +7,7 @@ import { CallPanel, MediaActions } from '../calls/CallPieces';
 import { useCallControls } from '../calls/useCallControls';
 import type { DeviceIdentity } from '../crypto/identity';
 import { useFeature } from '../updates/CapabilitiesProvider';
-import { ChannelHead, ChannelTools, StatusLine } from './ChannelHead';
+import { ChannelHead, ChannelTools, LiveUpdatesLine, StatusLine } from './ChannelHead';
 import { useChannelFiles } from './channelFiles';
 import { useMemberAdder } from './channelMembers';
 import { useChannelReactions } from './channelReactions';
@@ -112,6 +112,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
         onEnd={() => call.endCall()}
       />
       <StatusLine text={session.statusText} />
+      <LiveUpdatesLine notice={session.live} onReconnect={session.reconnect} />
       <Timeline
         messages={session.messages}
         texts={session.texts}

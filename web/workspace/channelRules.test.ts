@@ -7,6 +7,7 @@ import {
   missingEpochs,
   nextSendCounter,
   reactionCounts,
+  mergeCaughtUp,
   timeOfDay,
 } from './channelRules';
 
@@ -77,6 +78,30 @@ describe('mergeHistory', () => {
     const history = [msg('3'), msg('2'), msg('1')];
     expect(mergeHistory(history, []).map((m) => m.id)).toEqual(['1', '2', '3']);
     expect(mergeHistory(history, [msg('3'), msg('4')]).map((m) => m.id)).toEqual(['1', '2', '3', '4']);
+  });
+});
+
+describe('mergeCaughtUp', () => {
+  const ids = (list: Message[]) => list.map((m) => m.id);
+
+  it('adds what was missed in the history’s order, then what arrived while it was asked for, each once', () => {
+    // 3 and 4 were sent while the link was away. Once it was back, 5 arrived before the history
+    // answered (so it holds 5) and 6 after. 0, no longer on the server, goes.
+    const before = new Set(['0', '1', '2']);
+    const listed = [msg('0'), msg('1'), msg('2'), msg('5'), msg('6')];
+    const history = [msg('5'), msg('4'), msg('3'), msg('2'), msg('1')];
+    expect(ids(mergeCaughtUp(history, listed, before))).toEqual(['1', '2', '3', '4', '5', '6']);
+  });
+
+  it('keeps a listed record where the history holds the same, and one deleted since the history was made', () => {
+    const same = msg('1');
+    const deleted = msg('2', { envelope: { tombstone: true }, state: 'server_ciphertext_deleted' });
+    const changed = msg('3');
+    const history = [msg('3', { state: 'server_ciphertext_deleted' }), msg('2'), msg('1')];
+    const merged = mergeCaughtUp(history, [same, deleted, changed], new Set(['1', '2', '3']));
+    expect(merged[0]).toBe(same);
+    expect(merged[1]).toBe(deleted);
+    expect(merged[2]).toEqual(history[0]);
   });
 });
 
