@@ -315,18 +315,29 @@ describe('composer', () => {
     expect((screen.getByLabelText('Expiration') as HTMLSelectElement).value).toBe('3600');
   });
 
-  it('gives overlapping sends consecutive counters', async () => {
+  it('sends nothing more while a send is on its way, and keeps what was typed meanwhile', async () => {
     const first = deferred<unknown>();
     services.postMessage.mockReturnValueOnce(first.promise);
     renderView(channel('c1'));
     await ready();
+    const sendButton = screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
     await send('one');
-    await send('two');
+    expect(sendButton.disabled).toBe(true);
+    // Pressed again, and then typed on: the text stays editable.
+    fireEvent.submit(composer().closest('form')!);
+    fireEvent.change(composer(), { target: { value: 'one and then two' } });
+    await act(async () => {});
+    expect(services.postMessage).toHaveBeenCalledTimes(1);
+
     await act(async () => first.resolve({}));
+    expect(sendButton.disabled).toBe(false);
+    expect(composer().value).toBe('and then two');
+    await send('two');
     expect(posted().map(([text, , counter]) => [text, counter])).toEqual([
       ['one', 0],
       ['two', 1],
     ]);
+    expect(composer().value).toBe('');
   });
 
   it('alerts and takes no counter when the current epoch’s secret is not held', async () => {

@@ -8,6 +8,7 @@ import {
   nextSendCounter,
   reactionCounts,
   mergeCaughtUp,
+  textAfterSend,
   timeOfDay,
 } from './channelRules';
 
@@ -137,4 +138,14 @@ it.each([
   const expected = new Date(createdAt).toLocaleTimeString();
   expect(timeOfDay(createdAt)).toBe(expected);
   expect(timeOfDay(createdAt)).toBe(expected);
+});
+
+it.each([
+  ['nothing typed meanwhile', 'hello', 'hello', ''],
+  ['typed on after it', 'hello', 'hello how are you', 'how are you'],
+  ['replaced by a new text', 'hello', 'next one', 'next one'],
+  ['edited inside it', 'hello there', 'hello, there', 'hello, there'],
+  ['emptied meanwhile', 'hello', '', ''],
+])('textAfterSend: %s', (_, sent, now, left) => {
+  expect(textAfterSend(sent, now)).toBe(left);
 });

@@ -50,6 +50,15 @@ export function errorText(err: unknown): string {
   return typeof message === 'string' && message !== '' ? message : 'error';
 }
 
+/**
+ * The composer's text once a send of `sent` (the text as it stood when sent) is done: what was
+ * typed after it stays, and the field empties only when nothing was.
+ */
+export function textAfterSend(sent: string, now: string): string {
+  if (now === sent) return '';
+  return now.startsWith(sent) ? now.slice(sent.length).trimStart() : now;
+}
+
 /** The only reaction the view sends and counts. */
 export const THUMBS_UP = 'thumbsup';
 
