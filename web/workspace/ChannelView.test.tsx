@@ -6,6 +6,7 @@ import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
 import { encryptFile, type FileEnvelope } from '../crypto/files';
 import { randomBytes } from '../crypto/encodings';
+import { EpochCopyError } from '../crypto/epochs';
 import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
 import { FakeSocket } from '../wire/testing/fakeSocket';
@@ -129,6 +130,11 @@ describe('key set-up, history and the realtime link', () => {
     ['no secret for a member', async () => null, 'Waiting for the channel owner to share the group key…'],
     ['an error', async () => Promise.reject(new Error('boom')), 'Group key error: boom'],
     ['an error without a message', async () => Promise.reject('bad copy'), 'Group key error: bad copy'],
+    [
+      'a copy this device cannot open',
+      async () => Promise.reject(new EpochCopyError(new Error('aes/gcm: invalid ghash tag'))),
+      "Group key error: this device's copy of the group key cannot be opened",
+    ],
   ])('key set-up ending with %s shows its line, and the history still loads', async (_, outcome, text) => {
     services.ensureEpochSecret.mockImplementation(outcome);
     services.loadHistory.mockResolvedValue([plainMessage('p', textB64('older'))]);
@@ -429,13 +435,17 @@ describe('timeline', () => {
 });
 
 describe('files and members', () => {
-  it('decrypts a listed file into a download, and alerts when it cannot', async () => {
+  it('decrypts a listed file into a download, and says which failed when it cannot', async () => {
     const { envelope, ciphertext } = await encryptFile(SECRET, 'notes.txt', new TextEncoder().encode('file body'));
     services.listFiles.mockResolvedValue([
       { id: 'f1', envelope, size_bytes: 9 },
       { id: 'f2', envelope, size_bytes: 9 },
+      { id: 'f3', envelope, size_bytes: 9 },
     ]);
-    services.downloadFile.mockImplementation(async (id: string) => (id === 'f1' ? ciphertext : new Uint8Array(40)));
+    services.downloadFile.mockImplementation(async (id: string) => {
+      if (id === 'f3') throw new Error('offline');
+      return id === 'f1' ? ciphertext : new Uint8Array(40);
+    });
     const saved: { name: string; blob: Blob }[] = [];
     vi.stubGlobal(
       'URL',
@@ -451,7 +461,7 @@ describe('files and members', () => {
     renderView(channel('c1'));
     await ready();
     const chips = await screen.findAllByTitle('decrypt & download');
-    expect(chips.map((c) => c.textContent)).toEqual(['🔒 encrypted file · 9 B', '🔒 encrypted file · 9 B']);
+    expect(chips.map((c) => c.textContent)).toEqual(Array(3).fill('🔒 encrypted file · 9 B'));
     expect(document.querySelector('.attach')).toBeNull();
 
     fireEvent.click(chips[0]!);
@@ -459,6 +469,10 @@ describe('files and members', () => {
     expect(await saved[0]!.blob.text()).toBe('file body');
     fireEvent.click(chips[1]!);
     await waitFor(() => expect(alertSpy).toHaveBeenCalledWith('could not decrypt file'));
+    // A download that never arrived is no decryption failure.
+    fireEvent.click(chips[2]!);
+    await waitFor(() => expect(alertSpy).toHaveBeenLastCalledWith('Download failed: offline'));
+    expect(alertSpy).toHaveBeenCalledTimes(2);
     click.mockRestore();
   });
 
@@ -472,6 +486,37 @@ describe('files and members', () => {
     await screen.findByText('🔒 encrypted file · 5 B');
     const [channelId, envelope] = services.uploadFile.mock.calls[0]!;
     expect([channelId, envelope.size]).toEqual(['c1', 5]);
+  });
+
+  it.each<[string, () => void, () => void, string]>([
+    [
+      'an upload',
+      () => services.uploadFile.mockRejectedValue(new Error('storage is full')),
+      () =>
+        fireEvent.change(document.querySelector('.attach input[type=file]')!, {
+          target: { files: [new File(['hello'], 'a.txt')] },
+        }),
+      'Upload failed: storage is full',
+    ],
+    [
+      'a reaction',
+      () => services.addReaction.mockRejectedValue(new Error('reactions are down')),
+      () => fireEvent.click(screen.getByRole('button', { name: 'React' })),
+      'Reaction failed: reactions are down',
+    ],
+  ])('says so when %s fails, and keeps what is shown', async (_, failing, attempt, text) => {
+    services.loadHistory.mockResolvedValue([plainMessage('m1', textB64('first'))]);
+    services.listFiles.mockResolvedValue([{ id: 'f1', envelope: {} as FileEnvelope, size_bytes: 5 }]);
+    services.channelReactions.mockResolvedValue([{ message_id: 'm1', emoji: 'thumbsup' }]);
+    renderView(channel('c1'), { features: { file_sharing: true } });
+    await ready();
+    await screen.findByText('👍 1');
+    await screen.findByText('🔒 encrypted file · 5 B');
+    failing();
+    attempt();
+    await waitFor(() => expect(alertSpy).toHaveBeenCalledWith(text));
+    expect(screen.getByRole('button', { name: 'React' }).textContent).toBe('👍 1');
+    expect(screen.getAllByTitle('decrypt & download')).toHaveLength(1);
   });
 
   it('adds a member, shares the secret again and clears the line 2.5 s later', async () => {

@@ -133,12 +133,18 @@ it.each([
   '2026-03-01T09:30:01.000Z',
   '2026-03-01T09:30:00.999+05:30',
   '1969-12-31T23:59:59.500Z',
-  'not a time',
 ])('timeOfDay writes %j as toLocaleTimeString does, also when seconds repeat', (createdAt) => {
   const expected = new Date(createdAt).toLocaleTimeString();
   expect(timeOfDay(createdAt)).toBe(expected);
   expect(timeOfDay(createdAt)).toBe(expected);
 });
+
+it.each(['not a time', '', '2026-13-45T99:00:00Z'])(
+  'timeOfDay writes no time for %j, never "Invalid Date"',
+  (createdAt) => {
+    expect(timeOfDay(createdAt)).toBe('');
+  },
+);
 
 it.each([
   ['nothing typed meanwhile', 'hello', 'hello', ''],

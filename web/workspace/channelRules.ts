@@ -148,11 +148,11 @@ const timeFormat = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute:
 const bySecond = new Map<number, string>();
 const KEPT_SECONDS = 5000;
 
-/** A record's time of day in the default locale, as `toLocaleTimeString` writes it. */
+/** A record's time of day in the default locale, as `toLocaleTimeString` writes it; empty when it cannot be read. */
 export function timeOfDay(createdAt: string): string {
   const date = new Date(createdAt);
   const time = date.getTime();
-  if (Number.isNaN(time)) return date.toLocaleTimeString();
+  if (Number.isNaN(time)) return '';
   const second = Math.floor(time / 1000);
   let text = bySecond.get(second);
   if (text === undefined) {
