@@ -5,6 +5,7 @@ import {
   readCachedEpochSecret,
   distributeEpochSecret,
   ensureEpochSecret,
+  EpochCopyError,
   epochSecretCache,
   type EpochKeyServer,
   fetchEpochSecret,
@@ -35,6 +36,8 @@ const deviceKey = (identity: DeviceIdentity): ChannelDeviceKey => ({
 const creator = makeIdentity('u1', 'd1');
 const creatorSecondDevice = makeIdentity('u1', 'd1b', 'ULTRA');
 const member = makeIdentity('u2', 'd2', 'STRONG');
+// Keys of the same profile as the creator's first device, which that device cannot open.
+const stranger = makeIdentity('u3', 'd3');
 
 // The server's side of the three operations: device list and stored copies per channel epoch.
 let devices: ChannelDeviceKey[];
@@ -64,6 +67,9 @@ beforeEach(() => {
     return true;
   });
 });
+
+// The same base64 with its first character changed, so the bytes differ.
+const flipFirst = (b64: string) => (b64[0] === 'A' ? 'B' : 'A') + b64.slice(1);
 
 // A page reload: the memory level goes, local storage stays.
 const reloadPage = () => epochSecretCache.clear();
@@ -168,6 +174,22 @@ describe('ensureEpochSecret', () => {
     expect(distributeNewEpochKeys).not.toHaveBeenCalled();
     expect(epochSecretCache.size).toBe(0);
     expect(storage.length).toBe(0);
+  });
+
+  it.each<[string, (copy: EpochKeyRecord) => EpochKeyRecord]>([
+    ['altered on the way', (copy) => ({ ...copy, wrapped_b64: flipFirst(copy.wrapped_b64) })],
+    ['wrapped for other keys', () => wrapEpochSecret('BASE', stranger.kemPublicKey, 'd1', 'c1', 3, newEpochSecret())],
+    ['cut short', (copy) => ({ ...copy, kem_ct_b64: copy.kem_ct_b64.slice(0, 40) })],
+    ['not base64', (copy) => ({ ...copy, nonce_b64: '**' })],
+  ])('says that this device’s copy cannot be opened when it is %s, for a member and the creator', async (_, spoil) => {
+    stored.set('c1/3', [spoil(wrapEpochSecret('BASE', creator.kemPublicKey, 'd1', 'c1', 3, newEpochSecret()))]);
+    for (const mayCreate of [false, true]) {
+      const failure = ensureEpochSecret(server, creator, 'c1', 3, mayCreate);
+      await expect(failure).rejects.toBeInstanceOf(EpochCopyError);
+      await expect(failure).rejects.toThrow("this device's copy of the group key cannot be opened");
+    }
+    await expect(fetchEpochSecret(server, creator, 'c1', 3)).rejects.toBeInstanceOf(EpochCopyError);
+    expect(distributeNewEpochKeys).not.toHaveBeenCalled();
   });
 
   it('posts an empty list and still caches the secret when the server lists no device', async () => {

@@ -20,6 +20,15 @@ export interface EpochKeyServer {
   distributeNewEpochKeys(channelId: string, epoch: number, keys: EpochKeyRecord[]): Promise<boolean>;
 }
 
+/** This device's copy of an epoch's secret is on the server but does not open with this device's keys. */
+export class EpochCopyError extends Error {
+  constructor(cause: unknown) {
+    super("this device's copy of the group key cannot be opened");
+    this.name = 'EpochCopyError';
+    (this as { cause?: unknown }).cause = cause;
+  }
+}
+
 /** 32 random bytes from which a channel epoch's keys are derived. */
 export type EpochSecret = Uint8Array;
 
@@ -199,7 +208,14 @@ async function lookUpEpochSecret(
   const records = await server.epochKeys(channelId, epoch);
   const mine = records.find((record) => record.device_id === identity.deviceId);
   if (!mine) return { secret: null, keyedElsewhere: records.length > 0 };
-  const secret = unwrapEpochSecret(identity.profile, identity.kemSecretKey, identity.deviceId, channelId, epoch, mine);
+  let secret: EpochSecret;
+  try {
+    secret = unwrapEpochSecret(identity.profile, identity.kemSecretKey, identity.deviceId, channelId, epoch, mine);
+  } catch (err) {
+    // Altered on the way, or wrapped for keys this device no longer has: said as such, not as
+    // the cipher's own words.
+    throw new EpochCopyError(err);
+  }
   await cacheEpochSecret(identity, channelId, epoch, secret);
   return { secret };
 }

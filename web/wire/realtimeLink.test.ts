@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ChannelLink, realtimeUrl } from './realtimeLink';
+import { ChannelLink, MAX_HELD_FRAMES, RECONNECT_WAITS_MS, realtimeUrl } from './realtimeLink';
 import { FakeSocket } from './testing/fakeSocket';
 
 beforeEach(() => {
@@ -119,15 +119,13 @@ describe('life and sending', () => {
     expect(heard).not.toHaveBeenCalled();
   });
 
-  it('opens no socket when it is let go while its ticket is asked for, or the ticket is refused', async () => {
+  it('opens no socket when it is let go while its ticket is asked for', async () => {
     let answer!: (value: { ticket: string }) => void;
     const slow = new ChannelLink('c1', () => new Promise((resolve) => (answer = resolve)));
     slow.hold()();
     answer({ ticket: 'late' });
-    const refused = new ChannelLink('c2', () => Promise.reject(new Error('offline')));
-    refused.hold();
-    await vi.waitFor(() => expect(refused.state).toBe('closed'));
     await Promise.resolve();
+    expect(slow.state).toBe('closed');
     expect(FakeSocket.all).toHaveLength(0);
   });
 
@@ -146,5 +144,135 @@ describe('life and sending', () => {
     release();
     link.send({ type: 'signal' });
     expect(socket.types()).toEqual(['call-invite', 'call-end', 'ice']);
+  });
+});
+
+describe('after a drop', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  /** A held link, open on its first socket, with a ticket function the test can make refuse. */
+  async function openLink() {
+    let refusing = false;
+    let n = 0;
+    const ticket = vi.fn(async () => {
+      if (refusing) throw new Error('try later');
+      return { ticket: `t${++n}` };
+    });
+    const link = new ChannelLink('c1', ticket);
+    const release = link.hold();
+    await opened(link);
+    const reopened = vi.fn();
+    link.onReopen(reopened);
+    return { link, ticket, release, reopened, refuse: (on: boolean) => (refusing = on) };
+  }
+
+  it('opens again with a fresh ticket, keeps its handlers, and says it reopened', async () => {
+    const { link, ticket, reopened } = await openLink();
+    const heard = vi.fn();
+    link.on('message', heard);
+    const first = FakeSocket.last;
+    first.drop();
+    expect(link.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]!);
+    await opened(link);
+    expect(ticket).toHaveBeenCalledTimes(2);
+    expect(FakeSocket.all.map((s) => new URL(s.url).searchParams.get('ticket'))).toEqual(['t1', 't2']);
+    expect(reopened).toHaveBeenCalledTimes(1);
+
+    first.receive({ type: 'message', message: { id: 'stale' } });
+    FakeSocket.last.receive({ type: 'message', message: { id: 'live' } });
+    expect(heard.mock.calls.map(([frame]) => frame.message.id)).toEqual(['live']);
+  });
+
+  it('waits longer before each try, is down after the last, and tries again from the start on reconnect', async () => {
+    const { link, ticket, reopened, refuse } = await openLink();
+    refuse(true);
+    FakeSocket.last.drop();
+    for (const [i, wait] of RECONNECT_WAITS_MS.entries()) {
+      await vi.advanceTimersByTimeAsync(wait - 1);
+      expect(ticket).toHaveBeenCalledTimes(1 + i);
+      expect(link.state).toBe('reconnecting');
+      await vi.advanceTimersByTimeAsync(1);
+      expect(ticket).toHaveBeenCalledTimes(2 + i);
+    }
+    expect(link.state).toBe('down');
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(ticket).toHaveBeenCalledTimes(1 + RECONNECT_WAITS_MS.length);
+    expect(reopened).not.toHaveBeenCalled();
+
+    refuse(false);
+    link.reconnect();
+    expect(link.state).toBe('reconnecting');
+    await opened(link);
+    expect(reopened).toHaveBeenCalledTimes(1);
+    // Open again: the next drop starts from the shortest wait.
+    FakeSocket.last.drop();
+    await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]!);
+    await opened(link);
+    expect(reopened).toHaveBeenCalledTimes(2);
+  });
+
+  it('counts a socket that closes before it opens as a failed try', async () => {
+    const { link, ticket } = await openLink();
+    FakeSocket.autoOpen = false;
+    FakeSocket.last.drop();
+    await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]!);
+    expect(FakeSocket.all).toHaveLength(2);
+    FakeSocket.last.drop();
+    expect(link.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[1]!);
+    expect(ticket).toHaveBeenCalledTimes(3);
+    FakeSocket.last.open();
+    expect(link.state).toBe('open');
+  });
+
+  it('tries again when its first ticket is refused, and says it reopened once open', async () => {
+    let n = 0;
+    const ticket = vi.fn(async () => {
+      if (++n === 1) throw new Error('offline');
+      return { ticket: `t${n}` };
+    });
+    const link = new ChannelLink('c1', ticket);
+    const reopened = vi.fn();
+    link.onReopen(reopened);
+    link.hold();
+    await vi.waitFor(() => expect(link.state).toBe('reconnecting'));
+    expect(FakeSocket.all).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]!);
+    await opened(link);
+    expect(reopened).toHaveBeenCalledTimes(1);
+  });
+
+  it('holds frames sent meanwhile, the newest up to its bound, and sends them in order once open', async () => {
+    const { link } = await openLink();
+    FakeSocket.last.drop();
+    for (let i = 0; i < MAX_HELD_FRAMES + 2; i++) link.send({ type: 'ice', n: i });
+    await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]!);
+    await opened(link);
+    const sent = FakeSocket.last.sent.map((frame) => frame.n);
+    expect(sent).toEqual(Array.from({ length: MAX_HELD_FRAMES }, (_, i) => i + 2));
+  });
+
+  it.each([
+    ['while it waits to try again', () => {}],
+    ['once it is down', () => vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS.reduce((a, b) => a + b))],
+  ])('never opens again once its holders let go %s', async (_, wait) => {
+    const { link, ticket, release, refuse } = await openLink();
+    refuse(true);
+    FakeSocket.last.drop();
+    await wait();
+    release();
+    expect(link.state).toBe('closed');
+    const asked = ticket.mock.calls.length;
+    refuse(false);
+    link.reconnect();
+    link.send({ type: 'ice' });
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(ticket).toHaveBeenCalledTimes(asked);
+    expect(FakeSocket.all).toHaveLength(1);
+    expect(link.state).toBe('closed');
   });
 });

@@ -3,6 +3,7 @@ import type { ReactNode } from 'react';
 import type { Channel } from '../wire/records';
 import { channelTitle } from './channelRules';
 import { onEnter } from './enterKey';
+import { LIVE_RECONNECTING, LIVE_STOPPED, type LiveNotice } from './liveUpdates';
 
 export interface ChannelHeadProps {
   channel: Channel;
@@ -70,6 +71,24 @@ export function StatusLine({ text }: { text: string }) {
   return (
     <div className="muted" style={{ padding: '8px 20px' }}>
       {text}
+    </div>
+  );
+}
+
+/** Under the status line while live updates are not coming; once they stopped, with a Reconnect button. */
+export function LiveUpdatesLine({ notice, onReconnect }: { notice: LiveNotice; onReconnect: () => void }) {
+  if (notice === 'none') return null;
+  return (
+    <div className="muted" role="status" aria-label="Live updates" style={{ padding: '8px 20px' }}>
+      <span>{notice === 'reconnecting' ? LIVE_RECONNECTING : LIVE_STOPPED}</span>
+      {notice === 'stopped' && (
+        <>
+          {' '}
+          <button type="button" onClick={onReconnect}>
+            Reconnect
+          </button>
+        </>
+      )}
     </div>
   );
 }

@@ -6,6 +6,8 @@ import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
 import { encryptFile, type FileEnvelope } from '../crypto/files';
 import { randomBytes } from '../crypto/encodings';
+import { EpochCopyError } from '../crypto/epochs';
+import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
 import { FakeSocket } from '../wire/testing/fakeSocket';
 import { ChannelServicesContext } from './channelServices';
@@ -81,7 +83,7 @@ const composer = () => screen.getByLabelText('Message text') as HTMLInputElement
 // The rows shown: those the search leaves out are hidden and lose the message class.
 const bodies = () =>
   Array.from(document.querySelectorAll('.timeline > .msg:not([hidden]) > .msg-body'), (e) => e.textContent);
-const status = () => document.querySelector('.channel > .muted')?.textContent ?? null;
+const status = () => document.querySelector('.channel > .muted:not([role=status])')?.textContent ?? null;
 const ready = () => waitFor(() => expect(composer().disabled).toBe(false));
 
 describe('key set-up, history and the realtime link', () => {
@@ -128,6 +130,11 @@ describe('key set-up, history and the realtime link', () => {
     ['no secret for a member', async () => null, 'Waiting for the channel owner to share the group key…'],
     ['an error', async () => Promise.reject(new Error('boom')), 'Group key error: boom'],
     ['an error without a message', async () => Promise.reject('bad copy'), 'Group key error: bad copy'],
+    [
+      'a copy this device cannot open',
+      async () => Promise.reject(new EpochCopyError(new Error('aes/gcm: invalid ghash tag'))),
+      "Group key error: this device's copy of the group key cannot be opened",
+    ],
   ])('key set-up ending with %s shows its line, and the history still loads', async (_, outcome, text) => {
     services.ensureEpochSecret.mockImplementation(outcome);
     services.loadHistory.mockResolvedValue([plainMessage('p', textB64('older'))]);
@@ -235,6 +242,37 @@ describe('key set-up, history and the realtime link', () => {
   });
 });
 
+describe('live updates', () => {
+  const notice = () => screen.queryByRole('status', { name: 'Live updates' })?.textContent ?? null;
+
+  it('says while they stopped, offers Reconnect once the link gave up, and shows what was missed', async () => {
+    services.loadHistory.mockResolvedValueOnce([plainMessage('m1', textB64('first'))]);
+    renderView(channel('c1'));
+    await waitFor(() => expect(bodies()).toEqual(['first']));
+    await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
+    expect(notice()).toBeNull();
+
+    // The link's waits pass at once.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    services.wsTicket.mockRejectedValue(new Error('offline'));
+    act(() => FakeSocket.all[0]!.drop());
+    expect(notice()).toBe('Live updates stopped. Reconnecting…');
+    for (const wait of RECONNECT_WAITS_MS) await act(() => vi.advanceTimersByTimeAsync(wait));
+    expect(notice()).toBe('Live updates stopped. Reconnect');
+    expect(status()).toBeNull();
+    vi.useRealTimers();
+
+    services.wsTicket.mockResolvedValue({ ticket: 'again' });
+    services.loadHistory.mockResolvedValueOnce([
+      plainMessage('m2', textB64('missed')),
+      plainMessage('m1', textB64('first')),
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+    await waitFor(() => expect(bodies()).toEqual(['first', 'missed']));
+    expect(notice()).toBeNull();
+  });
+});
+
 describe('composer', () => {
   const own = (id: string, counter: number, epoch = 1) =>
     record(id, { sender_id: 'u-me', counter, epoch, envelope: { sealed_b64: textB64(id) } });
@@ -283,18 +321,29 @@ describe('composer', () => {
     expect((screen.getByLabelText('Expiration') as HTMLSelectElement).value).toBe('3600');
   });
 
-  it('gives overlapping sends consecutive counters', async () => {
+  it('sends nothing more while a send is on its way, and keeps what was typed meanwhile', async () => {
     const first = deferred<unknown>();
     services.postMessage.mockReturnValueOnce(first.promise);
     renderView(channel('c1'));
     await ready();
+    const sendButton = screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
     await send('one');
-    await send('two');
+    expect(sendButton.disabled).toBe(true);
+    // Pressed again, and then typed on: the text stays editable.
+    fireEvent.submit(composer().closest('form')!);
+    fireEvent.change(composer(), { target: { value: 'one and then two' } });
+    await act(async () => {});
+    expect(services.postMessage).toHaveBeenCalledTimes(1);
+
     await act(async () => first.resolve({}));
+    expect(sendButton.disabled).toBe(false);
+    expect(composer().value).toBe('and then two');
+    await send('two');
     expect(posted().map(([text, , counter]) => [text, counter])).toEqual([
       ['one', 0],
       ['two', 1],
     ]);
+    expect(composer().value).toBe('');
   });
 
   it('alerts and takes no counter when the current epoch’s secret is not held', async () => {
@@ -386,13 +435,17 @@ describe('timeline', () => {
 });
 
 describe('files and members', () => {
-  it('decrypts a listed file into a download, and alerts when it cannot', async () => {
+  it('decrypts a listed file into a download, and says which failed when it cannot', async () => {
     const { envelope, ciphertext } = await encryptFile(SECRET, 'notes.txt', new TextEncoder().encode('file body'));
     services.listFiles.mockResolvedValue([
       { id: 'f1', envelope, size_bytes: 9 },
       { id: 'f2', envelope, size_bytes: 9 },
+      { id: 'f3', envelope, size_bytes: 9 },
     ]);
-    services.downloadFile.mockImplementation(async (id: string) => (id === 'f1' ? ciphertext : new Uint8Array(40)));
+    services.downloadFile.mockImplementation(async (id: string) => {
+      if (id === 'f3') throw new Error('offline');
+      return id === 'f1' ? ciphertext : new Uint8Array(40);
+    });
     const saved: { name: string; blob: Blob }[] = [];
     vi.stubGlobal(
       'URL',
@@ -408,7 +461,7 @@ describe('files and members', () => {
     renderView(channel('c1'));
     await ready();
     const chips = await screen.findAllByTitle('decrypt & download');
-    expect(chips.map((c) => c.textContent)).toEqual(['🔒 encrypted file · 9 B', '🔒 encrypted file · 9 B']);
+    expect(chips.map((c) => c.textContent)).toEqual(Array(3).fill('🔒 encrypted file · 9 B'));
     expect(document.querySelector('.attach')).toBeNull();
 
     fireEvent.click(chips[0]!);
@@ -416,6 +469,10 @@ describe('files and members', () => {
     expect(await saved[0]!.blob.text()).toBe('file body');
     fireEvent.click(chips[1]!);
     await waitFor(() => expect(alertSpy).toHaveBeenCalledWith('could not decrypt file'));
+    // A download that never arrived is no decryption failure.
+    fireEvent.click(chips[2]!);
+    await waitFor(() => expect(alertSpy).toHaveBeenLastCalledWith('Download failed: offline'));
+    expect(alertSpy).toHaveBeenCalledTimes(2);
     click.mockRestore();
   });
 
@@ -429,6 +486,37 @@ describe('files and members', () => {
     await screen.findByText('🔒 encrypted file · 5 B');
     const [channelId, envelope] = services.uploadFile.mock.calls[0]!;
     expect([channelId, envelope.size]).toEqual(['c1', 5]);
+  });
+
+  it.each<[string, () => void, () => void, string]>([
+    [
+      'an upload',
+      () => services.uploadFile.mockRejectedValue(new Error('storage is full')),
+      () =>
+        fireEvent.change(document.querySelector('.attach input[type=file]')!, {
+          target: { files: [new File(['hello'], 'a.txt')] },
+        }),
+      'Upload failed: storage is full',
+    ],
+    [
+      'a reaction',
+      () => services.addReaction.mockRejectedValue(new Error('reactions are down')),
+      () => fireEvent.click(screen.getByRole('button', { name: 'React' })),
+      'Reaction failed: reactions are down',
+    ],
+  ])('says so when %s fails, and keeps what is shown', async (_, failing, attempt, text) => {
+    services.loadHistory.mockResolvedValue([plainMessage('m1', textB64('first'))]);
+    services.listFiles.mockResolvedValue([{ id: 'f1', envelope: {} as FileEnvelope, size_bytes: 5 }]);
+    services.channelReactions.mockResolvedValue([{ message_id: 'm1', emoji: 'thumbsup' }]);
+    renderView(channel('c1'), { features: { file_sharing: true } });
+    await ready();
+    await screen.findByText('👍 1');
+    await screen.findByText('🔒 encrypted file · 5 B');
+    failing();
+    attempt();
+    await waitFor(() => expect(alertSpy).toHaveBeenCalledWith(text));
+    expect(screen.getByRole('button', { name: 'React' }).textContent).toBe('👍 1');
+    expect(screen.getAllByTitle('decrypt & download')).toHaveLength(1);
   });
 
   it('adds a member, shares the secret again and clears the line 2.5 s later', async () => {

@@ -1,17 +1,17 @@
 // The open channel or direct message: its head and tool row, the call panel, the status line, the
 // timeline, the files strip and the composer, over the channel session, its call, and the files,
 // reactions and members that sit beside the messages.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import type { Channel, User } from '../wire/records';
 import { CallPanel, MediaActions } from '../calls/CallPieces';
 import { useCallControls } from '../calls/useCallControls';
 import type { DeviceIdentity } from '../crypto/identity';
 import { useFeature } from '../updates/CapabilitiesProvider';
-import { ChannelHead, ChannelTools, StatusLine } from './ChannelHead';
+import { ChannelHead, ChannelTools, LiveUpdatesLine, StatusLine } from './ChannelHead';
 import { useChannelFiles } from './channelFiles';
 import { useMemberAdder } from './channelMembers';
 import { useChannelReactions } from './channelReactions';
-import { composerPlaceholder, errorText } from './channelRules';
+import { composerPlaceholder, errorText, textAfterSend } from './channelRules';
 import { useChannelServices } from './channelServices';
 import { Composer } from './Composer';
 import { FilesStrip } from './FilesStrip';
@@ -35,6 +35,9 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   const [composerText, setComposerText] = useState('');
   const [expiryChoice, setExpiryChoice] = useState('');
   const [searchText, setSearchText] = useState('');
+  // One send at a time: a press while a post is on its way sends nothing more.
+  const [sending, setSending] = useState(false);
+  const sendingRef = useRef(false);
 
   const reactions = useChannelReactions(channel.id, services);
   const session = useChannelSession({
@@ -65,17 +68,25 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   const shown = useSearchMatches(session.texts, searchText);
 
   async function sendMessage() {
-    const plaintext = composerText.trim();
+    if (sendingRef.current) return;
+    const typed = composerText;
+    const plaintext = typed.trim();
     if (plaintext === '') return;
     if (!keyReady) {
       alert('Group key not ready yet.');
       return;
     }
+    sendingRef.current = true;
+    setSending(true);
     try {
       await session.send(plaintext, expiryChoice === '' ? undefined : Number(expiryChoice));
-      setComposerText('');
+      // Only what was sent leaves the field: what was typed meanwhile stays.
+      setComposerText((now) => textAfterSend(typed, now));
     } catch (err) {
       alert(`Send failed: ${errorText(err)}`);
+    } finally {
+      sendingRef.current = false;
+      setSending(false);
     }
   }
 
@@ -111,6 +122,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
         onEnd={() => call.endCall()}
       />
       <StatusLine text={session.statusText} />
+      <LiveUpdatesLine notice={session.live} onReconnect={session.reconnect} />
       <Timeline
         messages={session.messages}
         texts={session.texts}
@@ -128,6 +140,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
         onExpiry={setExpiryChoice}
         placeholder={composerPlaceholder(channel, dmLabel, keyReady)}
         keyReady={keyReady}
+        sending={sending}
         fileSharing={fileSharing}
         onFile={(file) => void files.uploadChannelFile(file)}
         onSend={() => void sendMessage()}

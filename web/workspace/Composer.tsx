@@ -9,6 +9,8 @@ export interface ComposerProps {
   onExpiry: (expiry: string) => void;
   placeholder: string;
   keyReady: boolean;
+  /** A send is on its way: Send (and Enter) does nothing until it is done. */
+  sending: boolean;
   /** Shows the attach control. */
   fileSharing: boolean;
   onFile: (file: File) => void;
@@ -17,7 +19,7 @@ export interface ComposerProps {
 
 /** The message form: attach control, text, timer and Send; Enter in the text sends too. */
 export function Composer(props: ComposerProps) {
-  const { text, onText, expiry, onExpiry, placeholder, keyReady, fileSharing, onFile, onSend } = props;
+  const { text, onText, expiry, onExpiry, placeholder, keyReady, sending, fileSharing, onFile, onSend } = props;
 
   function onFileChosen(event: ChangeEvent<HTMLInputElement>) {
     const file = event.target.files?.[0];
@@ -54,7 +56,7 @@ export function Composer(props: ComposerProps) {
           </option>
         ))}
       </select>
-      <button type="submit" className="primary" disabled={!keyReady}>
+      <button type="submit" className="primary" disabled={!keyReady || sending}>
         Send
       </button>
     </form>

@@ -86,7 +86,7 @@ export const Timeline = memo(function Timeline({
   onReact,
   busy,
 }: TimelineProps) {
-  // Live records are appended as they come, so one id can be listed twice; keys stay unique.
+  // Nothing guarantees one id is listed once (a history may repeat one); keys stay unique.
   const keys = useMemo(() => {
     const seen = new Map<string, number>();
     return messages.map((message) => {

@@ -5,6 +5,7 @@ import type { EpochSecret } from '../crypto/epochs';
 import { decryptFile } from '../crypto/files';
 import type { Bytes } from '../crypto/encodings';
 import type { FileRecord } from '../wire/records';
+import { errorText } from './channelRules';
 import type { ChannelServices } from './channelServices';
 import { safeDownloadName } from './downloadName';
 import { sealUpload } from './fileUpload';
@@ -51,10 +52,12 @@ export function useChannelFiles(
     try {
       const { envelope, body } = await sealUpload(secret, file);
       await services.uploadFile(channelId, envelope, body);
-      setFileList(await services.listFiles(channelId));
-    } catch {
-      // An upload that fails leaves the list as it was.
+    } catch (err) {
+      alert(`Upload failed: ${errorText(err)}`);
+      return;
     }
+    // The file is uploaded: a list that does not reload keeps the files shown.
+    services.listFiles(channelId).then(setFileList, () => {});
   }
 
   async function downloadChannelFile(record: FileRecord) {
@@ -63,12 +66,26 @@ export function useChannelFiles(
       alert('group key not ready');
       return;
     }
+    // Only a file that arrived and does not open is one that "could not decrypt"; the request
+    // failing, or the saving, is the download's failure.
+    let encrypted: Uint8Array;
     try {
-      const encrypted = await services.downloadFile(record.id);
-      const { filename, data } = await decryptFile(secret, record.envelope, encrypted);
-      saveDownload(filename, data);
+      encrypted = await services.downloadFile(record.id);
+    } catch (err) {
+      alert(`Download failed: ${errorText(err)}`);
+      return;
+    }
+    let opened: { filename: string; data: Bytes };
+    try {
+      opened = await decryptFile(secret, record.envelope, encrypted);
     } catch {
       alert('could not decrypt file');
+      return;
+    }
+    try {
+      saveDownload(opened.filename, opened.data);
+    } catch (err) {
+      alert(`Download failed: ${errorText(err)}`);
     }
   }
 

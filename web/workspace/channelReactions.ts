@@ -1,7 +1,7 @@
 // The channel's reactions: the thumbs-up counts the timeline shows, and adding one.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Message, Reaction } from '../wire/records';
-import { reactionCounts, THUMBS_UP } from './channelRules';
+import { errorText, reactionCounts, THUMBS_UP } from './channelRules';
 import type { ChannelServices } from './channelServices';
 
 export interface ChannelReactions {
@@ -30,10 +30,12 @@ export function useChannelReactions(channelId: string, services: ChannelServices
   async function reactToMessage(message: Message) {
     try {
       await services.addReaction(message.id, THUMBS_UP);
-      setReactionList(await services.channelReactions(channelId));
-    } catch {
-      // The count stays as it was.
+    } catch (err) {
+      alert(`Reaction failed: ${errorText(err)}`);
+      return;
     }
+    // The reaction is added: counts that do not reload stay until the server's reaction frame.
+    reload(channelId);
   }
   // One callback for every row, so reacting never redraws the timeline by itself.
   const reactRef = useRef(reactToMessage);

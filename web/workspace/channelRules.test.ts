@@ -7,6 +7,8 @@ import {
   missingEpochs,
   nextSendCounter,
   reactionCounts,
+  mergeCaughtUp,
+  textAfterSend,
   timeOfDay,
 } from './channelRules';
 
@@ -80,6 +82,30 @@ describe('mergeHistory', () => {
   });
 });
 
+describe('mergeCaughtUp', () => {
+  const ids = (list: Message[]) => list.map((m) => m.id);
+
+  it('adds what was missed in the history’s order, then what arrived while it was asked for, each once', () => {
+    // 3 and 4 were sent while the link was away. Once it was back, 5 arrived before the history
+    // answered (so it holds 5) and 6 after. 0, no longer on the server, goes.
+    const before = new Set(['0', '1', '2']);
+    const listed = [msg('0'), msg('1'), msg('2'), msg('5'), msg('6')];
+    const history = [msg('5'), msg('4'), msg('3'), msg('2'), msg('1')];
+    expect(ids(mergeCaughtUp(history, listed, before))).toEqual(['1', '2', '3', '4', '5', '6']);
+  });
+
+  it('keeps a listed record where the history holds the same, and one deleted since the history was made', () => {
+    const same = msg('1');
+    const deleted = msg('2', { envelope: { tombstone: true }, state: 'server_ciphertext_deleted' });
+    const changed = msg('3');
+    const history = [msg('3', { state: 'server_ciphertext_deleted' }), msg('2'), msg('1')];
+    const merged = mergeCaughtUp(history, [same, deleted, changed], new Set(['1', '2', '3']));
+    expect(merged[0]).toBe(same);
+    expect(merged[1]).toBe(deleted);
+    expect(merged[2]).toEqual(history[0]);
+  });
+});
+
 it('missingEpochs lists each epoch without a secret once, in order of first appearance', () => {
   const list = [
     msg('a', { epoch: 3 }),
@@ -107,9 +133,25 @@ it.each([
   '2026-03-01T09:30:01.000Z',
   '2026-03-01T09:30:00.999+05:30',
   '1969-12-31T23:59:59.500Z',
-  'not a time',
 ])('timeOfDay writes %j as toLocaleTimeString does, also when seconds repeat', (createdAt) => {
   const expected = new Date(createdAt).toLocaleTimeString();
   expect(timeOfDay(createdAt)).toBe(expected);
   expect(timeOfDay(createdAt)).toBe(expected);
+});
+
+it.each(['not a time', '', '2026-13-45T99:00:00Z'])(
+  'timeOfDay writes no time for %j, never "Invalid Date"',
+  (createdAt) => {
+    expect(timeOfDay(createdAt)).toBe('');
+  },
+);
+
+it.each([
+  ['nothing typed meanwhile', 'hello', 'hello', ''],
+  ['typed on after it', 'hello', 'hello how are you', 'how are you'],
+  ['replaced by a new text', 'hello', 'next one', 'next one'],
+  ['edited inside it', 'hello there', 'hello, there', 'hello, there'],
+  ['emptied meanwhile', 'hello', '', ''],
+])('textAfterSend: %s', (_, sent, now, left) => {
+  expect(textAfterSend(sent, now)).toBe(left);
 });

@@ -4,6 +4,7 @@
 import type { KeyStatus } from '../crypto/epochKeyring';
 import { answers, checkAnswer } from '../wire/answers';
 import type { Channel, Message, Reaction } from '../wire/records';
+import { sameJson } from './sameJson';
 
 /** The composer's timer choices: value, label; the value is the expiry in seconds ("" for none). */
 export const EXPIRY_CHOICES: ReadonlyArray<readonly [string, string]> = [
@@ -49,6 +50,15 @@ export function errorText(err: unknown): string {
   return typeof message === 'string' && message !== '' ? message : 'error';
 }
 
+/**
+ * The composer's text once a send of `sent` (the text as it stood when sent) is done: what was
+ * typed after it stays, and the field empties only when nothing was.
+ */
+export function textAfterSend(sent: string, now: string): string {
+  if (now === sent) return '';
+  return now.startsWith(sent) ? now.slice(sent.length).trimStart() : now;
+}
+
 /** The only reaction the view sends and counts. */
 export const THUMBS_UP = 'thumbsup';
 
@@ -72,6 +82,31 @@ export function mergeHistory(historyNewestFirst: readonly Message[], live: reado
   if (live.length === 0) return ordered;
   const listed = new Set(ordered.map((m) => m.id));
   return [...ordered, ...live.filter((m) => !listed.has(m.id))];
+}
+
+const isDeleted = (m: Message) => m.state === 'server_ciphertext_deleted' || m.envelope?.tombstone === true;
+
+/**
+ * The list once caught up after live updates stopped: the history (newest first, as the server
+ * lists it) oldest first, followed by the records that arrived live while it was asked for and
+ * that it does not hold; `before` names the records listed when it was asked for. A listed record
+ * stays as it is where the history holds the same, and where it was deleted meanwhile (the history
+ * may predate the deletion); each id shows once.
+ */
+export function mergeCaughtUp(
+  historyNewestFirst: readonly Message[],
+  listed: readonly Message[],
+  before: ReadonlySet<unknown>,
+): Message[] {
+  const byId = new Map(listed.map((m) => [m.id, m]));
+  const kept = historyNewestFirst.map((fresh) => {
+    const mine = byId.get(fresh.id);
+    return mine && (isDeleted(mine) || sameJson(mine, fresh)) ? mine : fresh;
+  });
+  return mergeHistory(
+    kept,
+    listed.filter((m) => !before.has(m.id)),
+  );
 }
 
 /** The distinct epochs of the list, in order of first appearance, whose secret is not held. */
@@ -113,11 +148,11 @@ const timeFormat = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute:
 const bySecond = new Map<number, string>();
 const KEPT_SECONDS = 5000;
 
-/** A record's time of day in the default locale, as `toLocaleTimeString` writes it. */
+/** A record's time of day in the default locale, as `toLocaleTimeString` writes it; empty when it cannot be read. */
 export function timeOfDay(createdAt: string): string {
   const date = new Date(createdAt);
   const time = date.getTime();
-  if (Number.isNaN(time)) return date.toLocaleTimeString();
+  if (Number.isNaN(time)) return '';
   const second = Math.floor(time / 1000);
   let text = bySecond.get(second);
   if (text === undefined) {

@@ -8,6 +8,7 @@ import { STATUS_SETTING_UP } from './channelRules';
 import { ChannelSession, type ChannelSessionEvents, type ChannelSnapshot } from './channelSession';
 import type { HistoryOptions } from './historyLoader';
 import { FakeSocket } from '../wire/testing/fakeSocket';
+import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
 import { channel, fakeChannelServices, type FakeChannelServices } from './testing/channelFixtures';
 import { groupMessage, makeSender, plainMessage, textB64 } from './testing/messages';
 import { deferred } from './testing/pending';
@@ -137,6 +138,84 @@ describe('set-up and the realtime link', () => {
     answers.c1.resolve([registered(impostor)]);
     await answers.c1.promise;
     expect((await idle()).texts).toEqual(['hello']);
+  });
+});
+
+describe('live updates after the link dropped', () => {
+  const texts = (...words: string[]) => words.map((w) => plainMessage(w, textB64(w)));
+  // The link's waits pass at once; everything else runs as it would.
+  const afterWait = (ms = RECONNECT_WAITS_MS[0]!) => vi.advanceTimersByTimeAsync(ms);
+
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
+
+  it('says so, reopens, and catches up: what was missed in order, what arrived meanwhile after it, each once', async () => {
+    services.loadHistory.mockResolvedValueOnce(texts('m1').reverse());
+    show(channel('c1'));
+    await settled((s) => expect(s.texts).toEqual(['m1']));
+    await linked(1);
+    expect(session.snapshot().live).toBe('none');
+
+    FakeSocket.all[0]!.drop();
+    expect(session.snapshot().live).toBe('reconnecting');
+    const history = deferred<Message[]>();
+    services.loadHistory.mockReturnValueOnce(history.promise);
+    await afterWait();
+    await linked(2);
+    // Open again, but live only once caught up; a message arriving meanwhile waits for nothing.
+    await vi.waitFor(() => expect(services.loadHistory).toHaveBeenCalledTimes(2));
+    expect(session.snapshot().live).toBe('reconnecting');
+    FakeSocket.all[1]!.receive({ type: 'message', message: plainMessage('m4', textB64('m4')) });
+    history.resolve(texts('m1', 'm2', 'm3').reverse());
+    const done = await settled((s) => expect(s.texts).toEqual(['m1', 'm2', 'm3', 'm4']));
+    expect(done.live).toBe('none');
+    expect(events.reactionsChanged).toHaveBeenCalledWith('c1');
+    // A frame that comes after the history that held its message adds nothing.
+    FakeSocket.all[1]!.receive({ type: 'message', message: plainMessage('m3', textB64('m3')) });
+    expect(session.snapshot().messages.map((m) => m.id)).toEqual(['m1', 'm2', 'm3', 'm4']);
+  });
+
+  it('leaves live updates stopped after a failed catch-up, and catches up again on Reconnect', async () => {
+    show(channel('c1'));
+    await idle();
+    await linked(1);
+    services.loadHistory.mockRejectedValueOnce(new Error('offline'));
+    FakeSocket.all[0]!.drop();
+    await afterWait();
+    await settled((s) => expect(s.live).toBe('stopped'));
+    services.loadHistory.mockResolvedValueOnce(texts('missed'));
+    session.reconnect();
+    const done = await settled((s) => expect(s.texts).toEqual(['missed']));
+    expect(done.live).toBe('none');
+    expect(FakeSocket.all).toHaveLength(2);
+  });
+
+  it('says live updates stopped once the link gave up, and Reconnect opens it again', async () => {
+    show(channel('c1'));
+    await idle();
+    await linked(1);
+    services.wsTicket.mockRejectedValue(new Error('offline'));
+    FakeSocket.all[0]!.drop();
+    for (const wait of RECONNECT_WAITS_MS) await afterWait(wait);
+    await settled((s) => expect(s.live).toBe('stopped'));
+    expect(FakeSocket.all).toHaveLength(1);
+
+    services.wsTicket.mockResolvedValue({ ticket: 'again' });
+    services.loadHistory.mockResolvedValueOnce(texts('missed'));
+    session.reconnect();
+    const done = await settled((s) => expect(s.texts).toEqual(['missed']));
+    expect(done.live).toBe('none');
+    expect(FakeSocket.last.url).toContain('ticket=again');
+  });
+
+  it('lets go of the link for good when another channel is shown, whatever state it is in', async () => {
+    show(channel('c1'));
+    await linked(1);
+    FakeSocket.all[0]!.drop();
+    show(channel('c2'));
+    await linked(2);
+    await afterWait(RECONNECT_WAITS_MS.reduce((a, b) => a + b));
+    expect(FakeSocket.all.map((s) => new URL(s.url).searchParams.get('channel'))).toEqual(['c1', 'c2']);
+    expect(session.snapshot().live).toBe('none');
   });
 });
 

@@ -10,8 +10,9 @@ import { ChannelLink } from '../wire/realtimeLink';
 import type { Channel, Message, User } from '../wire/records';
 import { ChainKeyCache } from './chainKeys';
 import { ChannelSender, type SendTarget } from './channelSender';
-import { checkedMessage, keyStatusText, markDeleted, mergeHistory, missingEpochs } from './channelRules';
+import { keyStatusText, mergeHistory, missingEpochs } from './channelRules';
 import type { ChannelServices } from './channelServices';
+import { LiveUpdates, type LiveNotice } from './liveUpdates';
 import { MessageDisplay, type DisplayTexts } from './messageDisplay';
 
 const NO_TEXTS: DisplayTexts = { texts: [], pending: 0 };
@@ -34,6 +35,8 @@ export interface ChannelSnapshot {
   epochSecrets: ReadonlyMap<number, EpochSecret>;
   /** The status line under the head; hidden while empty. */
   statusText: string;
+  /** Whether live updates are coming (the realtime link is open and has caught up). */
+  live: LiveNotice;
   /** The shown channel's keyring and realtime link; undefined before a channel is shown. */
   keyring: EpochKeyring | undefined;
   link: ChannelLink | undefined;
@@ -43,6 +46,7 @@ export interface ChannelSnapshot {
 interface SetUp {
   keyring: EpochKeyring;
   link: ChannelLink;
+  updates: LiveUpdates;
   stop(): void;
 }
 
@@ -89,7 +93,7 @@ export class ChannelSession {
   /** The state as it stands; the same object until something in it changes. */
   readonly snapshot = (): ChannelSnapshot => {
     const messages = this.shownMessages();
-    const { keyring, link } = this.setUp ?? {};
+    const { keyring, link, updates } = this.setUp ?? {};
     const { texts, pending } = this.displayTexts(messages, keyring);
     const next: ChannelSnapshot = {
       messages,
@@ -97,6 +101,7 @@ export class ChannelSession {
       busy: this.arriving !== null || pending > 0,
       epochSecrets: keyring?.secrets ?? NO_SECRETS,
       statusText: this.statusText,
+      live: updates?.notice ?? 'none',
       keyring,
       link,
     };
@@ -152,6 +157,9 @@ export class ChannelSession {
     await this.sender.send(this.target(), secret, plaintext, expirySecs);
   };
 
+  /** The Reconnect button: the realtime link tries again, or what it missed is caught up again. */
+  readonly reconnect = (): void => this.setUp?.updates.reconnect();
+
   private target(): SendTarget {
     if (!this.shown) throw new Error('no channel is shown');
     return this.shown;
@@ -186,27 +194,23 @@ export class ChannelSession {
       this.arriving = soFar.slice();
       this.changed();
     });
-    const stops = [
-      keyring.subscribe(() => this.keyringChanged(keyring)),
-      link.on('message', (frame) => {
-        // Checked as the history's records are: a malformed one would only break the timeline.
-        const message = checkedMessage(frame.message);
-        if (message) this.setMessages([...this.messages, message]);
-      }),
-      link.on('message_deleted', (frame) => {
-        const list = markDeleted(this.messages, frame.message_id);
-        if (list !== this.messages) this.setMessages(list);
-      }),
-      link.on('reaction', () => this.events.reactionsChanged(channelId)),
-      link.hold(),
-    ];
+    const stopKeyring = keyring.subscribe(() => this.keyringChanged(keyring));
+    const updates = new LiveUpdates(link, {
+      messages: () => this.messages,
+      setMessages: (list) => this.setMessages(list),
+      loadHistory: () => this.services.loadHistory(channelId, { signal: abort.signal }),
+      reactionsChanged: () => this.events.reactionsChanged(channelId),
+      changed: () => this.changed(),
+    });
     const setUp: SetUp = {
       keyring,
       link,
+      updates,
       stop: () => {
+        updates.stop();
         abort.abort();
         drawing.cancel();
-        for (const stop of stops) stop();
+        stopKeyring();
         keyring.dispose();
       },
     };

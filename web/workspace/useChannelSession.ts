@@ -16,7 +16,7 @@ export interface ChannelSessionOptions {
 }
 
 /** The session's state and what the view does with it; the functions are the same at every render. */
-export type ChannelSessionView = ChannelSnapshot & Pick<ChannelSession, 'setStatusText' | 'send'>;
+export type ChannelSessionView = ChannelSnapshot & Pick<ChannelSession, 'setStatusText' | 'send' | 'reconnect'>;
 
 function newSession(
   services: ChannelServices,
@@ -43,5 +43,5 @@ export function useChannelSession(options: ChannelSessionOptions): ChannelSessio
   useEffect(() => session.show(channel, user, identity), [session, channel, user, identity]);
 
   const snapshot = useSyncExternalStore(session.subscribe, session.snapshot);
-  return { ...snapshot, setStatusText: session.setStatusText, send: session.send };
+  return { ...snapshot, setStatusText: session.setStatusText, send: session.send, reconnect: session.reconnect };
 }

@@ -1,0 +1,115 @@
+// The open channel's live updates over its realtime link: the frames that add or delete messages
+// or change reactions, the notice while the link is away, and the catching up once it reopened,
+// since frames sent meanwhile never arrive.
+import type { ChannelLink, LinkState } from '../wire/realtimeLink';
+import type { Message } from '../wire/records';
+import { checkedMessage, markDeleted, mergeCaughtUp } from './channelRules';
+
+/** What the view says of live updates: nothing, that it reconnects, or that they stopped (with Reconnect). */
+export type LiveNotice = 'none' | 'reconnecting' | 'stopped';
+
+export const LIVE_RECONNECTING = 'Live updates stopped. Reconnecting…';
+export const LIVE_STOPPED = 'Live updates stopped.';
+
+type CatchUp = 'none' | 'running' | 'failed';
+
+/**
+ * The notice for the link's state: the channel counts as live again only once what it missed is
+ * caught up; a catch-up that failed leaves live updates stopped until Reconnect.
+ */
+export function liveNotice(state: LinkState, catchUp: CatchUp): LiveNotice {
+  if (state === 'reconnecting') return 'reconnecting';
+  if (state === 'down') return 'stopped';
+  if (state !== 'open') return 'none';
+  return catchUp === 'running' ? 'reconnecting' : catchUp === 'failed' ? 'stopped' : 'none';
+}
+
+/** The listed messages and what the live updates do with them and the channel. */
+export interface LiveChannel {
+  messages(): Message[];
+  setMessages(list: Message[]): void;
+  /** The channel's history, newest first, asked for again. */
+  loadHistory(): Promise<Message[]>;
+  reactionsChanged(): void;
+  /** The notice may have changed. */
+  changed(): void;
+}
+
+/** One set-up's live updates; `stop` lets go of the link and ignores whatever comes later. */
+export class LiveUpdates {
+  private catchUpState: CatchUp = 'none';
+  // A reopening while a catch-up runs: another follows it, as frames may have been missed since.
+  private again = false;
+  private stopped = false;
+  private readonly stops: Array<() => void>;
+
+  constructor(
+    private readonly link: ChannelLink,
+    private readonly channel: LiveChannel,
+  ) {
+    this.stops = [
+      link.on('message', (frame) => {
+        // Checked as the history's records are: a malformed one would only break the timeline.
+        const message = checkedMessage(frame.message);
+        const listed = channel.messages();
+        // One the history caught up with already is not shown twice.
+        if (message && !listed.some((m) => m.id === message.id)) channel.setMessages([...listed, message]);
+      }),
+      link.on('message_deleted', (frame) => {
+        const list = markDeleted(channel.messages(), frame.message_id);
+        if (list !== channel.messages()) channel.setMessages(list);
+      }),
+      link.on('reaction', () => channel.reactionsChanged()),
+      link.subscribe(() => channel.changed()),
+      link.onReopen(() => this.startCatchUp()),
+      link.hold(),
+    ];
+  }
+
+  get notice(): LiveNotice {
+    return liveNotice(this.link.state, this.catchUpState);
+  }
+
+  /** The Reconnect button: a link that is down tries again; an open one catches up again. */
+  reconnect(): void {
+    if (this.link.state === 'down') this.link.reconnect();
+    else if (this.link.state === 'open' && this.catchUpState === 'failed') this.startCatchUp();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    for (const stop of this.stops) stop();
+  }
+
+  private startCatchUp(): void {
+    if (this.catchUpState === 'running') {
+      this.again = true;
+      return;
+    }
+    this.catchUpState = 'running';
+    this.channel.changed();
+    const before = new Set(this.channel.messages().map((m) => m.id));
+    this.channel.loadHistory().then(
+      (history) => {
+        if (this.stopped) return;
+        this.channel.setMessages(mergeCaughtUp(history, this.channel.messages(), before));
+        // Reaction frames were missed as well.
+        this.channel.reactionsChanged();
+        this.caughtUp('none');
+      },
+      () => this.caughtUp('failed'),
+    );
+  }
+
+  private caughtUp(outcome: CatchUp): void {
+    if (this.stopped) return;
+    this.catchUpState = outcome;
+    if (this.again) {
+      this.again = false;
+      this.catchUpState = 'none';
+      this.startCatchUp();
+      return;
+    }
+    this.channel.changed();
+  }
+}
