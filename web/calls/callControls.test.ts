@@ -36,6 +36,8 @@ let loadSecret: (epoch: number) => Promise<Uint8Array | undefined>;
 let statusText: string;
 let media: FakeMedia;
 const alerts = vi.fn();
+// The test's own holds on the links it made, let go of after each test so none reopens into the next.
+const holds: Array<() => void> = [];
 
 /** The keys of a channel whose current epoch is 1: its secret held or not, other epochs loaded on request. */
 const keysOf = (channelId: string, held = true): CallKeys => ({
@@ -48,7 +50,7 @@ const keysOf = (channelId: string, held = true): CallKeys => ({
 /** A channel's link, held by the test as the channel view holds it, and open unless asked otherwise. */
 async function openLink(channelId: string, open = true): Promise<ChannelLink> {
   const link = new ChannelLink(channelId, async () => ({ ticket: `t-${channelId}` }));
-  link.hold();
+  holds.push(link.hold());
   await vi.waitFor(() => expect(FakeSocket.all.some((s) => s.url.endsWith(`channel=${channelId}`))).toBe(true));
   if (open) await vi.waitFor(() => expect(link.state).toBe('open'));
   return link;
@@ -99,6 +101,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   controls.dispose();
+  for (const release of holds.splice(0)) release();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
@@ -157,16 +160,20 @@ describe('the inviting side', () => {
     expect(callButtonsShown()).toBe(true);
   });
 
-  it('waits for a link that is still connecting; a closed one sends nothing', async () => {
+  it('waits for a link that is still connecting, and sends on the reopened one what it said while it was cut', async () => {
     FakeSocket.autoOpen = false;
     await show({ open: false });
     await controls.startCall();
     expect(socket().sent).toEqual([]);
-    socket().open();
-    expect(socket().types()).toEqual(['call-invite']);
-    socket().drop();
+    const first = socket();
+    first.open();
+    expect(first.types()).toEqual(['call-invite']);
+    first.drop();
     controls.endCall();
-    expect(socket().types()).toEqual(['call-invite']);
+    expect(first.types()).toEqual(['call-invite']);
+    await vi.waitFor(() => expect(socket()).not.toBe(first), { timeout: 5_000 });
+    socket().open();
+    expect(socket().types()).toEqual(['call-end']);
   });
 });
 

@@ -8,6 +8,8 @@ import { useCallControls, type CallControlsInput } from './useCallControls';
 
 let media: FakeMedia;
 let input: CallControlsInput;
+// The test's hold on the link, let go of after each test so it never reopens into the next.
+let release: () => void;
 
 beforeEach(async () => {
   media = installFakeWebRtc();
@@ -15,7 +17,7 @@ beforeEach(async () => {
   FakeSocket.deliver = (hand) => act(hand);
   vi.stubGlobal('WebSocket', FakeSocket);
   const link = new ChannelLink('c1', async () => ({ ticket: 't' }));
-  link.hold();
+  release = link.hold();
   await vi.waitFor(() => expect(link.state).toBe('open'));
   input = {
     link,
@@ -24,7 +26,10 @@ beforeEach(async () => {
     userId: 'u-me',
   };
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  release();
+  vi.unstubAllGlobals();
+});
 
 const tracksEnded = () => media.streams.flatMap((s) => s.tracks).every((t) => t.readyState === 'ended');
 
