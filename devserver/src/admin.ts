@@ -4,6 +4,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Clock } from './clock';
 import type { CapabilitiesConfig, LdapUser, ReleaseConfig, SsoConfig } from './config';
 import {
+  type BodyBudget,
   HttpError,
   badRequest,
   findRoute,
@@ -165,13 +166,17 @@ function checkCaller(req: IncomingMessage): void {
   }
 }
 
-export function createAdminHandler(admin: DevServerAdmin, maxBodyBytes: number) {
+/** The admin routes take settings and lists of a few accounts, never a file. */
+export const ADMIN_BODY_BYTES = 1024 * 1024;
+
+export function createAdminHandler(admin: DevServerAdmin, maxBodyBytes: number, bodyBudget: BodyBudget) {
   const routes = adminRoutes(admin);
+  const limit = Math.min(ADMIN_BODY_BYTES, maxBodyBytes);
   return async (req: IncomingMessage, res: ServerResponse, path: string, query: URLSearchParams): Promise<void> => {
     try {
       checkCaller(req);
       const { route, params } = findRoute(routes, req.method, path);
-      const body = req.method === 'POST' ? objectBody(await readJsonBody(req, maxBodyBytes)) : {};
+      const body = req.method === 'POST' ? objectBody(await readJsonBody(req, limit, bodyBudget)) : {};
       sendJson(res, 200, await route.handle(params, body, query));
     } catch (err) {
       sendError(res, err);

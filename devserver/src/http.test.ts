@@ -1,5 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { jsonListLength, jsonListPieces } from './http';
+import type { IncomingMessage } from 'node:http';
+import { PassThrough } from 'node:stream';
+import { BodyBudget, HttpError, jsonListLength, jsonListPieces, readJsonBody } from './http';
 import { startTestServer, type TestServer } from './testing/testServer';
 
 const entries = (...texts: string[]) => texts.map((t) => Buffer.from(t));
@@ -59,4 +61,45 @@ describe('the history answer', () => {
     expect(history.map((m) => m.id)).toEqual(posted.reverse());
     expect(history.map((m) => m.counter)).toEqual([...Array(COUNT).keys()].reverse());
   }, 60_000);
+});
+
+describe('the bound on all bodies being read at once', () => {
+  const BUSY = new HttpError(503, 'Server busy: too many request bodies at once');
+  /** A request body that arrives as the test writes it, with the headers given. */
+  const incoming = (headers: Record<string, string> = {}) =>
+    Object.assign(new PassThrough(), { headers }) as PassThrough & IncomingMessage;
+
+  it('holds what a body declares from before its first byte until it is read, and refuses what would pass the bound', async () => {
+    const budget = new BodyBudget(1000);
+    const first = incoming({ 'content-length': '600' });
+    const reading = readJsonBody(first, 10_000, budget);
+    expect(budget.heldBytes).toBe(600);
+
+    const second = readJsonBody(incoming({ 'content-length': '401' }), 10_000, budget);
+    await expect(second).rejects.toEqual(BUSY);
+    expect(budget.heldBytes).toBe(600);
+
+    first.end(JSON.stringify({ pad: 'x'.repeat(600 - 12) }));
+    expect(await reading).toEqual({ pad: 'x'.repeat(588) });
+    expect(budget.heldBytes).toBe(0);
+    const third = incoming({ 'content-length': '1000' });
+    third.end(JSON.stringify({ pad: 'y'.repeat(1000 - 12) }));
+    await expect(readJsonBody(third, 10_000, budget)).resolves.toEqual({ pad: 'y'.repeat(988) });
+  });
+
+  it.each([
+    ['declares no length', {}, 10_000, 500, BUSY],
+    ['declares less than it sends', { 'content-length': '10' }, 10_000, 500, BUSY],
+    ['passes its own limit', {}, 700, 10_000, new HttpError(413, 'Request body too large')],
+  ])(
+    'counts the bytes of a body that %s as they come, and gives them back when it is refused',
+    async (_, headers, limit, bound, refusal) => {
+      const budget = new BodyBudget(bound);
+      const req = incoming(headers);
+      const reading = readJsonBody(req, limit, budget);
+      req.end(`[${' '.repeat(900)}]`);
+      await expect(reading).rejects.toEqual(refusal);
+      expect(budget.heldBytes).toBe(0);
+    },
+  );
 });

@@ -111,19 +111,61 @@ export function sendError(res: ServerResponse, err: unknown): void {
   sendJson(res, 500, { message: 'Internal server error' });
 }
 
-/** Reads the request body as JSON; an empty body reads as undefined. */
-export async function readJsonBody(req: IncomingMessage, limitBytes: number): Promise<unknown> {
+/**
+ * One bound on the bytes of all request bodies being read at once, so that many large bodies
+ * together cannot take the server's memory. A request holds what it says it sends (its
+ * content-length) from before its first byte is read, and more if more comes, until its body is
+ * read; it is parsed before any other body is read on.
+ */
+export class BodyBudget {
+  private held = 0;
+
+  constructor(readonly limitBytes: number) {}
+
+  /** Bytes held now by the bodies being read. */
+  get heldBytes(): number {
+    return this.held;
+  }
+
+  /** Holds `bytes` more; a 503 when that would pass the bound. */
+  take(bytes: number): void {
+    if (this.held + bytes > this.limitBytes) throw new HttpError(503, 'Server busy: too many request bodies at once');
+    this.held += bytes;
+  }
+
+  give(bytes: number): void {
+    this.held -= bytes;
+  }
+}
+
+/**
+ * Reads the request body as JSON; an empty body reads as undefined. A body above `limitBytes` is
+ * refused (413), before any of it is read when its length is declared.
+ */
+export async function readJsonBody(req: IncomingMessage, limitBytes: number, budget?: BodyBudget): Promise<unknown> {
   const declared = Number(req.headers['content-length'] ?? 0);
   if (declared > limitBytes) throw new HttpError(413, 'Request body too large');
-  const chunks: Buffer[] = [];
-  let total = 0;
-  for await (const chunk of req) {
-    const buf = chunk as Buffer;
-    total += buf.length;
-    if (total > limitBytes) throw new HttpError(413, 'Request body too large');
-    chunks.push(buf);
+  let held = 0;
+  const hold = (bytes: number) => {
+    budget?.take(bytes);
+    held += bytes;
+  };
+  let text: string;
+  try {
+    hold(Number.isSafeInteger(declared) && declared > 0 ? declared : 0);
+    const chunks: Buffer[] = [];
+    let total = 0;
+    for await (const chunk of req) {
+      const buf = chunk as Buffer;
+      total += buf.length;
+      if (total > limitBytes) throw new HttpError(413, 'Request body too large');
+      if (total > held) hold(total - held);
+      chunks.push(buf);
+    }
+    text = Buffer.concat(chunks).toString('utf8');
+  } finally {
+    budget?.give(held);
   }
-  const text = Buffer.concat(chunks).toString('utf8');
   if (text.trim() === '') return undefined;
   if (nestedDeeperThan(text, MAX_JSON_DEPTH)) throw badRequest('Request body is nested too deeply');
   try {

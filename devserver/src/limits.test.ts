@@ -1,7 +1,10 @@
+import { request } from 'node:http';
 import { connect } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { ADMIN_BODY_BYTES } from './admin';
 import { nestedDeeperThan } from './jsonDepth';
-import { startTestServer, type TestServer } from './testing/testServer';
+import { EPOCH_KEYS_BODY_BYTES, MESSAGE_BODY_BYTES, SMALL_BODY_BYTES } from './restApi';
+import { startTestServer, type Reply, type TestServer } from './testing/testServer';
 
 let server: TestServer;
 let alice: { token: string; user: { id: string } };
@@ -153,5 +156,109 @@ describe('body size', () => {
       expect(reply.status).toBe(status);
       if (status === 413) expect(reply.body).toEqual({ message: 'Request body too large' });
     });
+  });
+});
+
+/**
+ * A POST whose headers declare `bytes` of body, and whose body comes only when `finish` is called
+ * (with any refusal answered before that).
+ */
+function slowPost(base: TestServer, path: string, bytes: number, token?: string) {
+  const req = request(`${base.url}${path}`, {
+    method: 'POST',
+    headers: {
+      'content-type': 'application/json',
+      'content-length': bytes,
+      ...(token ? { authorization: `Bearer ${token}` } : {}),
+    },
+  });
+  const answer = new Promise<Reply>((resolve, reject) => {
+    req.on('response', (res) => {
+      let text = '';
+      res.on('data', (chunk) => (text += chunk));
+      res.on('end', () => {
+        resolve({ status: res.statusCode!, body: JSON.parse(text) });
+        req.destroy();
+      });
+    });
+    req.on('error', reject);
+  });
+  req.flushHeaders();
+  return {
+    answer,
+    send: (text: string) => void req.write(text),
+    finish: (text: string) => (req.end(text), answer),
+  };
+}
+
+/** A JSON object of exactly `bytes` bytes. */
+const padded = (bytes: number) => JSON.stringify({ pad: 'x'.repeat(bytes - '{"pad":""}'.length) });
+
+/** A file upload body of exactly `bytes` bytes (a multiple of 4 beside its 40 bytes of JSON). */
+const uploadOf = (bytes: number) => {
+  const text = JSON.stringify({ envelope: { v: 1 }, ciphertext_b64: 'A'.repeat(bytes - 40) });
+  expect(text).toHaveLength(bytes);
+  return text;
+};
+
+describe('the body of a route that takes no file', () => {
+  it.each([
+    ['sign-in', '/api/v1/auth/login', SMALL_BODY_BYTES, false, 401],
+    ['registration', '/api/v1/auth/register', SMALL_BODY_BYTES, false, 400],
+    ['adding a member', '/api/v1/channels/:ch/members', SMALL_BODY_BYTES, true, 400],
+    ['a message', '/api/v1/channels/:ch/messages', MESSAGE_BODY_BYTES, true, 400],
+    ['epoch keys', '/api/v1/channels/:ch/epoch-keys', EPOCH_KEYS_BODY_BYTES, true, 400],
+    ['an admin change', '/__admin/ldap-users', ADMIN_BODY_BYTES, false, 400],
+  ])('of %s is refused past its limit before it is read', async (_, route, limit, signedIn, statusAtLimit) => {
+    const path = route.replace(':ch', channelId);
+    const token = signedIn ? alice.token : undefined;
+    // Nothing of the body is ever sent: only a refusal made before reading can answer.
+    const refused = slowPost(server, path, limit + 1, token);
+    expect(await refused.answer).toEqual({ status: 413, body: { message: 'Request body too large' } });
+    // A body of the limit itself is read, and judged on what it holds.
+    expect((await slowPost(server, path, limit, token).finish(padded(limit))).status).toBe(statusAtLimit);
+  });
+});
+
+describe('all bodies read at once', () => {
+  it('are bounded: past the bound a body is answered 503, nothing stored is lost, and bodies are taken again once read', async () => {
+    const busy = await startTestServer({ maxBodyBytesInFlight: 100_000 });
+    try {
+      const owner = await busy.register('owner');
+      const ch = await busy.channel(owner);
+      const message = { profile: 'STRONG', counter: 0, envelope: { sealed_b64: 'aGk=' } };
+      const kept = await busy.call('POST', `/api/v1/channels/${ch}/messages`, message, owner.token);
+      expect(kept.status).toBe(201);
+
+      // 60 kB held while its body comes slowly.
+      const files = `/api/v1/channels/${ch}/files`;
+      const first = uploadOf(60_000);
+      const slow = slowPost(busy, files, first.length, owner.token);
+      slow.send(first.slice(0, 100));
+      // The server reads the slow request's headers before it answers a request sent after them.
+      expect((await busy.call('GET', '/api/v1/me', undefined, owner.token)).status).toBe(200);
+
+      const refused = slowPost(busy, files, 60_000, owner.token);
+      expect(await refused.answer).toEqual({
+        status: 503,
+        body: { message: 'Server busy: too many request bodies at once' },
+      });
+      // Small bodies still fit beside it.
+      const beside = await busy.call(
+        'POST',
+        `/api/v1/channels/${ch}/messages`,
+        { ...message, counter: 1 },
+        owner.token,
+      );
+      expect(beside.status).toBe(201);
+
+      expect((await slow.finish(first.slice(100))).status).toBe(201);
+      expect((await busy.call('POST', files, JSON.parse(uploadOf(60_000)), owner.token)).status).toBe(201);
+      const history = await busy.call('GET', `/api/v1/channels/${ch}/messages`, undefined, owner.token);
+      expect(history.body.map((m: { id: string }) => m.id)).toEqual([beside.body.id, kept.body.id]);
+      expect((await busy.call('GET', files, undefined, owner.token)).body).toHaveLength(2);
+    } finally {
+      await busy.stop();
+    }
   });
 });

@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { DEFAULT_MAX_QUEUED_BYTES } from './realtime';
 import { openSocket, startTestServer, type Link, type TestServer } from './testing/testServer';
 
 let server: TestServer;
@@ -133,38 +134,64 @@ describe('message expiry', () => {
 });
 
 describe('a link that does not read', () => {
-  it('is dropped once more than its limit waits for it, while a link that reads gets every frame', async () => {
-    const limited = await startTestServer({ maxQueuedBytesPerLink: 1024 * 1024 });
-    try {
-      const [a, b, c] = await Promise.all(['ann', 'ben', 'cid'].map((name) => limited.register(name)));
-      const ch = await limited.channel(a!, [b!, c!], 'Q');
-      const [sender, reader, stalled] = await Promise.all([a, b, c].map((u) => limited.link(u!.token, ch)));
-      stalled!.socket.pause();
-      const closed = new Promise<string>((resolve) => stalled!.socket.once('close', () => resolve('closed')));
+  const LIMIT = 1024 * 1024;
+  // `above`: which bounds the flood passes, its configured one (1 MiB) or also the default
+  // (16 MiB). Only a flood between the two tells a server that keeps to the configured bound from
+  // one that uses the default; what the system's socket buffers take on the way (a few MB on
+  // loopback) is far less than the 14 MB between.
+  it.each([
+    { flood: 'between its bound and the default', frames: 15, frameBytes: 1_000_000, above: 'limit' },
+    { flood: 'far above both bounds', frames: 48, frameBytes: 1_000_000, above: 'both' },
+    { flood: 'below its bound', frames: 4, frameBytes: 200_000, above: 'neither' },
+  ] as const)(
+    'sent a flood $flood, is kept until more than its own bound waits for it',
+    async (row) => {
+      const { frames, frameBytes, above } = row;
+      expect(frames * frameBytes > LIMIT).toBe(above !== 'neither');
+      expect(frames * frameBytes > DEFAULT_MAX_QUEUED_BYTES).toBe(above === 'both');
+      const dropped = above !== 'neither';
 
-      // Far more than the limit and what the system's socket buffers take on the way. Each frame
-      // goes once the reading link has the one before, so that link never falls behind.
-      const FRAMES = 48;
-      const filler = 'x'.repeat(1_000_000);
-      for (let n = 0; n < FRAMES; n++) {
-        sender!.socket.send(JSON.stringify({ type: 'ice', candidate: { candidate: filler }, n }));
-        await reader!.next((f) => f.n === n);
+      const limited = await startTestServer({ maxQueuedBytesPerLink: LIMIT });
+      try {
+        const [a, b, c] = await Promise.all(['ann', 'ben', 'cid'].map((name) => limited.register(name)));
+        const ch = await limited.channel(a!, [b!, c!], 'Q');
+        const [sender, reader, stalled] = await Promise.all([a, b, c].map((u) => limited.link(u!.token, ch)));
+        stalled!.socket.pause();
+        const closed = new Promise<string>((resolve) => stalled!.socket.once('close', () => resolve('closed')));
+
+        // Each frame goes once the reading link has the one before, so that link never falls behind.
+        const filler = 'x'.repeat(frameBytes);
+        for (let n = 0; n < frames; n++) {
+          sender!.socket.send(JSON.stringify({ type: 'ice', candidate: { candidate: filler }, n }));
+          await reader!.next((f) => f.n === n);
+        }
+        sender!.socket.send(JSON.stringify({ type: 'call-end' }));
+        // Frames are relayed to every link at once, so the stalled one has had its share too.
+        await reader!.next((f) => f.type === 'call-end');
+        expect(reader!.frames.filter((f) => f.type === 'ice').map((f) => f.n)).toEqual([...Array(frames).keys()]);
+
+        stalled!.socket.resume();
+        const outcome = await Promise.race([
+          closed,
+          stalled!.next((f) => f.type === 'call-end').then(() => 'read all'),
+        ]);
+        if (dropped) {
+          expect(outcome).toBe('closed');
+          expect(stalled!.frames.length).toBeLessThan(frames);
+        } else {
+          expect(outcome).toBe('read all');
+          expect(stalled!.frames.filter((f) => f.type === 'ice')).toHaveLength(frames);
+          expect(stalled!.socket.readyState).toBe(stalled!.socket.OPEN);
+          stalled!.socket.close();
+        }
+        sender!.socket.close();
+        reader!.socket.close();
+      } finally {
+        await limited.stop();
       }
-      sender!.socket.send(JSON.stringify({ type: 'call-end' }));
-      // Frames are relayed to every link at once, so the stalled one has had its share too.
-      await reader!.next((f) => f.type === 'call-end');
-      expect(reader!.frames.filter((f) => f.type === 'ice').map((f) => f.n)).toEqual([...Array(FRAMES).keys()]);
-
-      stalled!.socket.resume();
-      const outcome = await Promise.race([closed, stalled!.next((f) => f.type === 'call-end').then(() => 'read all')]);
-      expect(outcome).toBe('closed');
-      expect(stalled!.frames.length).toBeLessThan(FRAMES);
-      sender!.socket.close();
-      reader!.socket.close();
-    } finally {
-      await limited.stop();
-    }
-  }, 60_000);
+    },
+    60_000,
+  );
 });
 
 describe('dropping every link (admin.dropRealtimeLinks)', () => {

@@ -3,6 +3,7 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { capabilitiesAnswer, releaseManifest, type FixedResponse } from './config';
 import {
+  type BodyBudget,
   HttpError,
   findRoute,
   objectBody,
@@ -17,6 +18,7 @@ import type { Realtime } from './realtime';
 import type { Settings } from './settings';
 import type { User } from '../../web/wire/records';
 import type { Store } from './store';
+import { MAX_RECORD_BYTES } from './validate';
 
 /** Returned by a handler that has written its own answer. */
 const HANDLED = Symbol('handled');
@@ -37,8 +39,13 @@ interface Route {
   /** Reachable without a session. */
   open?: boolean;
   status?: number;
-  /** Largest body this route reads, when it is not the server's general limit. */
+  /**
+   * Largest body this route reads: SMALL_BODY_BYTES unless said otherwise, and at most the
+   * server's general limit, except for a file upload.
+   */
   maxBodyBytes?: number;
+  /** Takes a file: its body is bounded by the upload limit alone. */
+  upload?: boolean;
   handle(ctx: Context): unknown;
 }
 
@@ -48,7 +55,19 @@ export interface RestDeps {
   realtime: Realtime;
   maxBodyBytes: number;
   maxUploadBodyBytes: number;
+  bodyBudget: BodyBudget;
 }
+
+/**
+ * What a route that takes no file reads at most: its fields are names, addresses, passwords and
+ * public keys (an ML-DSA-87 key is 3.5 kB of base64). A route refuses more before reading it,
+ * since open routes such as sign-in read a body before anyone is known.
+ */
+export const SMALL_BODY_BYTES = 64 * 1024;
+/** A message: its envelope of at most MAX_RECORD_BYTES of JSON, with room for the fields beside it. */
+export const MESSAGE_BODY_BYTES = MAX_RECORD_BYTES + SMALL_BODY_BYTES;
+/** A channel's epoch-key copies, one of about 2.3 kB for each device: room for over 400. */
+export const EPOCH_KEYS_BODY_BYTES = 1024 * 1024;
 
 function sendFixed(res: ServerResponse, fixed: FixedResponse): void {
   const headers: Record<string, string> = { 'cache-control': 'no-store' };
@@ -65,7 +84,7 @@ function sendFixed(res: ServerResponse, fixed: FixedResponse): void {
   res.end(text);
 }
 
-function restRoutes({ store, settings, realtime, maxUploadBodyBytes }: RestDeps): Route[] {
+function restRoutes({ store, settings, realtime }: RestDeps): Route[] {
   return [
     { method: 'POST', pattern: '/auth/register', open: true, handle: ({ body }) => store.register(body) },
     { method: 'POST', pattern: '/auth/login', open: true, handle: ({ body }) => store.login(body) },
@@ -158,6 +177,7 @@ function restRoutes({ store, settings, realtime, maxUploadBodyBytes }: RestDeps)
     {
       method: 'POST',
       pattern: '/channels/:id/epoch-keys',
+      maxBodyBytes: EPOCH_KEYS_BODY_BYTES,
       handle: ({ req, user, params, body }) =>
         store.distributeEpochKeys(user.id, params.id!, body, req.headers['if-none-match'] === '*'),
     },
@@ -173,6 +193,7 @@ function restRoutes({ store, settings, realtime, maxUploadBodyBytes }: RestDeps)
       method: 'POST',
       pattern: '/channels/:id/messages',
       status: 201,
+      maxBodyBytes: MESSAGE_BODY_BYTES,
       handle: ({ user, params, body }) => store.postMessage(user.id, params.id!, body),
     },
     {
@@ -189,7 +210,7 @@ function restRoutes({ store, settings, realtime, maxUploadBodyBytes }: RestDeps)
       method: 'POST',
       pattern: '/channels/:id/files',
       status: 201,
-      maxBodyBytes: maxUploadBodyBytes,
+      upload: true,
       handle: ({ user, params, body }) => store.uploadFile(user.id, params.id!, body),
     },
     {
@@ -271,8 +292,10 @@ export function createRestHandler(deps: RestDeps) {
       if (!route.open && !user) {
         throw new HttpError(401, token ? 'Session expired or invalid' : 'Not signed in');
       }
-      const body =
-        req.method === 'GET' ? {} : objectBody(await readJsonBody(req, route.maxBodyBytes ?? deps.maxBodyBytes));
+      const limit = route.upload
+        ? deps.maxUploadBodyBytes
+        : Math.min(route.maxBodyBytes ?? SMALL_BODY_BYTES, deps.maxBodyBytes);
+      const body = req.method === 'GET' ? {} : objectBody(await readJsonBody(req, limit, deps.bodyBudget));
       const result = await route.handle({ req, res, params, query, body, user: user as User });
       if (result !== HANDLED) sendJson(res, route.status ?? 200, result);
     } catch (err) {

@@ -6,7 +6,7 @@ import type { Duplex } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 import { createAdmin, createAdminHandler, type DevServerAdmin } from './admin';
 import { Clock } from './clock';
-import { sendJson } from './http';
+import { BodyBudget, sendJson } from './http';
 import { Realtime } from './realtime';
 import { createRestHandler } from './restApi';
 import { Settings, type SettingsInit } from './settings';
@@ -18,6 +18,7 @@ export type { DevServerAdmin, UserInfo } from './admin';
 export type { CapabilitiesConfig, FixedResponse, LdapUser, ReleaseConfig, SsoConfig } from './config';
 
 export const DEFAULT_PORT = 8787;
+export const DEFAULT_MAX_BODY_BYTES_IN_FLIGHT = 512 * 1024 * 1024;
 export const DEFAULT_WEB_DIST = fileURLToPath(new URL('../../web/dist', import.meta.url));
 
 export interface DevServerOptions extends SettingsInit {
@@ -27,10 +28,18 @@ export interface DevServerOptions extends SettingsInit {
   host?: string;
   /** Directory of the web build. Default: web/dist beside this package. */
   webDist?: string;
-  /** Largest request body accepted, file uploads apart. Default 64 MiB. */
+  /**
+   * Largest request body accepted, file uploads apart. Default 64 MiB; each route that takes no
+   * file has a smaller limit of its own (64 KiB, a message 1 MiB and 64 KiB, epoch keys 1 MiB).
+   */
   maxBodyBytes?: number;
   /** Largest file upload body (the file travels as base64 JSON). Default: room for a 256 MiB file. */
   maxUploadBodyBytes?: number;
+  /**
+   * Most bytes of request bodies read at once, all requests together; a body that would pass it
+   * is answered 503. Default 512 MiB: a largest upload and room beside it.
+   */
+  maxBodyBytesInFlight?: number;
   /** Most bytes one realtime link may have waiting to be sent; a link past it is dropped. Default 16 MiB. */
   maxQueuedBytesPerLink?: number;
   /** How long an idle connection is kept open for a next request. Default 5 s, as Node's. */
@@ -57,6 +66,7 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
   const webDist = options.webDist ?? DEFAULT_WEB_DIST;
   const maxBodyBytes = options.maxBodyBytes ?? 64 * 1024 * 1024;
   const maxUploadBodyBytes = options.maxUploadBodyBytes ?? MAX_UPLOAD_BODY_BYTES;
+  const bodyBudget = new BodyBudget(options.maxBodyBytesInFlight ?? DEFAULT_MAX_BODY_BYTES_IN_FLIGHT);
   const clock = new Clock();
   const settings = new Settings();
   await settings.apply(options);
@@ -93,8 +103,9 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
     realtime,
     maxBodyBytes,
     maxUploadBodyBytes,
+    bodyBudget,
   });
-  const adminHandler = createAdminHandler(admin, maxBodyBytes);
+  const adminHandler = createAdminHandler(admin, maxBodyBytes, bodyBudget);
 
   const handle = async (req: IncomingMessage, res: ServerResponse) => {
     const url = new URL(req.url ?? '/', 'http://localhost');

@@ -9,7 +9,7 @@ export const MAX_FILE_BYTES = 256 * 1024 * 1024;
 /**
  * Largest file upload body: the base64 of a largest file's chunk frames (32 bytes of length, nonce
  * and tag per 64 KiB chunk) beside an envelope of at most MAX_RECORD_BYTES, with room for the JSON
- * around them. Every other request keeps the server's general body limit.
+ * around them. Every other route has a smaller limit of its own.
  */
 export const MAX_UPLOAD_BODY_BYTES =
   4 * Math.ceil((MAX_FILE_BYTES + 32 * Math.ceil(MAX_FILE_BYTES / 65536)) / 3) + MAX_RECORD_BYTES + 1024;

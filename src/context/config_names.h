@@ -33,13 +33,21 @@ inline constexpr auto kWebviewRuntimeModes = enum_names<WebviewRuntimeMode>(
      {"offlineInstaller", WebviewRuntimeMode::OfflineInstaller},
      {"fixed", WebviewRuntimeMode::Fixed}});
 
-// The table of each choice, found by its enumeration.
-constexpr const auto& names_of(Theme) { return kThemes; }
-constexpr const auto& names_of(TitleBarStyle) { return kTitleBarStyles; }
-constexpr const auto& names_of(ScrollBarStyle) { return kScrollBarStyles; }
-constexpr const auto& names_of(BackgroundThrottlingPolicy) { return kThrottlingPolicies; }
-constexpr const auto& names_of(NewWindowPolicy) { return kNewWindowPolicies; }
-constexpr const auto& names_of(WebviewRuntimeMode) { return kWebviewRuntimeModes; }
+// The table of each choice, found by its enumeration, and the table's name in C++, which the
+// context generator writes into the program's constants. The name is taken from the table itself,
+// so the two cannot drift apart.
+#define VELMIO_CHOICE_TABLE(Enum, table)                 \
+  constexpr const auto& names_of(Enum) { return table; } \
+  constexpr std::string_view table_name_of(Enum) { return #table; }
+
+VELMIO_CHOICE_TABLE(Theme, kThemes)
+VELMIO_CHOICE_TABLE(TitleBarStyle, kTitleBarStyles)
+VELMIO_CHOICE_TABLE(ScrollBarStyle, kScrollBarStyles)
+VELMIO_CHOICE_TABLE(BackgroundThrottlingPolicy, kThrottlingPolicies)
+VELMIO_CHOICE_TABLE(NewWindowPolicy, kNewWindowPolicies)
+VELMIO_CHOICE_TABLE(WebviewRuntimeMode, kWebviewRuntimeModes)
+
+#undef VELMIO_CHOICE_TABLE
 
 // One setting of a window definition: its key in the configuration, the member that holds it and
 // that member's name in C++.

@@ -85,7 +85,11 @@ Result<Url> Url::read(std::string_view text) {
   url.host_ = ascii_lowered(get_part(handle.get(), CURLUPART_HOST).value_or(""));
   // curl keeps the host's letter case in the serialisation; the WHATWG form folds it.
   curl_url_set(handle.get(), CURLUPART_SCHEME, url.scheme_.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  // Setting the host forgets an IPv6 address's zone ("[fe80::1%25eth0]"), which names the
+  // interface: without it the written form would name another address.
+  const auto zone = get_part(handle.get(), CURLUPART_ZONEID);
   if (!url.host_.empty()) curl_url_set(handle.get(), CURLUPART_HOST, url.host_.c_str(), 0);
+  if (zone) curl_url_set(handle.get(), CURLUPART_ZONEID, zone->c_str(), 0);
   url.port_ = get_part(handle.get(), CURLUPART_PORT);
   url.path_ = get_part(handle.get(), CURLUPART_PATH).value_or("/");
   auto href = get_part(handle.get(), CURLUPART_URL);
@@ -98,7 +102,11 @@ Result<Url> Url::parse(std::string_view text) {
   auto url = read(text);
   if (!url) return url;
   // An address is only as good as its written form: one that reads back as another address (or
-  // not at all) would change meaning on its way through a settings file or a request.
+  // not at all) would change meaning on its way through a settings file or a request. curl reads
+  // a host as an IPv4 address before it decodes its percent escapes, so "0x7f%2e1" is the name
+  // "0x7f.1", whose written form reads back as 127.0.0.1. It writes a host's "%7f" as the byte
+  // itself, which it then refuses; and it reads "file:///c:?x" and "file:/../c:" as the path
+  // "/c:", but their written form "file:///c:" as a drive letter, which it refuses outside Windows.
   auto again = read(url->href());
   if (!again || *again != *url) return Error{"URL cannot be serialised"};
   return url;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "assets/utf8.h"
+#include "base/ascii.h"
 
 namespace skiff {
 namespace {
@@ -30,6 +31,23 @@ bool is_control(std::string_view character) {
   return lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
 }
 
+// Characters Windows does not allow in a name: separators of either platform, the drive and
+// stream colon ("a.txt:x" writes to a hidden stream), quotes, wildcards and redirections.
+bool is_forbidden_on_windows(std::string_view character) {
+  return character.size() == 1 &&
+         std::string_view("<>:\"/\\|?*").find(character[0]) != std::string_view::npos;
+}
+
+// The marks and overrides that change the direction of text around them: U+200E, U+200F, U+202A
+// to U+202E and U+2066 to U+2069. "\u202Egpj.exe" shows as "exe.jpg".
+bool is_bidirectional_control(std::string_view character) {
+  if (character.size() != 3 || static_cast<unsigned char>(character[0]) != 0xE2) return false;
+  const auto middle = static_cast<unsigned char>(character[1]);
+  const auto last = static_cast<unsigned char>(character[2]);
+  if (middle == 0x80) return last == 0x8E || last == 0x8F || (last >= 0xAA && last <= 0xAE);
+  return middle == 0x81 && last >= 0xA6 && last <= 0xA9;
+}
+
 // The longest start of valid UTF-8 `text` that fits `bytes` and ends between characters.
 std::string_view prefix_within(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
@@ -44,29 +62,10 @@ std::size_t extension_start(std::string_view name) {
   return dot == 0 ? std::string_view::npos : dot;
 }
 
-}  // namespace
-
-std::string safe_download_name(std::string_view suggested) {
-  const std::string text = velmio::utf8_lossy(
-      std::span(reinterpret_cast<const std::uint8_t*>(suggested.data()), suggested.size()));
-  std::string name;
-  name.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::string_view character =
-        std::string_view(text).substr(pos, character_length(static_cast<unsigned char>(text[pos])));
-    pos += character.size();
-    const bool separator = character == "/" || character == "\\";
-    if (separator || is_control(character)) {
-      name += '_';
-    } else {
-      name += character;
-    }
-  }
-  const std::size_t first = name.find_first_not_of(". ");
-  if (first == std::string::npos) return std::string(kFallbackName);
-  name.erase(0, first);
-  name.erase(name.find_last_not_of(' ') + 1);
-
+// At most kMaxDownloadNameBytes, cut between characters before a short extension, and then
+// without the trailing dots and spaces that Windows drops (a cut can leave them too). `name`
+// starts with neither, so something is left.
+std::string shortened(std::string name) {
   if (name.size() > kMaxDownloadNameBytes) {
     const std::size_t dot = extension_start(name);
     const std::size_t extension = dot == std::string::npos ? 0 : name.size() - dot;
@@ -78,6 +77,50 @@ std::string safe_download_name(std::string_view suggested) {
       name = std::string(prefix_within(name, kMaxDownloadNameBytes));
     }
   }
+  name.erase(name.find_last_not_of(". ") + 1);
+  return name;
+}
+
+// Whether Windows takes the name for a device: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9
+// (also with the superscript digits 1, 2 and 3), CONIN$ and CONOUT$, in any case, also with an
+// extension ("con.txt") and with spaces before it.
+bool is_reserved_on_windows(std::string_view name) {
+  std::string stem = velmio::ascii_lowered(name.substr(0, name.find('.')));
+  stem.erase(stem.find_last_not_of(' ') + 1);
+  for (const std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+    if (stem == device) return true;
+  }
+  if (!stem.starts_with("com") && !stem.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(stem).substr(3);
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+}  // namespace
+
+std::string safe_download_name(std::string_view suggested) {
+  const std::string text = velmio::utf8_lossy(
+      std::span(reinterpret_cast<const std::uint8_t*>(suggested.data()), suggested.size()));
+  std::string name;
+  name.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::string_view character =
+        std::string_view(text).substr(pos, character_length(static_cast<unsigned char>(text[pos])));
+    pos += character.size();
+    if (is_control(character) || is_forbidden_on_windows(character) ||
+        is_bidirectional_control(character)) {
+      name += '_';
+    } else {
+      name += character;
+    }
+  }
+  const std::size_t first = name.find_first_not_of(". ");
+  if (first == std::string::npos) return std::string(kFallbackName);
+  name.erase(0, first);
+
+  name = shortened(std::move(name));
+  // The page's downloads may land on Windows, whatever this system is.
+  if (is_reserved_on_windows(name)) name = shortened("_" + name);
   return name;
 }
 

@@ -18,10 +18,13 @@ inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 inline constexpr unsigned kMaxDownloadAlternatives = 9999;
 
 // The name under which a download is saved, made from the name that the page or the server
-// suggests, which anybody may have chosen: one name, not a path (separators become "_"); no control
-// characters (they become "_"); never hidden, "." or ".." (leading dots and spaces go, and so do
-// trailing spaces); valid UTF-8; at most kMaxDownloadNameBytes, shortened before its extension.
-// "download" when nothing is left.
+// suggests, which anybody may have chosen. It follows Windows' rules on every platform, since the
+// same page's downloads land on Windows too: one name, not a path (separators become "_"); no
+// control characters, none of `: * ? " < > |` and no bidirectional controls (each becomes "_");
+// never hidden, "." or ".." (leading dots and spaces go); valid UTF-8; at most
+// kMaxDownloadNameBytes, shortened between characters before its extension, and then without
+// trailing dots and spaces; never a device name such as "CON" or "com1.txt" (it gets a leading
+// "_"). "download" when nothing is left.
 std::string safe_download_name(std::string_view suggested);
 
 // The `n`th alternative to a name whose file exists, numbered before the extension:

@@ -16,6 +16,10 @@ struct NameCase {
   std::string expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.suggested);
+}
+
 class SafeDownloadName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(SafeDownloadName, IsOneVisibleNameOfPrintableText) {
@@ -51,7 +55,40 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{repeated("a", 300) + ".pdf", repeated("a", 196) + ".pdf"},
         NameCase{repeated("\xC3\xA9", 150) + ".txt", repeated("\xC3\xA9", 98) + ".txt"},
         NameCase{repeated("\xE2\x82\xAC", 100), repeated("\xE2\x82\xAC", 66)},
-        NameCase{"a." + repeated("b", 300), "a." + repeated("b", 198)}));
+        NameCase{"a." + repeated("b", 300), "a." + repeated("b", 198)},
+        // Windows' device names, in any case, with an extension and with spaces before it.
+        NameCase{"CON", "_CON"}, NameCase{"con.txt", "_con.txt"}, NameCase{"NUL", "_NUL"},
+        NameCase{"prn.tar.gz", "_prn.tar.gz"}, NameCase{"Aux .log", "_Aux .log"},
+        NameCase{"COM1", "_COM1"}, NameCase{"LPT9.txt", "_LPT9.txt"},
+        NameCase{"com\xC2\xB9.txt", "_com\xC2\xB9.txt"}, NameCase{"LPT\xC2\xB3", "_LPT\xC2\xB3"},
+        NameCase{"CONIN$", "_CONIN$"}, NameCase{"conout$.txt", "_conout$.txt"},
+        NameCase{"CON.", "_CON"}, NameCase{"NUL:", "NUL_"}, NameCase{"CONSOLE.txt", "CONSOLE.txt"},
+        NameCase{"COM0", "COM0"}, NameCase{"COM10", "COM10"},
+        NameCase{"LPT\xC2\xB4", "LPT\xC2\xB4"}, NameCase{"my con.txt", "my con.txt"},
+        // A reserved name at the longest keeps within it.
+        NameCase{"con." + repeated("b", 300), "_con." + repeated("b", 195)},
+        // Characters Windows refuses: an alternate data stream, a drive, wildcards, quotes.
+        NameCase{"a:b", "a_b"}, NameCase{"file.txt::$DATA", "file.txt__$DATA"},
+        NameCase{"<x>|\"y\"?*.txt", "_x___y___.txt"},
+        // Bidirectional controls, which make "\u202Egpj.exe" show as "exe.jpg".
+        NameCase{"\xE2\x80\xAEgpj.exe", "_gpj.exe"},
+        NameCase{"a\xE2\x80\x8E\xE2\x80\x8F"
+                 "b\xE2\x80\xAA\xE2\x80\xAD"
+                 "c\xE2\x81\xA6\xE2\x81\xA9"
+                 "d",
+                 "a__b__c__d"},
+        // Not bidirectional controls: U+200D (a joiner) and U+2070 (superscript zero).
+        NameCase{"a\xE2\x80\x8D"
+                 "b\xE2\x81\xB0",
+                 "a\xE2\x80\x8D"
+                 "b\xE2\x81\xB0"},
+        // Trailing dots and spaces go, also where the cut leaves them.
+        NameCase{"report.pdf.", "report.pdf"}, NameCase{"notes. . .", "notes"},
+        NameCase{repeated("a", 199) + " " + repeated("b", 10), repeated("a", 199)},
+        NameCase{repeated("a", 198) + " ." + repeated("b", 40), repeated("a", 198)},
+        // A cut inside a character goes back to its start, before the space that then trails.
+        NameCase{repeated("\xC3\xA9", 99) + " " + repeated("\xC3\xA9", 10),
+                 repeated("\xC3\xA9", 99)}));
 
 TEST(NumberedDownloadName, NumbersBeforeTheExtension) {
   EXPECT_EQ(numbered_download_name("report.pdf", 0), "report.pdf");

@@ -61,18 +61,12 @@ std::string effects(const WindowEffects& e) {
          optional_number(e.radius) + ", " + optional(e.color, color) + "}";
 }
 
-// The C++ name of each choice's table (context/config_names.h), which the generated source looks
-// the choice's text up in while it compiles.
-std::string_view table_name(Theme) { return "kThemes"; }
-std::string_view table_name(TitleBarStyle) { return "kTitleBarStyles"; }
-std::string_view table_name(ScrollBarStyle) { return "kScrollBarStyles"; }
-std::string_view table_name(BackgroundThrottlingPolicy) { return "kThrottlingPolicies"; }
-std::string_view table_name(NewWindowPolicy) { return "kNewWindowPolicies"; }
-std::string_view table_name(WebviewRuntimeMode) { return "kWebviewRuntimeModes"; }
-
+// The choice looked up by its text in its table (context/config_names.h) while the generated
+// source compiles.
 template <class E>
 std::string choice(E value) {
-  return std::string(table_name(value)) + ".value(" + cpp_string(names_of(value).text(value)) + ")";
+  return std::string(table_name_of(value)) + ".value(" + cpp_string(names_of(value).text(value)) +
+         ")";
 }
 
 // A C++ expression for one window setting's value.

@@ -140,6 +140,11 @@ bool holds(const fs::path& directory, const fs::path& file) {
 
 void remove_earlier_staging(const fs::path& parent, std::string_view app_name,
                             const fs::path& running_executable) {
+  remove_earlier_staging(parent, app_name, running_executable, owned_by_this_user);
+}
+
+void remove_earlier_staging(const fs::path& parent, std::string_view app_name,
+                            const fs::path& running_executable, OwnershipCheck owned) {
   std::vector<fs::path> earlier;
   std::error_code error;
   for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
@@ -150,7 +155,7 @@ void remove_earlier_staging(const fs::path& parent, std::string_view app_name,
       continue;
     }
     std::error_code ignored;
-    if (fs::is_directory(entry->symlink_status(ignored)) && owned_by_this_user(entry->path()) &&
+    if (fs::is_directory(entry->symlink_status(ignored)) && owned(entry->path()) &&
         !holds(entry->path(), running_executable)) {
       earlier.push_back(entry->path());
     }

@@ -41,10 +41,18 @@ class StagingDirectory {
 // Removes what earlier starts of this program staged under `parent` and left behind (the folder an
 // installer ran from is kept on purpose): directories named
 // "<app_name>-<version>-updater-<six letters or digits>" that belong to this user, other than the
-// one holding `running_executable`. Links are not followed. What cannot be removed is left for a
-// later start.
+// one holding `running_executable`, at any depth and however either path is reached. Links are not
+// followed. What cannot be removed is left for a later start.
 void remove_earlier_staging(const std::filesystem::path& parent, std::string_view app_name,
                             const std::filesystem::path& running_executable);
+
+// Whether a path itself, not what a link there points to, belongs to the user this process runs as.
+using OwnershipCheck = bool (*)(const std::filesystem::path&);
+
+// The same, with ownership told by `owned`: a test can stand in for another user's folder, which
+// only the superuser can make.
+void remove_earlier_staging(const std::filesystem::path& parent, std::string_view app_name,
+                            const std::filesystem::path& running_executable, OwnershipCheck owned);
 
 struct StagedInstaller {
   InstallerKind kind = InstallerKind::Nsis;

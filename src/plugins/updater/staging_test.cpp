@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "plugins/updater/package_format.h"
+#include "plugins/updater/running_program.h"
 #include "plugins/updater/testing/test_tools.h"
 #include "plugins/updater/testing/zip_maker.h"
 #include "plugins/updater/zip_archive.h"
@@ -233,19 +234,88 @@ TEST_F(Staging, EarlierStagingOfThisProgramIsRemovedAndNothingElse) {
         break;
     }
   }
-  // Only the superuser can give a folder away; elsewhere that row checks nothing.
-  const bool can_give_away =
-      geteuid() == 0 && chown((temp / "Velmio-1.2.0-updater-NoTmE1").c_str(), 4321, 4321) == 0;
+  testing_support::write_file(in_use / "velmio", "the running program");
 
-  remove_earlier_staging(temp.path(), "Velmio", in_use / "velmio");
+  // Only the superuser can give a folder away, so the check says so of this one; whether the real
+  // check reads the owner is shown below.
+  remove_earlier_staging(temp.path(), "Velmio", in_use / "velmio", [](const fs::path& path) {
+    return path.filename() != "Velmio-1.2.0-updater-NoTmE1" && owned_by_this_user(path);
+  });
 
   for (const auto& entry : entries) {
-    if (entry.kind == Entry::ForeignDirectory && !can_give_away) continue;
     EXPECT_EQ(!fs::exists(fs::symlink_status(temp / entry.name)), entry.removed) << entry.name;
   }
   EXPECT_TRUE(fs::exists(outside / "keep"));
   // A folder that is not there is no failure.
   remove_earlier_staging(temp / "missing", "Velmio", in_use / "velmio");
+}
+
+struct InUseCase {
+  std::string name;
+  std::string parent;      // the folder cleaned up, below the test's folder
+  std::string executable;  // the running program's path as the system gives it, below it too
+};
+
+void PrintTo(const InUseCase& c, std::ostream* out) { *out << c.executable; }
+
+class StagingInUse : public testing::TestWithParam<InUseCase> {
+ protected:
+  TempDirectory temp;
+};
+
+// The folder the program runs from is kept however deep the program lies in it and whichever way
+// either path is reached; a comparison with the program's parent folder would remove it.
+TEST_P(StagingInUse, TheFolderThatHoldsTheRunningProgramIsKept) {
+  const auto& [name, parent, executable] = GetParam();
+  const fs::path real = temp / "real";
+  const fs::path in_use = real / "Velmio-1.2.0-updater-InUse1";
+  const fs::path earlier = real / "Velmio-1.2.0-updater-AbC123";
+  fs::create_directories(in_use / "bin");
+  fs::create_directories(earlier);
+  testing_support::write_file(in_use / "velmio", "the running program");
+  testing_support::write_file(in_use / "bin" / "velmio", "the running program");
+  fs::create_directory_symlink(real, temp / "link-to-real");
+  fs::create_directory_symlink(in_use, temp / "current");
+
+  remove_earlier_staging(temp / parent, "Velmio", temp / executable);
+
+  EXPECT_TRUE(fs::exists(in_use / "velmio"));
+  EXPECT_TRUE(fs::exists(in_use / "bin" / "velmio"));
+  EXPECT_FALSE(fs::exists(earlier));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Staging, StagingInUse,
+    testing::Values(InUseCase{"DirectlyInside", "real", "real/Velmio-1.2.0-updater-InUse1/velmio"},
+                    InUseCase{"InAFolderBelow", "real",
+                              "real/Velmio-1.2.0-updater-InUse1/bin/velmio"},
+                    InUseCase{"ThroughALinkToTheFolder", "real", "current/velmio"},
+                    InUseCase{"ThroughALinkToTheFolderAndBelow", "real", "current/bin/velmio"},
+                    InUseCase{"CleanedUpThroughALinkToItsParent", "link-to-real",
+                              "real/Velmio-1.2.0-updater-InUse1/velmio"},
+                    InUseCase{"WithAStepBackInItsPath", "real",
+                              "real/Velmio-1.2.0-updater-InUse1/bin/../velmio"}),
+    [](const testing::TestParamInfo<InUseCase>& info) { return info.param.name; });
+
+TEST_F(Staging, OwnershipIsToldOfThePathItself) {
+  const fs::path mine = temp / "mine";
+  testing_support::write_file(mine, "x");
+  EXPECT_TRUE(owned_by_this_user(mine));
+  EXPECT_FALSE(owned_by_this_user(temp / "missing"));
+
+  // A path of another user: one given away where this process may do that, else the root folder,
+  // which the superuser owns.
+  fs::path foreign = "/";
+  if (geteuid() == 0) {
+    foreign = temp / "given-away";
+    testing_support::write_file(foreign, "x");
+    ASSERT_EQ(chown(foreign.c_str(), 4321, 4321), 0);
+  }
+  EXPECT_FALSE(owned_by_this_user(foreign));
+
+  // A link of this user's counts as this user's, wherever it points.
+  fs::create_symlink(foreign, temp / "link-to-foreign");
+  EXPECT_TRUE(owned_by_this_user(temp / "link-to-foreign"));
 }
 
 }  // namespace
