@@ -4,6 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Channel, ChannelDeviceKey, User } from '../wire/records';
 import { fakeServer, json, type Route } from '../wire/testing/fakeServer';
+import { channelRecord } from '../wire/testing/records';
 import type { DeviceIdentity } from '../crypto/identity';
 import { base64Encode, randomBytes } from '../crypto/encodings';
 import { safetyNumber } from '../crypto/safetyNumber';
@@ -19,17 +20,8 @@ const IDENTITY = {
   encrypted: false,
 } as DeviceIdentity;
 
-const channel = (id: string, fields: Partial<Channel> = {}): Channel => ({
-  id,
-  name: `chan-${id}`,
-  kind: 'public',
-  min_profile: 'STRONG',
-  current_epoch: 3,
-  created_by: 'u-me',
-  history_mode: 'full_history',
-  max_retention_secs: 86400,
-  ...fields,
-});
+const channel = (id: string, fields: Partial<Channel> = {}): Channel =>
+  channelRecord(id, { name: `chan-${id}`, current_epoch: 3, created_by: 'u-me', max_retention_secs: 86400, ...fields });
 
 function device(deviceId: string, userId: string): ChannelDeviceKey & { kem: Uint8Array; sig: Uint8Array } {
   const kem = randomBytes(1184);

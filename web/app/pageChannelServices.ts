@@ -19,7 +19,6 @@ export const pageChannelServices: ChannelServices = {
   postMessage: api.postMessage,
   addReaction: api.addReaction,
   addChannelMember: api.addChannelMember,
-  channelMembers: api.channelMembers,
   uploadFile: api.uploadFile,
   downloadFile,
   loadHistory,

@@ -23,7 +23,8 @@
  * release, versionRecord; see devserver/src/server.ts) and returns a `Product`:
  *   - `server`: the running `DevServer`: `url`, `port`, `admin` (every admin call, in process:
  *     reset, setSso, setLdapUsers, setCapabilities, setRelease, setVersionRecord, advanceClock,
- *     findUser, replaceDeviceSigKey, updateChannel, deleteMessage), `suspend()` / `resume()`
+ *     findUser, replaceDeviceSigKey, updateChannel, deleteMessage, dropRealtimeLinks: every open
+ *     realtime link cut as a network would, the server still answering), `suspend()` / `resume()`
  *     (go away and come back on the same port, state kept) for offline tests;
  *   - `browser`: the Chromium `Browser`;
  *   - `newContext(options?)`: a fresh browser context (its own storage, service workers and

@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { WEB_DIST } from '../testing/chromium';
 import { uniqueEmail, useProduct } from './harness';
+import { PATIENCE, identityReady, mainColumn, messageRow, openChannel, selectWorkspace } from './support/messaging';
 
 const product = useProduct();
 
@@ -40,7 +41,7 @@ describe('the built page on the development server', () => {
     expect(product.server.admin.findUser(email)?.display_name).toBe('Smoke');
   });
 
-  it('pushes server events to a realtime link the page opens', async () => {
+  it('pushes server events to the realtime link the page opens', async () => {
     const alice = await product.register(uniqueEmail('alice'), 'Alice');
     const ws = await product.api<{ id: string }>('POST', '/workspaces', { name: 'Smoke' }, alice.token);
     const channel = await product.api<{ id: string }>(
@@ -50,27 +51,30 @@ describe('the built page on the development server', () => {
       alice.token,
     );
 
-    const page = await product.newPage('/');
-    await page.evaluate(
-      async ({ token, channelId }) => {
-        const { ticket } = await fetch('/api/v1/ws-ticket', {
-          method: 'POST',
-          headers: { authorization: `Bearer ${token}` },
-        }).then((r) => r.json());
-        const frames: unknown[] = [];
-        (window as unknown as { frames_: unknown[] }).frames_ = frames;
-        const socket = new WebSocket(
-          `ws://${location.host}/api/v1/ws?${new URLSearchParams({ ticket, channel: channelId })}`,
-        );
-        socket.onmessage = (e) => frames.push(JSON.parse(e.data));
-        await new Promise((resolve, reject) => {
-          socket.onopen = resolve;
-          socket.onerror = reject;
-        });
-      },
-      { token: alice.token, channelId: channel.id },
-    );
+    const context = await product.newContext();
+    // Counts the page's realtime links as they open, so the message below is stored after one is.
+    await context.addInitScript(() => {
+      const Native = window.WebSocket;
+      const seen = window as unknown as { linksOpen: number };
+      seen.linksOpen = 0;
+      window.WebSocket = class extends Native {
+        constructor(...args: ConstructorParameters<typeof WebSocket>) {
+          super(...args);
+          this.addEventListener('open', () => (seen.linksOpen += 1));
+        }
+      };
+    });
+    const page = await context.newPage();
+    await page.goto('/');
+    await product.signIn(page, alice.token);
+    await identityReady(page);
+    await selectWorkspace(page, 'Smoke');
+    await openChannel(page, 'general');
+    // The link is open, and then the history has been read (the timeline is no longer busy).
+    await page.waitForFunction(() => (window as unknown as { linksOpen: number }).linksOpen > 0);
+    await mainColumn(page).locator('.timeline[aria-busy=false]').waitFor(PATIENCE);
 
+    // Stored after the page opened its link: only that link can bring it.
     const envelope = { sealed_b64: btoa('hello') };
     await product.api(
       'POST',
@@ -78,9 +82,6 @@ describe('the built page on the development server', () => {
       { envelope, profile: 'STRONG', counter: 0 },
       alice.token,
     );
-    const frame = await page
-      .waitForFunction(() => (window as unknown as { frames_: unknown[] }).frames_[0])
-      .then((h) => h.jsonValue());
-    expect(frame).toMatchObject({ type: 'message', message: { channel_id: channel.id, envelope, counter: 0 } });
+    await messageRow(page, 'hello').waitFor(PATIENCE);
   });
 });

@@ -17,7 +17,6 @@ type ApiUsed =
   | 'postMessage'
   | 'addReaction'
   | 'addChannelMember'
-  | 'channelMembers'
   | 'uploadFile';
 
 export interface ChannelServices extends Pick<typeof api, ApiUsed>, KeyringServices {

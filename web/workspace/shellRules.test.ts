@@ -1,18 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Channel, ChannelMember } from '../wire/records';
+import { channelRecord } from '../wire/testing/records';
 import { dmAddresses, dmLabelFor, findReusableDm, initialsOf, type DmMembers } from './shellRules';
 
 const ME = 'u-me';
-const dm = (id: string, name = ''): Channel => ({
-  id,
-  name,
-  kind: 'dm',
-  min_profile: 'STRONG',
-  current_epoch: 1,
-  created_by: ME,
-  history_mode: 'full_history',
-  max_retention_secs: 0,
-});
+const dm = (id: string, name = ''): Channel => channelRecord(id, { name, kind: 'dm', created_by: ME });
 const member = (user_id: string, email: string, display_name = ''): ChannelMember => ({ user_id, email, display_name });
 const me = member(ME, 'me@x.test', 'Me');
 

@@ -20,7 +20,6 @@ export function fakeChannelServices(secret: EpochSecret, runner: OpenRunner = ne
     addReaction: vi.fn<ChannelServices['addReaction']>().mockResolvedValue({} as never),
     addChannelMember: vi.fn<ChannelServices['addChannelMember']>().mockResolvedValue({} as never),
     uploadFile: vi.fn<ChannelServices['uploadFile']>(),
-    channelMembers: vi.fn<ChannelServices['channelMembers']>().mockResolvedValue([]),
     downloadFile: vi.fn<ChannelServices['downloadFile']>(),
     loadHistory: vi.fn<(channelId: string, options?: HistoryOptions) => Promise<Message[]>>().mockResolvedValue([]),
     ensureEpochSecret: vi.fn<ChannelServices['ensureEpochSecret']>().mockResolvedValue(secret),

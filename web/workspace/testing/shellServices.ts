@@ -2,6 +2,7 @@
 // when it chooses.
 import { vi } from 'vitest';
 import type { Channel, ChannelKind, ChannelMember, Workspace } from '../../wire/records';
+import { channelRecord } from '../../wire/testing/records';
 import type { ShellServices } from '../shellServices';
 
 export const ws = (id: string, owner = 'u-me'): Workspace => ({
@@ -11,16 +12,8 @@ export const ws = (id: string, owner = 'u-me'): Workspace => ({
   owner_id: owner,
 });
 
-export const ch = (id: string, kind: ChannelKind = 'public', name = `chan-${id}`): Channel => ({
-  id,
-  name,
-  kind,
-  min_profile: 'STRONG',
-  current_epoch: 1,
-  created_by: 'u-me',
-  history_mode: 'full_history',
-  max_retention_secs: 0,
-});
+export const ch = (id: string, kind: ChannelKind = 'public', name = `chan-${id}`): Channel =>
+  channelRecord(id, { name, kind, created_by: 'u-me' });
 
 export const person = (user_id: string, email: string, display_name = ''): ChannelMember => ({
   user_id,
