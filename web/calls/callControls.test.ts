@@ -471,6 +471,24 @@ describe('one invitation, several devices', () => {
     expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me' });
   });
 
+  it('takes a person’s decline on one device as a no from every page of theirs', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await show();
+    await controls.startCall();
+    for (const device of ['b1', 'b2']) {
+      await frame({ type: 'call-ringing', from: 'u-bob', device, page: 'x', to: 'd-me', toPage: 'p-me' });
+    }
+    await frame({ type: 'call-end', from: 'u-bob', device: 'b1', page: 'x', to: 'd-me', toPage: 'p-me' });
+    // An acknowledgement from Bob that comes after his no changes nothing.
+    await frame({ type: 'call-ringing', from: 'u-bob', device: 'b3', page: 'x', to: 'd-me', toPage: 'p-me' });
+    expect(panelText()).toMatch(/^Ringing…/);
+    vi.advanceTimersByTime(CALL_BOUNDS.ackMs);
+    expect(panelText()).toBeNull();
+    expect(statusText).toBe(NO_ANSWER_TEXT);
+    // Said to every device, so his other devices stop ringing.
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me' });
+  });
+
   it('gives its own invitation up for one made at the same moment by a lower device', async () => {
     await show();
     await controls.startCall();

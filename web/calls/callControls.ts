@@ -95,10 +95,12 @@ export class CallControls {
   private invitationEpoch: number | undefined;
   // This side made the call: its "call-end" is for everyone the invitation reached.
   private inviting = false;
-  // While this side's invitation is unanswered: the pages it rings on, those that answered no,
-  // whether one of them was busy, and whether the time for pages to say they ring is over.
+  // While this side's invitation is unanswered: the pages it rings on, the pages that were busy,
+  // the people who declined (on any of their devices, which is a no for all of them), whether
+  // one of them was busy, and whether the time for pages to say they ring is over.
   private readonly ringing = new Map<string, CallPeer>();
   private readonly answered = new Set<string>();
+  private readonly declinedBy = new Set<unknown>();
   private busyHeard = false;
   private ackOver = false;
   // The current call's connection, and what has been seen of its media.
@@ -283,15 +285,19 @@ export class CallControls {
         break;
       case 'ringing': {
         const key = peerKey(action.peer);
-        if (!this.answered.has(key)) this.ringing.set(key, action.peer);
+        if (!this.answered.has(key) && !this.declinedBy.has(action.peer.user)) this.ringing.set(key, action.peer);
         break;
       }
       case 'declined':
+        this.declinedBy.add(action.peer.user);
+        for (const [key, page] of [...this.ringing]) if (page.user === action.peer.user) this.ringing.delete(key);
+        this.endIfNobodyRings();
+        break;
       case 'busy': {
         const key = peerKey(action.peer);
         this.ringing.delete(key);
         this.answered.add(key);
-        if (action.act === 'busy') this.busyHeard = true;
+        this.busyHeard = true;
         this.endIfNobodyRings();
         break;
       }
@@ -415,6 +421,7 @@ export class CallControls {
   private resetRinging(): void {
     this.ringing.clear();
     this.answered.clear();
+    this.declinedBy.clear();
     this.busyHeard = false;
     this.ackOver = false;
   }

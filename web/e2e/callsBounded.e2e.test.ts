@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { CALL_BOUNDS } from '../calls/callRules';
 import { useProduct } from './harness';
 import {
   ANSWERED_ELSEWHERE,
@@ -179,7 +178,7 @@ describe('two pages of one device', { timeout: 150_000 }, () => {
     await noPageAlone([a, b1, b2]);
   });
 
-  it('keep the call ringing for one page when the other declines or is closed', async () => {
+  it('hold the call one page accepted when the other, still ringing there, declines or is closed', async () => {
     const {
       pages: [a, b1],
       workspaceName,
@@ -188,20 +187,22 @@ describe('two pages of one device', { timeout: 150_000 }, () => {
     for (const leave of ['Decline', 'close'] as const) {
       const b2 = await secondPage(b1, workspaceName, channelName);
       await callButton(a, 'Call').click(PATIENCE);
-      const invitedAt = Date.now();
       await Promise.all([callShows(b1, 'Incoming call'), callShows(b2, 'Incoming call')]);
-      if (leave === 'Decline') {
-        await press(b2, 'Decline');
-        await expect.poll(() => callFramesReceived(a), PATIENCE).toContain('call-end');
-      } else {
-        await b2.close({ runBeforeUnload: true });
-      }
-      // Once the time pages have to say they ring is over, a page that did still holds the call.
-      await expect.poll(() => Date.now() - invitedAt, PATIENCE).toBeGreaterThan(CALL_BOUNDS.ackMs + 1_000);
-      await callReads(a, 'Ringing…');
-      await callReads(b1, 'Incoming call');
+      // The second page hears nothing more for a while: it still rings after the first accepted.
+      await holdCallFrames(b2);
       await press(b1, 'Accept');
       await Promise.all([callReads(a, `In call${SEALED}`), callReads(b1, `In call${SEALED}`)]);
+      const endsBefore = (await callFramesReceived(a)).filter((type) => type === 'call-end').length;
+      if (leave === 'Decline') await press(b2, 'Decline');
+      else await b2.close({ runBeforeUnload: true });
+      // Its "call-end" reached Alice, and the call goes on.
+      await expect
+        .poll(async () => (await callFramesReceived(a)).filter((type) => type === 'call-end').length, PATIENCE)
+        .toBeGreaterThan(endsBefore);
+      await callReads(a, `In call${SEALED}`);
+      await callReads(b1, `In call${SEALED}`);
+      const flowing = await mediaFlowsIn(a);
+      await mediaFlowsIn(a, flowing);
       await press(a, 'Hang up');
       await Promise.all([idle(a), idle(b1)]);
       await noPageAlone([a, b1]);
