@@ -12,6 +12,7 @@ import {
   callReads,
   callShows,
   capturesEnded,
+  crash,
   captureNames,
   holdCallFrames,
   idle,
@@ -26,15 +27,6 @@ import { PATIENCE, identityReady, keyReady, openChannel, selectWorkspace } from 
 
 const product = useProduct();
 
-/** Kills the page's renderer, as a crash does: none of its handlers run. */
-async function crash(page: Page): Promise<void> {
-  const crashed = new Promise<void>((resolve) => page.once('crash', () => resolve()));
-  const devtools = await page.context().newCDPSession(page);
-  // The command never answers: the page it would answer from is gone.
-  void devtools.send('Page.crash').catch(() => {});
-  await crashed;
-}
-
 /** Whether the page shows a connected call with sealed media. */
 const inCall = (page: Page) =>
   page
@@ -48,15 +40,38 @@ const inCall = (page: Page) =>
 
 // Several people's pages in one call set-up: long on a busy machine.
 describe('a call that cannot be lost to a race', { timeout: 150_000 }, () => {
-  it.each([0, 30, 120])('goes to exactly one of two members who accept %i ms apart', async (gap) => {
+  const accepts = async (page: Page) =>
+    (await callFramesReceived(page)).filter((type) => type === 'call-accept').length;
+
+  // Carol presses Accept together with Bob; or both acceptances reach Alice in one go, so that she
+  // turns Carol away while her offer to Bob is still being made; or Carol presses once that offer
+  // has reached Bob. In the later two a page hears nothing for a while, as over a slow network.
+  it.each([
+    ['together', 'none'],
+    ['reaching the inviter in one go', 'inviter'],
+    ['after the offer reached the first', 'carol'],
+  ] as const)('goes to exactly one of two members who accept %s', async (_, held) => {
     const {
       pages: [a, b, c],
     } = await membersInChannel(product, ['Alice', 'Bob', 'Carol']);
     await callButton(a, 'Call').click(PATIENCE);
     await Promise.all([callShows(b, 'Incoming call'), callShows(c, 'Incoming call')]);
-    const first = press(b, 'Accept');
-    await new Promise((resolve) => setTimeout(resolve, gap));
-    await Promise.all([first, press(c, 'Accept')]);
+    if (held === 'none') {
+      await Promise.all([press(b, 'Accept'), press(c, 'Accept')]);
+    } else if (held === 'inviter') {
+      await holdCallFrames(a);
+      await press(b, 'Accept');
+      await expect.poll(() => accepts(a), PATIENCE).toBe(1);
+      await press(c, 'Accept');
+      await expect.poll(() => accepts(a), PATIENCE).toBe(2);
+      await releaseCallFrames(a);
+    } else {
+      await holdCallFrames(c);
+      await press(b, 'Accept');
+      await expect.poll(() => callFramesReceived(b), PATIENCE).toContain('signal');
+      await press(c, 'Accept');
+      await releaseCallFrames(c);
+    }
 
     await callReads(a, `In call${SEALED}`);
     await expect.poll(async () => (await inCall(b)) !== (await inCall(c)), PATIENCE).toBe(true);

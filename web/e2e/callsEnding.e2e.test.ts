@@ -7,6 +7,7 @@ import {
   callReads,
   callShows,
   capturesEnded,
+  crash,
   devicesOf,
   holdCallFrames,
   idle,
@@ -63,9 +64,7 @@ describe('a call whose other side goes away', { timeout: 150_000 }, () => {
     await inCall([a, b]);
 
     // A crashed page says nothing on its way out: only the connection tells.
-    const devtools = await b.context().newCDPSession(b);
-    // The crashed page never answers the command.
-    void devtools.send('Page.crash').catch(() => undefined);
+    await crash(b);
     // The connection is given up only after the platform's consent checks and the grace period.
     await a.locator('.call-panel').waitFor({ state: 'detached', timeout: 90_000 });
     await idle(a);

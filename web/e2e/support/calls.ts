@@ -338,6 +338,15 @@ export const holdCallFrames = (page: Page): Promise<void> =>
 export const releaseCallFrames = (page: Page): Promise<void> =>
   page.evaluate(() => (window as unknown as { __callsGate: { release(): void } }).__callsGate.release());
 
+/** Kills the page's renderer, as a crash does: none of its handlers run. */
+export async function crash(page: Page): Promise<void> {
+  const crashed = new Promise<void>((resolve) => page.once('crash', () => resolve()));
+  const devtools = await page.context().newCDPSession(page);
+  // The command never answers: the page it would answer from is gone.
+  void devtools.send('Page.crash').catch(() => {});
+  await crashed;
+}
+
 /** Waits until the channel's status line reads `text`. */
 export async function statusReads(page: Page, text: string): Promise<void> {
   await mainColumn(page).getByText(exactly(text)).waitFor(PATIENCE);
