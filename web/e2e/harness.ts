@@ -126,6 +126,14 @@ async function pagesReport(contexts: BrowserContext[]): Promise<string> {
   return `the failed test's pages as they stood:\n${report.join('\n')}`;
 }
 
+/** Drops the routes of a context and of its pages; a handler still running may then fail unseen. */
+async function letRoutesGo(context: BrowserContext): Promise<void> {
+  const quietly = { behavior: 'ignoreErrors' } as const;
+  await Promise.all([context.unrouteAll(quietly), ...context.pages().map((page) => page.unrouteAll(quietly))]).catch(
+    () => undefined,
+  );
+}
+
 export function useProduct(options: DevServerOptions = {}): Product {
   let server: DevServer | undefined;
   let browser: Browser | undefined;
@@ -143,6 +151,9 @@ export function useProduct(options: DevServerOptions = {}): Product {
     const open = contexts;
     contexts = [];
     const report = task.result?.state === 'fail' ? await pagesReport(open) : null;
+    // A test's route handler may still be at work on a late request of its pages: closing would
+    // fail it after the test, as an error of the whole run.
+    await Promise.all(open.map(letRoutesGo));
     await Promise.all(open.map((c) => c.close().catch(() => undefined)));
     if (report === null) return;
     // Printed now, so a failure that a second attempt mends still leaves its trace; thrown, so it

@@ -85,3 +85,21 @@ describe('the built page on the development server', () => {
     await messageRow(page, 'hello').waitFor(PATIENCE);
   });
 });
+
+describe('the browser-test harness', () => {
+  it('lets a route handler still at work when its test ends go without failing the run', async () => {
+    const page = await product.newPage('/');
+    let entered!: () => void;
+    const inHandler = new Promise<void>((resolve) => (entered = resolve));
+    const closed = new Promise<void>((resolve) => page.context().once('close', () => resolve()));
+    await page.route('**/version.json?probe', async (route) => {
+      const response = await route.fetch();
+      entered();
+      // Reads the answer only once the test is over and its context closed.
+      await closed;
+      await route.fulfill({ response, json: await response.json() });
+    });
+    await page.evaluate(() => void fetch('/version.json?probe').catch(() => undefined));
+    await inHandler;
+  });
+});
