@@ -43,11 +43,12 @@ describe('a call that cannot be lost to a race', { timeout: 150_000 }, () => {
   const accepts = async (page: Page) =>
     (await callFramesReceived(page)).filter((type) => type === 'call-accept').length;
 
-  // Carol presses Accept together with Bob; or both acceptances reach Alice in one go, so that she
-  // turns Carol away while her offer to Bob is still being made; or Carol presses once that offer
-  // has reached Bob. In the later two a page hears nothing for a while, as over a slow network.
+  // Bob and Carol both press Accept before either hears what the other did; or both acceptances
+  // reach Alice in one go, so that she turns Carol away while her offer to Bob is still being made;
+  // or Carol presses once that offer has reached Bob. A held page hears nothing for a while, as over
+  // a slow network.
   it.each([
-    ['together', 'none'],
+    ['together', 'both invited'],
     ['reaching the inviter in one go', 'inviter'],
     ['after the offer reached the first', 'carol'],
   ] as const)('goes to exactly one of two members who accept %s', async (_, held) => {
@@ -56,8 +57,11 @@ describe('a call that cannot be lost to a race', { timeout: 150_000 }, () => {
     } = await membersInChannel(product, ['Alice', 'Bob', 'Carol']);
     await callButton(a, 'Call').click(PATIENCE);
     await Promise.all([callShows(b, 'Incoming call'), callShows(c, 'Incoming call')]);
-    if (held === 'none') {
+    if (held === 'both invited') {
+      // Unheld, the first acceptance can end the other's ringing before its press lands.
+      await Promise.all([holdCallFrames(b), holdCallFrames(c)]);
       await Promise.all([press(b, 'Accept'), press(c, 'Accept')]);
+      await Promise.all([releaseCallFrames(b), releaseCallFrames(c)]);
     } else if (held === 'inviter') {
       await holdCallFrames(a);
       await press(b, 'Accept');
