@@ -19,8 +19,9 @@
  *     product.server.admin.setSso({ oidc: true });  // configure the server directly
  *   });
  *
- * `useProduct(options?)` takes the server's start options (sso, ldapUsers, capabilities,
- * release, versionRecord; see devserver/src/server.ts) and returns a `Product`:
+ * `useProduct(options?, browserOptions?)` takes the server's start options (sso, ldapUsers,
+ * capabilities, release, versionRecord; see devserver/src/server.ts) and whether pages may run
+ * the offline worker (`{ serviceWorkers: 'allow' }`; blocked by default), and returns a `Product`:
  *   - `server`: the running `DevServer`: `url`, `port`, `admin` (every admin call, in process:
  *     reset, setSso, setLdapUsers, setCapabilities, setRelease, setVersionRecord, advanceClock,
  *     findUser, replaceDeviceSigKey, updateChannel, deleteMessage, dropRealtimeLinks: every open
@@ -134,7 +135,16 @@ async function letRoutesGo(context: BrowserContext): Promise<void> {
   );
 }
 
-export function useProduct(options: DevServerOptions = {}): Product {
+/** How the harness sets up the browser side of a test file. */
+export interface BrowserOptions {
+  /**
+   * Whether pages may run the offline worker. Off unless a file tests the worker itself: while
+   * the worker takes a page over, that page's requests can pass the test's routes unseen.
+   */
+  serviceWorkers?: 'allow' | 'block';
+}
+
+export function useProduct(options: DevServerOptions = {}, { serviceWorkers = 'block' }: BrowserOptions = {}): Product {
   let server: DevServer | undefined;
   let browser: Browser | undefined;
   let contexts: BrowserContext[] = [];
@@ -182,7 +192,11 @@ export function useProduct(options: DevServerOptions = {}): Product {
     },
 
     async newContext(contextOptions = {}) {
-      const context = await product.browser.newContext({ baseURL: product.server.url, ...contextOptions });
+      const context = await product.browser.newContext({
+        baseURL: product.server.url,
+        serviceWorkers,
+        ...contextOptions,
+      });
       contexts.push(context);
       await context.addInitScript(LOCAL_ICE_ONLY);
       keepTrail(context);

@@ -92,14 +92,14 @@ describe('the browser-test harness', () => {
     let entered!: () => void;
     const inHandler = new Promise<void>((resolve) => (entered = resolve));
     const closed = new Promise<void>((resolve) => page.context().once('close', () => resolve()));
-    await page.route('**/version.json?probe', async (route) => {
+    await page.route('**/api/v1/auth/sso/methods?probe', async (route) => {
       const response = await route.fetch();
       entered();
       // Reads the answer only once the test is over and its context closed.
       await closed;
       await route.fulfill({ response, json: await response.json() });
     });
-    await page.evaluate(() => void fetch('/version.json?probe').catch(() => undefined));
+    await page.evaluate(() => void fetch('/api/v1/auth/sso/methods?probe').catch(() => undefined));
     await inHandler;
   });
 });

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { uniqueEmail, useProduct } from './harness';
 
-const product = useProduct();
+const product = useProduct({}, { serviceWorkers: 'allow' });
 
 const CACHE = 'velmio-assets-v1';
 const gate = (page: Page) => page.getByRole('alertdialog', { name: 'Update required' });
