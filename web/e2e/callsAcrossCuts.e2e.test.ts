@@ -16,11 +16,10 @@ import {
   noPageAlone,
   press,
 } from './support/calls';
-import { PATIENCE, exactly, mainColumn } from './support/messaging';
+import { PATIENCE, RECONNECTING, exactly, mainColumn } from './support/messaging';
 
 const product = useProduct();
 
-const RECONNECTING = 'Live updates stopped. Reconnecting…';
 const reconnecting = (page: Page) => mainColumn(page).getByText(exactly(RECONNECTING));
 const callEnds = async (page: Page) => (await callFramesReceived(page)).filter((type) => type === 'call-end').length;
 

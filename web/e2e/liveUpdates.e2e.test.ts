@@ -4,11 +4,18 @@
 import { describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
 import { useProduct } from './harness';
-import { PATIENCE, exactly, mainColumn, messageRow, send, twoMembersInChannel } from './support/messaging';
+import {
+  PATIENCE,
+  RECONNECTING,
+  exactly,
+  mainColumn,
+  messageRow,
+  send,
+  twoMembersInChannel,
+} from './support/messaging';
 
 const product = useProduct();
 
-const RECONNECTING = 'Live updates stopped. Reconnecting…';
 const STOPPED = 'Live updates stopped.';
 const TICKET = '**/api/v1/ws-ticket';
 // The link gives up after its tries, the last some 16 s after the one before: long enough to wait for.

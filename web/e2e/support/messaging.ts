@@ -13,6 +13,8 @@ export const PATIENCE = { timeout: 20_000, interval: 50 };
 export const WAITING_FOR_KEY = 'Waiting for the channel owner to share the group key…';
 export const KEY_CHANGED = "⚠️ sender's device key changed — verify their identity";
 export const DELETED = '⟨deleted⟩';
+/** What the channel says while its realtime link is away and being opened again. */
+export const RECONNECTING = 'Live updates stopped. Reconnecting…';
 export const CANT_DECRYPT = "🔒 can't decrypt this message";
 
 let nameCounter = 0;
