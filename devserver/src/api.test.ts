@@ -77,6 +77,37 @@ describe('accounts and sessions', () => {
   });
 });
 
+describe('devices', () => {
+  const keys = (kemByte: number, sigByte: number) => ({
+    profile: 'STRONG',
+    kem_public_key_b64: Buffer.alloc(1184, kemByte).toString('base64'),
+    sig_public_key_b64: Buffer.alloc(1952, sigByte).toString('base64'),
+  });
+  const register = (token: string, body: object, name = 'web device') =>
+    server.call('POST', '/api/v1/devices', { name, ...body }, token);
+  const devicesOf = (user: { email: string }) => server.admin.findUser(user.email)!.devices.map((d) => d.id);
+
+  it('answers the same keys registered again by their account with the device it made, and keeps other accounts apart', async () => {
+    const [owner, other] = [await server.register('owner'), await server.register('other')];
+    const first = await register(owner.token, keys(1, 2));
+    expect(first.status).toBe(201);
+
+    // The same keys again, as from a page that never saw the first answer: the same device.
+    expect(await register(owner.token, keys(1, 2), 'another name')).toEqual(first);
+    // Another account sending the same keys does not get that device: it gets one of its own.
+    const claimed = await register(other.token, keys(1, 2));
+    expect(claimed.status).toBe(201);
+    expect(claimed.body.id).not.toBe(first.body.id);
+    // Keys that differ in either half are another device.
+    const differing = [await register(owner.token, keys(1, 3)), await register(owner.token, keys(4, 2))];
+
+    expect(devicesOf(owner.user)).toEqual([first.body.id, ...differing.map((r) => r.body.id)]);
+    expect(devicesOf(other.user)).toEqual([claimed.body.id]);
+    expect(server.admin.findUser(owner.user.email)!.devices[0]!.name).toBe('web device');
+    expect(await register(owner.token, keys(1, 2))).toEqual(first);
+  });
+});
+
 describe('membership', () => {
   let owner: { token: string; user: { id: string } };
   let member: { token: string; user: { id: string; email: string } };

@@ -104,6 +104,8 @@ export function sendError(res: ServerResponse, err: unknown): void {
     return;
   }
   if (err instanceof HttpError) {
+    // The rest of a stalled body may never come: the connection is not kept for another request.
+    if (err.status === 408) res.setHeader('connection', 'close');
     sendJson(res, err.status, { message: err.message });
     return;
   }
@@ -111,61 +113,112 @@ export function sendError(res: ServerResponse, err: unknown): void {
   sendJson(res, 500, { message: 'Internal server error' });
 }
 
+/** How long a body being read may send nothing before it is given up. */
+export const DEFAULT_BODY_STALL_TIMEOUT_MS = 30_000;
+
+const busy = () => new HttpError(503, 'Server busy: too many request bodies at once');
+
 /**
  * One bound on the bytes of all request bodies being read at once, so that many large bodies
- * together cannot take the server's memory. A request holds what it says it sends (its
- * content-length) from before its first byte is read, and more if more comes, until its body is
- * read; it is parsed before any other body is read on.
+ * together cannot take the server's memory. A body holds the bytes that have arrived of it, as
+ * they arrive, until it is read; it is parsed before any other body is read on. One client (an
+ * account, or an address before anyone is known) holds at most its share, so the rest stays for
+ * the others; a body that sends nothing for the stall timeout is given up and gives back what it
+ * held.
  */
 export class BodyBudget {
   private held = 0;
+  private heldByClient = new Map<string, number>();
 
-  constructor(readonly limitBytes: number) {}
+  constructor(
+    readonly limitBytes: number,
+    readonly clientShareBytes = limitBytes,
+    readonly stallTimeoutMs = DEFAULT_BODY_STALL_TIMEOUT_MS,
+  ) {}
 
   /** Bytes held now by the bodies being read. */
   get heldBytes(): number {
     return this.held;
   }
 
-  /** Holds `bytes` more; a 503 when that would pass the bound. */
-  take(bytes: number): void {
-    if (this.held + bytes > this.limitBytes) throw new HttpError(503, 'Server busy: too many request bodies at once');
-    this.held += bytes;
+  /** Bytes held now by the bodies of one client. */
+  heldBy(client: string): number {
+    return this.heldByClient.get(client) ?? 0;
   }
 
-  give(bytes: number): void {
-    this.held -= bytes;
+  /** Holds `bytes` more for `client`; a 503 when that would pass the bound or the client's share. */
+  take(client: string, bytes: number): void {
+    const mine = this.heldBy(client);
+    if (this.held + bytes > this.limitBytes || mine + bytes > this.clientShareBytes) throw busy();
+    this.held += bytes;
+    this.heldByClient.set(client, mine + bytes);
   }
+
+  give(client: string, bytes: number): void {
+    this.held -= bytes;
+    const left = this.heldBy(client) - bytes;
+    if (left > 0) this.heldByClient.set(client, left);
+    else this.heldByClient.delete(client);
+  }
+}
+
+/** Whose share of the body budget a request's body counts against: its account once known, else its address. */
+export function bodyClient(req: IncomingMessage, accountId?: string): string {
+  return accountId !== undefined ? `account ${accountId}` : `address ${req.socket?.remoteAddress ?? ''}`;
+}
+
+/** A body that sent nothing for the stall timeout; its connection is closed once this is answered. */
+const bodyStalled = () => new HttpError(408, 'Request body timed out');
+
+/**
+ * The bytes of the request body, counted against the budget as they arrive. A body above
+ * `limitBytes` is refused (413); a refused or stalled body is not read on.
+ */
+function readBodyBytes(req: IncomingMessage, limitBytes: number, budget: BodyBudget | undefined, client: string) {
+  return new Promise<Buffer>((resolve, reject) => {
+    const chunks: Buffer[] = [];
+    let total = 0;
+    const timer = budget && setTimeout(() => finish(bodyStalled()), budget.stallTimeoutMs);
+    const finish = (err?: unknown) => {
+      if (timer) clearTimeout(timer);
+      req.off('data', onData).off('end', onEnd).off('error', onGone).off('close', onGone);
+      budget?.give(client, total);
+      if (err === undefined) resolve(Buffer.concat(chunks, total));
+      else reject(err);
+    };
+    const onData = (chunk: Buffer) => {
+      if (total + chunk.length > limitBytes) return finish(new HttpError(413, 'Request body too large'));
+      try {
+        budget?.take(client, chunk.length);
+      } catch (err) {
+        return finish(err);
+      }
+      total += chunk.length;
+      chunks.push(chunk);
+      timer?.refresh();
+    };
+    const onEnd = () => finish();
+    // Reset or closed before its end: the client went away, and nothing will read the answer.
+    const onGone = (cause?: unknown) =>
+      finish(Object.assign(new HttpError(400, 'Request body ended early'), { cause }));
+    if (req.destroyed) return onGone();
+    req.on('data', onData).on('end', onEnd).on('error', onGone).on('close', onGone);
+  });
 }
 
 /**
  * Reads the request body as JSON; an empty body reads as undefined. A body above `limitBytes` is
  * refused (413), before any of it is read when its length is declared.
  */
-export async function readJsonBody(req: IncomingMessage, limitBytes: number, budget?: BodyBudget): Promise<unknown> {
+export async function readJsonBody(
+  req: IncomingMessage,
+  limitBytes: number,
+  budget?: BodyBudget,
+  client = bodyClient(req),
+): Promise<unknown> {
   const declared = Number(req.headers['content-length'] ?? 0);
   if (declared > limitBytes) throw new HttpError(413, 'Request body too large');
-  let held = 0;
-  const hold = (bytes: number) => {
-    budget?.take(bytes);
-    held += bytes;
-  };
-  let text: string;
-  try {
-    hold(Number.isSafeInteger(declared) && declared > 0 ? declared : 0);
-    const chunks: Buffer[] = [];
-    let total = 0;
-    for await (const chunk of req) {
-      const buf = chunk as Buffer;
-      total += buf.length;
-      if (total > limitBytes) throw new HttpError(413, 'Request body too large');
-      if (total > held) hold(total - held);
-      chunks.push(buf);
-    }
-    text = Buffer.concat(chunks).toString('utf8');
-  } finally {
-    budget?.give(held);
-  }
+  const text = (await readBodyBytes(req, limitBytes, budget, client)).toString('utf8');
   if (text.trim() === '') return undefined;
   if (nestedDeeperThan(text, MAX_JSON_DEPTH)) throw badRequest('Request body is nested too deeply');
   try {

@@ -31,6 +31,9 @@ async function postText(path: string, text: string, token: string) {
   return { status: res.status, body: await res.json() };
 }
 
+/** How long to wait for the server to have read what a test sent. */
+const WAIT = { timeout: 10_000, interval: 20 };
+
 const history = () => server.call('GET', `/api/v1/channels/${channelId}/messages`, undefined, alice.token);
 
 describe('nesting depth', () => {
@@ -230,16 +233,15 @@ describe('all bodies read at once', () => {
       const kept = await busy.call('POST', `/api/v1/channels/${ch}/messages`, message, owner.token);
       expect(kept.status).toBe(201);
 
-      // 60 kB held while its body comes slowly.
+      // 59 kB held while the rest of its body comes slowly.
       const files = `/api/v1/channels/${ch}/files`;
       const first = uploadOf(60_000);
       const slow = slowPost(busy, files, first.length, owner.token);
-      slow.send(first.slice(0, 100));
-      // The server reads the slow request's headers before it answers a request sent after them.
-      expect((await busy.call('GET', '/api/v1/me', undefined, owner.token)).status).toBe(200);
+      slow.send(first.slice(0, 59_000));
+      await vi.waitFor(() => expect(busy.heldBodyBytes()).toBe(59_000), WAIT);
 
-      const refused = slowPost(busy, files, 60_000, owner.token);
-      expect(await refused.answer).toEqual({
+      const refused = slowPost(busy, files, 50_000, owner.token);
+      expect(await refused.finish(uploadOf(50_000))).toEqual({
         status: 503,
         body: { message: 'Server busy: too many request bodies at once' },
       });
@@ -252,13 +254,98 @@ describe('all bodies read at once', () => {
       );
       expect(beside.status).toBe(201);
 
-      expect((await slow.finish(first.slice(100))).status).toBe(201);
+      expect((await slow.finish(first.slice(59_000))).status).toBe(201);
       expect((await busy.call('POST', files, JSON.parse(uploadOf(60_000)), owner.token)).status).toBe(201);
       const history = await busy.call('GET', `/api/v1/channels/${ch}/messages`, undefined, owner.token);
       expect(history.body.map((m: { id: string }) => m.id)).toEqual([beside.body.id, kept.body.id]);
       expect((await busy.call('GET', files, undefined, owner.token)).body).toHaveLength(2);
+      expect(busy.heldBodyBytes()).toBe(0);
     } finally {
       await busy.stop();
+    }
+  });
+});
+
+type Account = Awaited<ReturnType<TestServer['register']>>;
+
+describe('slow clients', () => {
+  let shared: TestServer;
+  let owner: Account;
+  let other: Account;
+  let ch: string;
+  beforeAll(async () => {
+    shared = await startTestServer({ maxBodyBytesInFlight: 200_000, maxBodyBytesPerClient: 100_000 });
+    owner = await shared.register('owner');
+    other = await shared.register('other');
+    ch = await shared.channel(owner, [other]);
+  }, 30_000);
+  afterAll(() => shared.stop());
+
+  /** A message of `bytes` bytes. */
+  const messageOf = (bytes: number) => {
+    const body = { profile: 'STRONG', counter: 0, envelope: { sealed_b64: '' } };
+    body.envelope.sealed_b64 = 'A'.repeat(bytes - JSON.stringify(body).length);
+    return body;
+  };
+
+  it('hold only what they sent: many slow sign-ins leave room for a signed-in send from another client', async () => {
+    const signIns = Array.from({ length: 16 }, () => slowPost(shared, '/api/v1/auth/login', SMALL_BODY_BYTES));
+    for (const signIn of signIns) signIn.send('{');
+    // Each holds the one byte it sent, not what it declared.
+    await vi.waitFor(() => expect(shared.heldBodyBytes()).toBe(signIns.length), WAIT);
+
+    const sent = await shared.call('POST', `/api/v1/channels/${ch}/messages`, messageOf(60_000), owner.token);
+    expect(sent.status).toBe(201);
+    for (const signIn of signIns) {
+      expect((await signIn.finish(padded(SMALL_BODY_BYTES).slice(1))).status).toBe(401);
+    }
+    expect(shared.heldBodyBytes()).toBe(0);
+  });
+
+  it('hold at most a share each: an account past it is refused while another account sends', async () => {
+    const files = `/api/v1/channels/${ch}/files`;
+    const upload = uploadOf(95_000);
+    const slow = slowPost(shared, files, upload.length, owner.token);
+    slow.send(upload.slice(0, 90_000));
+    await vi.waitFor(() => expect(shared.heldBodyBytes()).toBe(90_000), WAIT);
+
+    // The same account's second slow upload passes its share as its bytes come.
+    const second = slowPost(shared, files, upload.length, owner.token);
+    second.send(upload.slice(0, 20_000));
+    const sent = await shared.call('POST', `/api/v1/channels/${ch}/messages`, messageOf(60_000), other.token);
+    expect(sent.status).toBe(201);
+    expect(await second.answer).toEqual({
+      status: 503,
+      body: { message: 'Server busy: too many request bodies at once' },
+    });
+
+    expect((await slow.finish(upload.slice(90_000))).status).toBe(201);
+    expect(shared.heldBodyBytes()).toBe(0);
+  });
+});
+
+describe('a body that stalls', () => {
+  it('is answered 408 after the stall timeout and gives back what it held; what is stored stays', async () => {
+    const stalling = await startTestServer({ maxBodyBytesInFlight: 100_000, bodyStallTimeoutMs: 500 });
+    try {
+      const owner = await stalling.register('owner');
+      const ch = await stalling.channel(owner);
+      const files = `/api/v1/channels/${ch}/files`;
+      const stored = await stalling.call('POST', files, JSON.parse(uploadOf(1000)), owner.token);
+      expect(stored.status).toBe(201);
+
+      const upload = uploadOf(95_000);
+      const stalled = slowPost(stalling, files, upload.length, owner.token);
+      stalled.send(upload.slice(0, 90_000));
+      expect(await stalled.answer).toEqual({ status: 408, body: { message: 'Request body timed out' } });
+      expect(stalling.heldBodyBytes()).toBe(0);
+
+      expect((await stalling.call('POST', files, JSON.parse(upload), owner.token)).status).toBe(201);
+      const list = await stalling.call('GET', files, undefined, owner.token);
+      expect(list.body.map((f: { id: string }) => f.id)).toContain(stored.body.id);
+      expect(list.body).toHaveLength(2);
+    } finally {
+      await stalling.stop();
     }
   });
 });

@@ -4,6 +4,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import { capabilitiesAnswer, releaseManifest, type FixedResponse } from './config';
 import {
   type BodyBudget,
+  bodyClient,
   HttpError,
   findRoute,
   objectBody,
@@ -295,7 +296,10 @@ export function createRestHandler(deps: RestDeps) {
       const limit = route.upload
         ? deps.maxUploadBodyBytes
         : Math.min(route.maxBodyBytes ?? SMALL_BODY_BYTES, deps.maxBodyBytes);
-      const body = req.method === 'GET' ? {} : objectBody(await readJsonBody(req, limit, deps.bodyBudget));
+      const body =
+        req.method === 'GET'
+          ? {}
+          : objectBody(await readJsonBody(req, limit, deps.bodyBudget, bodyClient(req, user?.id)));
       const result = await route.handle({ req, res, params, query, body, user: user as User });
       if (result !== HANDLED) sendJson(res, route.status ?? 200, result);
     } catch (err) {

@@ -36,10 +36,17 @@ export interface DevServerOptions extends SettingsInit {
   /** Largest file upload body (the file travels as base64 JSON). Default: room for a 256 MiB file. */
   maxUploadBodyBytes?: number;
   /**
-   * Most bytes of request bodies read at once, all requests together; a body that would pass it
-   * is answered 503. Default 512 MiB: a largest upload and room beside it.
+   * Most bytes of request bodies read at once, all requests together, counted as they arrive; a
+   * body that would pass it is answered 503. Default 512 MiB: a largest upload and room beside it.
    */
   maxBodyBytesInFlight?: number;
+  /**
+   * Most of those bytes one client may hold (an account, or an address before anyone is known);
+   * past it its body is answered 503. Default: a largest upload, at most `maxBodyBytesInFlight`.
+   */
+  maxBodyBytesPerClient?: number;
+  /** How long a body being read may send nothing before it is answered 408. Default 30 s. */
+  bodyStallTimeoutMs?: number;
   /** Most bytes one realtime link may have waiting to be sent; a link past it is dropped. Default 16 MiB. */
   maxQueuedBytesPerLink?: number;
   /** How long an idle connection is kept open for a next request. Default 5 s, as Node's. */
@@ -53,6 +60,8 @@ export interface DevServer {
   url: string;
   port: number;
   admin: DevServerAdmin;
+  /** Bytes of request bodies being read now, all clients together. */
+  heldBodyBytes(): number;
   /** Stops answering on the port and drops every open connection and socket; state is kept. */
   suspend(): Promise<void>;
   /** Listens again on the same port after `suspend`. */
@@ -66,7 +75,12 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
   const webDist = options.webDist ?? DEFAULT_WEB_DIST;
   const maxBodyBytes = options.maxBodyBytes ?? 64 * 1024 * 1024;
   const maxUploadBodyBytes = options.maxUploadBodyBytes ?? MAX_UPLOAD_BODY_BYTES;
-  const bodyBudget = new BodyBudget(options.maxBodyBytesInFlight ?? DEFAULT_MAX_BODY_BYTES_IN_FLIGHT);
+  const maxBodyBytesInFlight = options.maxBodyBytesInFlight ?? DEFAULT_MAX_BODY_BYTES_IN_FLIGHT;
+  const bodyBudget = new BodyBudget(
+    maxBodyBytesInFlight,
+    options.maxBodyBytesPerClient ?? Math.min(maxUploadBodyBytes, maxBodyBytesInFlight),
+    options.bodyStallTimeoutMs,
+  );
   const clock = new Clock();
   const settings = new Settings();
   await settings.apply(options);
@@ -180,6 +194,7 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
     url: `http://${urlHost}:${port}`,
     port,
     admin,
+    heldBodyBytes: () => bodyBudget.heldBytes,
     suspend: stopListening,
     resume: async () => {
       if (!server) await listen();

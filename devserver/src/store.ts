@@ -191,6 +191,16 @@ export class Store {
     const sig = base64Field(body.sig_public_key_b64, 'sig_public_key_b64');
     if (kem.length !== KEM_PUBLIC_KEY_BYTES[profile]) throw badRequest(`kem_public_key_b64 is not a ${profile} key`);
     if (sig.length !== SIG_PUBLIC_KEY_BYTES[profile]) throw badRequest(`sig_public_key_b64 is not a ${profile} key`);
+    // A client whose page went away before the answer registers the same keys again: it gets the
+    // device it already has. Only the account that registered them gets it back.
+    for (const known of this.devices.values()) {
+      if (
+        known.user_id === userId &&
+        known.kem_public_key_b64 === body.kem_public_key_b64 &&
+        known.sig_public_key_b64 === body.sig_public_key_b64
+      )
+        return { id: known.device_id };
+    }
     const device: DeviceRow = {
       device_id: newId('d'),
       user_id: userId,

@@ -7,8 +7,10 @@ import {
   lockPrompt,
   reportingLocks,
   type LockedSetUp,
+  type IdentitySetUpParts,
   type LockPrompt,
 } from './identitySetUp';
+import { freshBrowserStorage } from '../crypto/testing/browserStorage';
 
 const IDENTITY = { userId: 'u-me', deviceId: 'd1', profile: 'STRONG', encrypted: false } as DeviceIdentity;
 
@@ -57,6 +59,42 @@ describe('identitySetUp', () => {
     await vi.waitFor(() => expect(running).toHaveLength(4));
     running[3]!.finish(IDENTITY);
     expect(await third).toBe(IDENTITY);
+  });
+});
+
+describe('a start after a page went away during its device registration', () => {
+  it('registers the keys stored before it went away, so the account keeps one device', async () => {
+    freshBrowserStorage();
+    // A server that answers keys it already holds for the same account with the device it made.
+    const devices = new Map<string, string>();
+    const server = (name: string, profile: string, kem: string, sig: string) => {
+      const id = devices.get(`${kem} ${sig}`) ?? `dev-${devices.size + 1}`;
+      devices.set(`${kem} ${sig}`, id);
+      return { id, name, profile };
+    };
+    /** A fresh page: every module loaded again over the same storage. */
+    const start = async (createDevice: IdentitySetUpParts['createDevice']) => {
+      vi.resetModules();
+      const { ensureIdentity } = await import('../crypto/identity');
+      const { identitySetUp: setUpOnPage } = await import('./identitySetUp');
+      return setUpOnPage({ ensureIdentity, createDevice, platform: 'Linux x86_64' });
+    };
+
+    // The first page's registration reaches the server; its answer never comes back.
+    const reached = vi.fn();
+    const first = await start(async (...args) => {
+      server(...args);
+      reached();
+      return new Promise(() => undefined);
+    });
+    void first('u-me', undefined);
+    await vi.waitFor(() => expect(reached).toHaveBeenCalled());
+
+    const createDevice = vi.fn(async (...args: Parameters<IdentitySetUpParts['createDevice']>) => server(...args));
+    const identity = await (await start(createDevice))('u-me', undefined);
+    expect(identity.deviceId).toBe('dev-1');
+    expect(createDevice).toHaveBeenCalledWith('Linux x86_64 device', 'STRONG', expect.any(String), expect.any(String));
+    expect([...devices.values()]).toEqual(['dev-1']);
   });
 });
 

@@ -114,12 +114,13 @@ describe('ensureIdentity', () => {
     expect(identity.kemPublicKey.length).toBe(800);
   });
 
-  it('stores nothing when registration fails, and registers afresh on the next call', async () => {
+  it('keeps the keys when registration fails, and registers those same keys on the next call', async () => {
     register.mockRejectedValueOnce(new Error('device limit reached'));
     await expect(ensureIdentity('u1', 'STRONG', register)).rejects.toThrow('device limit reached');
-    expect(storage.length).toBe(0);
+    expect(await loadIdentity('u1')).toBeNull();
     const identity = await ensureIdentity('u1', 'STRONG', register);
     expect(register).toHaveBeenCalledTimes(2);
+    expect(register.mock.calls[1]).toEqual(register.mock.calls[0]);
     expect((await loadIdentity('u1'))!.deviceId).toBe(identity.deviceId);
   });
 
@@ -135,6 +136,79 @@ describe('ensureIdentity', () => {
     expect(a.deviceId).not.toBe(b.deviceId);
     storage.setItem(identityStorageKey('u3'), JSON.stringify(await storedEntry('u1')));
     expect((await loadIdentity('u3'))!.userId).toBe('u3');
+  });
+});
+
+describe('a page that goes away while its device is being registered', () => {
+  /** The page's next start: the same storage, with every module loaded afresh. */
+  const nextStart = async () => {
+    vi.resetModules();
+    ({ ensureIdentity, loadIdentity, identityStorageKey } = await import('./identity'));
+    ({ readSecret } = await import('./secureStore'));
+  };
+
+  it.each([
+    ['unlocked', undefined],
+    ['locked under a passphrase', 'correct horse'],
+  ])(
+    'has its keys stored %s before the registration, and its next start registers those same keys',
+    async (_, passphrase) => {
+      // The registration reaches the server, and the page goes away before its answer.
+      let seen: { entry: Record<string, unknown>; sealed: string } | undefined;
+      register.mockImplementationOnce(async () => {
+        const entry = await storedEntry('u1');
+        seen = {
+          entry: passphrase ? JSON.parse(utf8Decode(await unlockBytes(passphrase, entry.enc))) : entry,
+          sealed: storage.getItem(identityStorageKey('u1'))!,
+        };
+        return new Promise<string>(() => undefined);
+      });
+      void ensureIdentity('u1', 'STRONG', register, passphrase);
+      await vi.waitFor(() => expect(seen).toBeDefined());
+      const [kemPub, sigPub, profile] = register.mock.calls[0]!;
+      expect(seen!.entry).toMatchObject({ registered: false, profile: 'STRONG', kemPub, sigPub });
+      expect(seen!.entry).not.toHaveProperty('deviceId');
+      expect(seen!.sealed).toMatch(/^\{"seal":/);
+      expect(seen!.sealed).not.toContain(kemPub.slice(0, 40));
+
+      await nextStart();
+      expect(await loadIdentity('u1', passphrase)).toBeNull();
+      register.mockResolvedValueOnce('dev-first');
+      const identity = await ensureIdentity('u1', 'BASE', register, passphrase);
+      expect(register).toHaveBeenCalledTimes(2);
+      expect(register.mock.calls[1]).toEqual([kemPub, sigPub, profile]);
+      expect(identity).toMatchObject({ deviceId: 'dev-first', profile: 'STRONG', encrypted: passphrase !== undefined });
+      expect(base64Encode(identity.kemPublicKey)).toBe(kemPub);
+
+      // Registered now, in the form every earlier entry had; later starts register nothing.
+      const entry = await storedEntry('u1');
+      const stored = passphrase ? JSON.parse(utf8Decode(await unlockBytes(passphrase, entry.enc))) : entry;
+      expect(Object.keys(stored)).toEqual(['deviceId', 'profile', 'kemPub', 'kemSec', 'sigPub', 'sigSec']);
+      await nextStart();
+      expect(publicParts((await ensureIdentity('u1', 'STRONG', register, passphrase))!)).toEqual(publicParts(identity));
+      expect(register).toHaveBeenCalledTimes(2);
+    },
+  );
+
+  it.each([
+    ['keys stored locked, without the passphrase', 'pw', undefined, 'PassphraseRequiredError'],
+    ['keys stored locked, with another passphrase', 'pw', 'other', 'WrongPassphraseError'],
+  ])('registers nothing for %s', async (_, lockedWith, given, errorName) => {
+    register.mockRejectedValueOnce(new Error('offline'));
+    await expect(ensureIdentity('u1', 'STRONG', register, lockedWith)).rejects.toThrow('offline');
+    const before = storage.getItem(identityStorageKey('u1'));
+    await expect(ensureIdentity('u1', 'STRONG', register, given)).rejects.toMatchObject({ name: errorName });
+    expect(register).toHaveBeenCalledTimes(1);
+    expect(storage.getItem(identityStorageKey('u1'))).toBe(before);
+  });
+
+  it('keeps keys stored unlocked unlocked when a passphrase is given at their registration', async () => {
+    register.mockRejectedValueOnce(new Error('offline'));
+    await expect(ensureIdentity('u1', 'BASE', register)).rejects.toThrow('offline');
+    const identity = await ensureIdentity('u1', 'BASE', register, 'later passphrase');
+    expect(identity.encrypted).toBe(false);
+    expect(Object.keys(await storedEntry('u1'))).toContain('deviceId');
+    expect((await loadIdentity('u1'))!.deviceId).toBe(identity.deviceId);
   });
 });
 

@@ -158,21 +158,62 @@ function toStored(identity: DeviceIdentity): StoredIdentity {
   };
 }
 
+/**
+ * The stored form of keys made here whose registration the server has not confirmed yet: an
+ * identity's entry without its device id, marked. Entries written before the mark existed are
+ * registered identities.
+ */
+interface StoredUnregisteredKeys extends Omit<StoredIdentity, 'deviceId'> {
+  registered: false;
+}
+
+function toStoredUnregistered(keys: DeviceKeyPairs): StoredUnregisteredKeys {
+  return {
+    registered: false,
+    profile: keys.profile,
+    kemPub: base64Encode(keys.kemPublicKey),
+    kemSec: base64Encode(keys.kemSecretKey),
+    sigPub: base64Encode(keys.sigPublicKey),
+    sigSec: base64Encode(keys.sigSecretKey),
+  };
+}
+
 // null, false, 0 and the empty text mean "not locked", as does a missing member.
 const isLockedEntry = (entry: { enc?: unknown }) =>
   !(entry.enc === undefined || entry.enc === null || entry.enc === false || entry.enc === 0 || entry.enc === '');
 
-/** The stored identity of the user, or null when none is stored. */
-export async function loadIdentity(userId: string, passphrase?: string | null): Promise<DeviceIdentity | null> {
+/** What the user's entry holds: a registered identity, or keys still to be registered. */
+type StoredState =
+  { registered: true; identity: DeviceIdentity } | { registered: false; keys: DeviceKeyPairs; encrypted: boolean };
+
+async function readStored(userId: string, passphrase: string | null | undefined): Promise<StoredState | null> {
   const text = await readSecret(identityStorageKey(userId));
   if (text === null || text === '') return null;
   const entry = JSON.parse(text) as StoredIdentity & { enc?: unknown };
-  if (isLockedEntry(entry)) {
+  const encrypted = isLockedEntry(entry);
+  let stored: StoredIdentity & { registered?: unknown } = entry;
+  if (encrypted) {
     if (!isGiven(passphrase)) throw new PassphraseRequiredError();
-    const bytes = await unlockBytes(passphrase, entry.enc as LockedBlob);
-    return identityFromStored(userId, JSON.parse(utf8Decode(bytes)) as StoredIdentity, true);
+    stored = JSON.parse(utf8Decode(await unlockBytes(passphrase, entry.enc as LockedBlob))) as StoredIdentity;
   }
-  return identityFromStored(userId, entry, false);
+  const identity = identityFromStored(userId, stored, encrypted);
+  if (stored.registered !== false) return { registered: true, identity };
+  const { profile, kemPublicKey, kemSecretKey, sigPublicKey, sigSecretKey } = identity;
+  return { registered: false, keys: { profile, kemPublicKey, kemSecretKey, sigPublicKey, sigSecretKey }, encrypted };
+}
+
+/** The stored identity of the user, or null when none is stored (or its device is not registered yet). */
+export async function loadIdentity(userId: string, passphrase?: string | null): Promise<DeviceIdentity | null> {
+  const state = await readStored(userId, passphrase);
+  return state?.registered ? state.identity : null;
+}
+
+/** Writes the stored text of the user's entry, locked when a passphrase is given, replacing whatever was stored. */
+async function writeEntry(userId: string, storedText: string, passphrase: string | null | undefined): Promise<void> {
+  const entry = isGiven(passphrase)
+    ? JSON.stringify({ enc: await lockBytes(passphrase, utf8Encode(storedText)) })
+    : storedText;
+  await writeSecret(identityStorageKey(userId), entry);
 }
 
 /** Writes the user's entry, locked when a passphrase is given, replacing whatever was stored. */
@@ -181,15 +222,14 @@ export async function saveIdentity(
   identity: DeviceIdentity,
   passphrase?: string | null,
 ): Promise<void> {
-  const storedText = JSON.stringify(toStored(identity));
-  const entry = isGiven(passphrase)
-    ? JSON.stringify({ enc: await lockBytes(passphrase, utf8Encode(storedText)) })
-    : storedText;
-  await writeSecret(identityStorageKey(userId), entry);
+  await writeEntry(userId, JSON.stringify(toStored(identity)), passphrase);
 }
 
 /**
- * The user's identity: loaded when one is stored, else made, registered and then stored.
+ * The user's identity: loaded when one is stored, else registered with the server and stored as
+ * registered. The keys are stored before they are registered, so a page that goes away while the
+ * registration is under way finds them on its next start and registers those same keys (the
+ * server answers a repeated registration with the device it made), never a second set.
  * Callers must not overlap two calls for one user id.
  */
 export async function ensureIdentity(
@@ -198,12 +238,21 @@ export async function ensureIdentity(
   registerDevice: RegisterDevice,
   passphrase?: string | null,
 ): Promise<DeviceIdentity> {
-  const existing = await loadIdentity(userId, passphrase);
-  if (existing) return existing;
-  const keys = generateDeviceKeys(profile);
-  // Registered first: keys are stored only once the server has accepted the device.
-  const deviceId = await registerDevice(base64Encode(keys.kemPublicKey), base64Encode(keys.sigPublicKey), profile);
-  const identity: DeviceIdentity = { userId, deviceId, ...keys, encrypted: isGiven(passphrase) };
-  await saveIdentity(userId, identity, passphrase);
+  const stored = await readStored(userId, passphrase);
+  if (stored?.registered) return stored.identity;
+  let keys: DeviceKeyPairs;
+  let lock: string | undefined;
+  if (stored) {
+    // Kept under the lock they were stored with: a passphrase given now opened it, or there is none.
+    keys = stored.keys;
+    lock = stored.encrypted && isGiven(passphrase) ? passphrase : undefined;
+  } else {
+    keys = generateDeviceKeys(profile);
+    lock = isGiven(passphrase) ? passphrase : undefined;
+    await writeEntry(userId, JSON.stringify(toStoredUnregistered(keys)), lock);
+  }
+  const deviceId = await registerDevice(base64Encode(keys.kemPublicKey), base64Encode(keys.sigPublicKey), keys.profile);
+  const identity: DeviceIdentity = { userId, deviceId, ...keys, encrypted: lock !== undefined };
+  await saveIdentity(userId, identity, lock);
   return identity;
 }
