@@ -322,7 +322,7 @@ describe('composer', () => {
   });
 
   it('sends nothing more while a send is on its way, and keeps what was typed meanwhile', async () => {
-    const first = deferred<unknown>();
+    const first = deferred<undefined>();
     services.postMessage.mockReturnValueOnce(first.promise);
     renderView(channel('c1'));
     await ready();
@@ -335,7 +335,7 @@ describe('composer', () => {
     await act(async () => {});
     expect(services.postMessage).toHaveBeenCalledTimes(1);
 
-    await act(async () => first.resolve({}));
+    await act(async () => first.resolve(undefined));
     expect(sendButton.disabled).toBe(false);
     expect(composer().value).toBe('and then two');
     await send('two');
