@@ -373,7 +373,7 @@ describe('own messages', () => {
     } else {
       history.resolve([stored]);
     }
-    await settled((s) => expect(ids()).toEqual(['m-sent']));
+    await settled(() => expect(ids()).toEqual(['m-sent']));
     expect((await settled((s) => expect(s.busy).toBe(false))).texts).toEqual(['hello']);
     // A later frame of the same record adds nothing.
     FakeSocket.all.at(-1)!.receive({ type: 'message', message: stored });
