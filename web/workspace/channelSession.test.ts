@@ -4,6 +4,7 @@ import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto
 import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { base64Encode, randomBytes } from '../crypto/encodings';
 import { freshBrowserStorage } from '../crypto/testing/browserStorage';
+import { KEY_COPY_WAITS } from '../crypto/epochKeyring';
 import { STATUS_SETTING_UP } from './channelRules';
 import { ChannelSession, type ChannelSessionEvents, type ChannelSnapshot } from './channelSession';
 import type { HistoryOptions } from './historyLoader';
@@ -272,6 +273,20 @@ describe('epoch secrets', () => {
     await settled((s) => expect(s.statusText).toMatch(/^Waiting/));
     expect(await keyring().load(1)).toBe(SECRET);
     expect(session.snapshot()).toMatchObject({ statusText: '', epochSecrets: new Map([[1, SECRET]]) });
+  });
+
+  it('shows the channel to a device that waited for its copy once a later ask finds it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    services.ensureEpochSecret.mockResolvedValue(null);
+    services.loadHistory.mockResolvedValue([groupMessage(alice, { id: 'a', text: 'hi', secret: SECRET })]);
+    services.channelKeys.mockResolvedValue([registered(alice)]);
+    show(channel('c1'));
+    await settled((s) => expect(s.statusText).toMatch(/^Waiting/));
+    // The creator's device shares the copy; nothing on the link says so.
+    services.fetchEpochSecret.mockResolvedValue(SECRET);
+    await vi.advanceTimersByTimeAsync(KEY_COPY_WAITS.firstMs);
+    const shown = await settled((s) => expect(s.texts).toEqual(['hi']));
+    expect(shown).toMatchObject({ statusText: '', epochSecrets: new Map([[1, SECRET]]) });
   });
 
   it('answers nothing for, and holds nothing of, a secret that comes after the channel changed', async () => {
