@@ -42,10 +42,10 @@ describe('a device waiting for its copy of the channel key', () => {
     await openChannel(a, channelName);
     expect((await shared).ok()).toBe(true);
 
-    await keyReady(b2);
     await mainColumn(b2)
       .getByText(WAITING_FOR_KEY)
       .waitFor({ ...UNTIL_ASKED_AGAIN, state: 'detached' });
+    await keyReady(b2);
     await messageRow(b2, 'written before the new device').waitFor(UNTIL_ASKED_AGAIN);
     await send(b2, 'from bob’s new device');
     await messageRow(a, 'from bob’s new device').waitFor(PATIENCE);
