@@ -26,7 +26,15 @@ async function freezableLinks(page: Page) {
   await page.routeWebSocket(/\/api\/v1\/ws\?/, (ws: WebSocketRoute) => {
     const server = ws.connectToServer();
     server.onMessage((frame) => {
-      if (frozen) held.push(() => ws.send(frame));
+      // A link the page has left since takes no more frames.
+      if (frozen)
+        held.push(() => {
+          try {
+            ws.send(frame);
+          } catch {
+            // closed meanwhile
+          }
+        });
       else ws.send(frame);
     });
   });
