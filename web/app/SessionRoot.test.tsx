@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { StrictMode, useEffect, useState } from 'react';
+import { StrictMode, useContext, useEffect, useState } from 'react';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PassphraseRequiredError, WrongPassphraseError, type DeviceIdentity } from '../crypto/identity';
@@ -11,6 +11,10 @@ import { SessionRoot, ssoTokenFromFragment } from './SessionRoot';
 import { testSessionServices, WithSessionServices } from './testing/sessionServices';
 import { KEYS_LOCKED_TEXT, WRONG_PASSPHRASE_TEXT } from './UnlockPrompt';
 import { fakeServer, json, offline, type Route, type SentRequest } from '../wire/testing/fakeServer';
+import { RequestFailedError } from '../wire/request';
+import { ChannelServicesContext } from '../workspace/channelServices';
+import { fakeChannelServices } from '../workspace/testing/channelFixtures';
+import { SESSION_ENDED_TEXT } from './SignInScreen';
 
 // The real shell loads workspaces and keys; here only what the session root hands it matters.
 function WorkspaceShell({ user, passphrase, onLogout }: WorkspaceShellProps) {
@@ -250,5 +254,118 @@ describe('locked device keys', () => {
     start('/', { 'GET /api/v1/me': json(ann) }, IdentityShell, services);
     await screen.findByText('identity: failed');
     expect(screen.queryByRole('form', { name: 'Unlock your keys' })).toBeNull();
+  });
+});
+
+describe('a session the server no longer accepts', () => {
+  const IDENTITY_ENTRY = 'velmio.identity.u1';
+  const STORED_IDENTITY = '{"seal":{"nonce_b64":"bm9uY2U=","ct_b64":"Y3Q="}}';
+  const refusal = () => new RequestFailedError('Session expired or invalid', 401);
+
+  // Stands in for the signed-in screens: one button asks the shell's services, one the channel view's.
+  function AskingShell({ user }: WorkspaceShellProps) {
+    const shell = useShellServices();
+    const channel = useContext(ChannelServicesContext)!;
+    const [outcome, setOutcome] = useState('');
+    const ask = (request: () => Promise<unknown>) =>
+      request().then(
+        () => setOutcome('answered'),
+        (err: Error) => setOutcome(`failed: ${err.message}`),
+      );
+    return (
+      <div>
+        <p>signed in as {user.display_name}</p>
+        <button onClick={() => ask(() => shell.listWorkspaces())}>workspaces</button>
+        <button onClick={() => ask(() => channel.wsTicket())}>ticket</button>
+        <p>{outcome}</p>
+      </div>
+    );
+  }
+
+  function signedIn(shellServices = fakeShellServices(), channelServices = fakeChannelServices(new Uint8Array(32))) {
+    localStorage.setItem('velmio.token', 'kept');
+    localStorage.setItem(IDENTITY_ENTRY, STORED_IDENTITY);
+    fakeServer({
+      'GET /api/v1/auth/sso/methods': json({}),
+      'GET /api/v1/me': json(ann),
+      'POST /api/v1/auth/login': json({ token: 'tok-2', user: ann }),
+    });
+    render(
+      <StrictMode>
+        <WithSessionServices services={testSessionServices(AskingShell)} shell={shellServices}>
+          <ChannelServicesContext.Provider value={channelServices}>
+            <SessionRoot />
+          </ChannelServicesContext.Provider>
+        </WithSessionServices>
+      </StrictMode>,
+    );
+    return { shellServices, channelServices };
+  }
+
+  const signInAgain = async () => {
+    fireEvent.change(screen.getByLabelText('Email'), { target: { value: 'ann@example.com' } });
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'secret123' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await screen.findByText('signed in as Ann');
+  };
+
+  it.each([
+    ['the shell', 'workspaces'],
+    ['the channel view (a realtime ticket)', 'ticket'],
+  ])(
+    'brings the user back to sign in from a refusal in %s, saying so, and keeps the stored keys',
+    async (_, button) => {
+      const { shellServices, channelServices } = signedIn();
+      shellServices.listWorkspaces.mockRejectedValue(refusal());
+      channelServices.wsTicket.mockRejectedValue(refusal());
+      fireEvent.click(await screen.findByRole('button', { name: button }));
+
+      expect((await screen.findByRole('status')).textContent).toBe(SESSION_ENDED_TEXT);
+      expect(screen.getByRole('tablist')).toBeDefined();
+      expect(localStorage.getItem('velmio.token')).toBeNull();
+      expect(localStorage.getItem(IDENTITY_ENTRY)).toBe(STORED_IDENTITY);
+
+      // Signing in again leaves the line behind.
+      await signInAgain();
+      expect(localStorage.getItem('velmio.token')).toBe('tok-2');
+      expect(screen.queryByText(SESSION_ENDED_TEXT)).toBeNull();
+    },
+  );
+
+  it.each([
+    ['a refusal of another kind', new RequestFailedError('Forbidden', 403)],
+    ['a server failure', new RequestFailedError('Internal Server Error', 500)],
+    ['an unreachable server', new TypeError('Failed to fetch')],
+  ])('keeps the user signed in after %s', async (_, error) => {
+    const { shellServices } = signedIn();
+    shellServices.listWorkspaces.mockRejectedValue(error);
+    fireEvent.click(await screen.findByRole('button', { name: 'workspaces' }));
+    await screen.findByText(`failed: ${error.message}`);
+    expect(screen.getByText('signed in as Ann')).toBeDefined();
+    expect(localStorage.getItem('velmio.token')).toBe('kept');
+  });
+
+  it('ends nothing with a refusal that comes after the user signed in again', async () => {
+    const { shellServices } = signedIn();
+    const late = deferred<never>();
+    shellServices.listWorkspaces.mockReturnValueOnce(late.promise).mockRejectedValueOnce(refusal());
+    fireEvent.click(await screen.findByRole('button', { name: 'workspaces' }));
+    // The first signing-in ends with the second refusal, asked for while the first waits.
+    fireEvent.click(screen.getByRole('button', { name: 'workspaces' }));
+    await screen.findByText(SESSION_ENDED_TEXT);
+    await signInAgain();
+    await act(async () => late.reject(refusal()));
+    expect(screen.getByText('signed in as Ann')).toBeDefined();
+    expect(localStorage.getItem('velmio.token')).toBe('tok-2');
+  });
+
+  it.each([
+    ['refuses it', json({ message: 'Session expired or invalid' }, 401), true],
+    ['cannot be reached', offline, false],
+  ])('says the session ended on start only when the server %s', async (_, me, says) => {
+    localStorage.setItem('velmio.token', 'stale');
+    start('/', { 'GET /api/v1/me': me });
+    await screen.findByRole('tablist');
+    expect(screen.queryByText(SESSION_ENDED_TEXT) !== null).toBe(says);
   });
 });

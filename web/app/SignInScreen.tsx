@@ -6,9 +6,12 @@ import { keyPassphrase } from './identitySetUp';
 import { useSessionServices } from './sessionServices';
 
 export const TAGLINE = 'Quantum-safe team messaging';
+export const SESSION_ENDED_TEXT = 'Your session has ended. Please sign in again.';
 
 export interface SignInScreenProps {
   onAuthed: (user: User, passphrase: string | undefined) => void;
+  /** A line above the form, such as why the user is asked to sign in again. */
+  notice?: string | undefined;
 }
 
 type Mode = 'login' | 'register';
@@ -21,7 +24,7 @@ function hideBrokenImage(event: { currentTarget: HTMLImageElement }) {
   event.currentTarget.style.display = 'none';
 }
 
-export function SignInScreen({ onAuthed }: SignInScreenProps) {
+export function SignInScreen({ onAuthed, notice }: SignInScreenProps) {
   const services = useSessionServices();
   const { ssoMethods } = services;
   const [mode, setMode] = useState<Mode>('login');
@@ -98,6 +101,11 @@ export function SignInScreen({ onAuthed }: SignInScreenProps) {
           Velmio<sup className="tm">™</sup>
         </h1>
         <p className="tagline">{TAGLINE}</p>
+        {notice !== undefined && (
+          <p className="muted" role="status">
+            {notice}
+          </p>
+        )}
         <div className="tabs" role="tablist">
           {tab('login', 'Sign in')}
           {tab('register', 'Register')}

@@ -34,6 +34,17 @@ export interface KeyringServices {
 export type KeyStatus =
   { kind: 'setting-up' } | { kind: 'ready' } | { kind: 'waiting' } | { kind: 'failed'; error: unknown };
 
+/** How long a device waiting for its copy of the current secret waits before asking again. */
+export interface KeyCopyWaits {
+  /** The first wait; each one after is twice the last, up to `maxMs`. */
+  firstMs: number;
+  maxMs: number;
+}
+
+// A copy is shared when the creator's device next opens the channel: soon, or much later. A
+// waiting device asks often at first, then about once a minute, a single small request.
+export const KEY_COPY_WAITS: KeyCopyWaits = { firstMs: 2_000, maxMs: 60_000 };
+
 export interface KeyringTarget {
   channelId: string;
   epoch: number;
@@ -70,6 +81,7 @@ export class EpochKeyring {
   private readonly loads = new Map<number, Promise<EpochSecret | undefined>>();
   private missingPass: { again: boolean } | undefined;
   private disposed = false;
+  private copyTimer: ReturnType<typeof setTimeout> | undefined;
   private readonly listeners = new Set<() => void>();
 
   /** `devicesBefore`: the device list shown until this channel's answer replaces it. */
@@ -77,6 +89,7 @@ export class EpochKeyring {
     private readonly services: KeyringServices,
     target: KeyringTarget,
     devicesBefore: readonly ChannelDeviceKey[] = [],
+    private readonly copyWaits: KeyCopyWaits = KEY_COPY_WAITS,
   ) {
     this.channelId = target.channelId;
     this.epoch = target.epoch;
@@ -118,6 +131,7 @@ export class EpochKeyring {
   /** Ends all work: nothing that arrives later is held or told. */
   dispose(): void {
     this.disposed = true;
+    clearTimeout(this.copyTimer);
     this.listeners.clear();
   }
 
@@ -146,7 +160,10 @@ export class EpochKeyring {
           if (this.disposed) return undefined;
           this.loads.delete(epoch);
           if (fetched && this.store(epoch, fetched, true)) {
-            if (epoch === this.epoch) this.keyStatus = { kind: 'ready' };
+            if (epoch === this.epoch) {
+              this.keyStatus = { kind: 'ready' };
+              clearTimeout(this.copyTimer);
+            }
             this.changed();
           }
           return this.held.get(epoch);
@@ -193,12 +210,27 @@ export class EpochKeyring {
         this.keyStatus = { kind: 'ready' };
       } else if (!this.held.has(epoch)) {
         this.keyStatus = { kind: 'waiting' };
+        this.askForCopyAfter(this.copyWaits.firstMs);
       }
     } catch (error) {
       if (this.disposed) return;
       this.keyStatus = { kind: 'failed', error };
     }
     this.changed();
+  }
+
+  // While waiting, the copy is asked for again and again, each wait longer up to the longest: the
+  // creator's device may share it at any time, and nothing on the link says when.
+  private askForCopyAfter(waitMs: number): void {
+    clearTimeout(this.copyTimer);
+    this.copyTimer = setTimeout(() => {
+      this.copyTimer = undefined;
+      void this.load(this.epoch).then((secret) => {
+        if (!secret && !this.disposed && this.keyStatus.kind === 'waiting') {
+          this.askForCopyAfter(Math.min(waitMs * 2, this.copyWaits.maxMs));
+        }
+      });
+    }, waitMs);
   }
 
   // Only the answer for this keyring counts: a disposed one has been replaced.

@@ -162,6 +162,20 @@ const workspaceStats: Decoder<WorkspaceStats> = (value, field) => {
   return stats as WorkspaceStats;
 };
 
+/**
+ * A post's answer: the stored record where it carries one. The post itself succeeded, so an
+ * answer without a readable record only means the record comes later (over the link or with the
+ * history), never a failure that would have the user send the message again.
+ */
+const postedMessage: Decoder<Message | undefined> = (value, field) => {
+  try {
+    return message(value, field);
+  } catch (err) {
+    if (err instanceof MalformedAnswerError) return undefined;
+    throw err;
+  }
+};
+
 /** The checks of each operation whose answer is read, by operation name. */
 export const answers = {
   user,
@@ -183,6 +197,7 @@ export const answers = {
   epochKeys: listOf(epochKeyRecord),
   message,
   messages: listOf(message),
+  postedMessage,
   files: listOf(fileRecord),
   reactions: listOf(record<Reaction>({ message_id: text, emoji: text })),
   policy: record<PolicyResult>({ allowed: boolean, explanation: text }),

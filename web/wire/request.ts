@@ -43,6 +43,9 @@ export class RequestFailedError extends Error {
   }
 }
 
+/** Whether a request failed because the server no longer accepts the session it carried. */
+export const isSessionRefused = (err: unknown): boolean => err instanceof RequestFailedError && err.status === 401;
+
 export interface JsonRequest {
   method?: string;
   headers?: Record<string, string>;

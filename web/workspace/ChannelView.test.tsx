@@ -18,6 +18,7 @@ import { InlineRunner } from './openRunner';
 import { channel, fakeChannelServices, type FakeChannelServices } from './testing/channelFixtures';
 import { groupMessage, makeSender, plainMessage, record, textB64 } from './testing/messages';
 import { deferred } from './testing/pending';
+import { RequestFailedError } from '../wire/request';
 
 /** Opens messages on this thread and counts the jobs it was given. */
 class CountingRunner extends InlineRunner {
@@ -321,8 +322,18 @@ describe('composer', () => {
     expect((screen.getByLabelText('Expiration') as HTMLSelectElement).value).toBe('3600');
   });
 
+  it('alerts nothing for a send the server refused for the session: the user is taken back to sign in', async () => {
+    renderView(channel('c1'));
+    await ready();
+    services.postMessage.mockRejectedValueOnce(new RequestFailedError('Session expired or invalid', 401));
+    await send('hello');
+    await waitFor(() => expect(services.postMessage).toHaveBeenCalledTimes(1));
+    expect(composer().value).toBe('hello');
+    expect(alertSpy).not.toHaveBeenCalled();
+  });
+
   it('sends nothing more while a send is on its way, and keeps what was typed meanwhile', async () => {
-    const first = deferred<unknown>();
+    const first = deferred<undefined>();
     services.postMessage.mockReturnValueOnce(first.promise);
     renderView(channel('c1'));
     await ready();
@@ -335,7 +346,7 @@ describe('composer', () => {
     await act(async () => {});
     expect(services.postMessage).toHaveBeenCalledTimes(1);
 
-    await act(async () => first.resolve({}));
+    await act(async () => first.resolve(undefined));
     expect(sendButton.disabled).toBe(false);
     expect(composer().value).toBe('and then two');
     await send('two');

@@ -17,6 +17,7 @@ import { Composer } from './Composer';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
 import { useChannelSession } from './useChannelSession';
+import { isSessionRefused } from '../wire/request';
 
 export interface ChannelViewProps {
   channel: Channel;
@@ -83,7 +84,8 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       // Only what was sent leaves the field: what was typed meanwhile stays.
       setComposerText((now) => textAfterSend(typed, now));
     } catch (err) {
-      alert(`Send failed: ${errorText(err)}`);
+      // A session the server refused takes the user back to sign in: that says it all.
+      if (!isSessionRefused(err)) alert(`Send failed: ${errorText(err)}`);
     } finally {
       sendingRef.current = false;
       setSending(false);

@@ -1,6 +1,7 @@
 // Pure rules of the channel view: its title and placeholder texts, the send counter, the live
 // records, the epochs whose secrets are still missing, the timer choices and the
 // reaction counts.
+import type { Identifier } from '../crypto/encodings';
 import type { KeyStatus } from '../crypto/epochKeyring';
 import { answers, checkAnswer } from '../wire/answers';
 import type { Channel, Message, Reaction } from '../wire/records';
@@ -82,6 +83,59 @@ export function mergeHistory(historyNewestFirst: readonly Message[], live: reado
   if (live.length === 0) return ordered;
   const listed = new Set(ordered.map((m) => m.id));
   return [...ordered, ...live.filter((m) => !listed.has(m.id))];
+}
+
+// The device a record's envelope names as its sender; the server's record says only the user.
+const senderDevice = (m: Message): unknown => (m.envelope?.sender as { device_id?: unknown } | undefined)?.device_id;
+
+/**
+ * Whether two records are the same sent message: one sender, device, epoch and counter name one
+ * message, whether the server stored it yet or not.
+ */
+export function sameSend(a: Message, b: Message): boolean {
+  return (
+    a.channel_id === b.channel_id &&
+    a.sender_id === b.sender_id &&
+    a.epoch === b.epoch &&
+    a.counter === b.counter &&
+    senderDevice(a) !== undefined &&
+    senderDevice(a) === senderDevice(b)
+  );
+}
+
+/**
+ * The sender's own entry for a message the server took, shown until its stored record arrives;
+ * its id names the send, so it never equals a stored record's.
+ */
+export function ownEntry(
+  channelId: string,
+  userId: string,
+  sent: { epoch: number; counter: number; deviceId: Identifier },
+  envelope: Record<string, unknown>,
+  createdAt: string,
+): Message {
+  return {
+    id: `own:${JSON.stringify([sent.deviceId, sent.epoch, sent.counter])}`,
+    channel_id: channelId,
+    sender_id: userId,
+    epoch: sent.epoch,
+    counter: sent.counter,
+    envelope,
+    state: 'active',
+    created_at: createdAt,
+  };
+}
+
+/**
+ * The list without the own entries (`own`) whose stored record it holds, so a message shows once;
+ * the same list when none is.
+ */
+export function settleOwnEntries(list: Message[], own: ReadonlySet<Message>): Message[] {
+  if (own.size === 0) return list;
+  const waiting = list.filter((m) => own.has(m));
+  if (waiting.length === 0) return list;
+  const settled = new Set(waiting.filter((entry) => list.some((m) => !own.has(m) && sameSend(m, entry))));
+  return settled.size === 0 ? list : list.filter((m) => !settled.has(m));
 }
 
 const isDeleted = (m: Message) => m.state === 'server_ciphertext_deleted' || m.envelope?.tombstone === true;

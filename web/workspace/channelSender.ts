@@ -5,13 +5,19 @@ import { sealGroupMessage } from '../crypto/groupEnvelope';
 import type { DeviceIdentity } from '../crypto/identity';
 import type { Channel, Message, User } from '../wire/records';
 import type { ChainKeyCache } from './chainKeys';
-import { nextSendCounter } from './channelRules';
+import { nextSendCounter, ownEntry, sameSend } from './channelRules';
 import type { ChannelServices } from './channelServices';
 
 export interface SendTarget {
   channel: Channel;
   user: User;
   identity: DeviceIdentity;
+}
+
+/** A message the server took: its stored record, or until that arrives, the sender's own entry. */
+export interface SentMessage {
+  record: Message;
+  stored: boolean;
 }
 
 export class ChannelSender {
@@ -30,9 +36,15 @@ export class ChannelSender {
   /**
    * Seals the text in the channel's current epoch under the next send counter and posts it. A
    * failed post gives its counter back, unless a later send has taken the next one, and fails
-   * with the post's error.
+   * with the post's error. Answers the message to show: the stored record where the post's answer
+   * carries it, else the sender's own entry.
    */
-  async send(target: SendTarget, secret: EpochSecret, plaintext: string, expirySecs: number | undefined) {
+  async send(
+    target: SendTarget,
+    secret: EpochSecret,
+    plaintext: string,
+    expirySecs: number | undefined,
+  ): Promise<SentMessage> {
     const { channel, user, identity } = target;
     const epoch = channel.current_epoch;
     // Taken before anything is awaited, so overlapping sends take consecutive counters.
@@ -51,7 +63,16 @@ export class ChannelSender {
         counter,
         messageKey: this.chains.messageKey(secret, channel.id, epoch, identity.deviceId, counter),
       });
-      await this.post(channel.id, envelope, identity.profile, counter, expirySecs);
+      const stored = await this.post(channel.id, envelope, identity.profile, counter, expirySecs);
+      const own = ownEntry(
+        channel.id,
+        user.id,
+        { epoch, counter, deviceId: identity.deviceId },
+        envelope as unknown as Record<string, unknown>,
+        new Date().toISOString(),
+      );
+      // A record that is not this send's is not shown for it.
+      return stored && sameSend(stored, own) ? { record: stored, stored: true } : { record: own, stored: false };
     } catch (err) {
       if (this.counter === counter + 1) this.counter = counter;
       throw err;

@@ -5,21 +5,22 @@ import type { EpochSecret } from '../crypto/epochs';
 import type { KeyringServices } from '../crypto/epochKeyring';
 import type { DeviceIdentity } from '../crypto/identity';
 import type { api } from '../wire/api';
-import type { Message } from '../wire/records';
+import type { Message, SecurityProfile } from '../wire/records';
 import type { HistoryOptions } from './historyLoader';
 import type { OpenRunner } from './openRunner';
 
 type ApiUsed =
-  | 'channelKeys'
-  | 'listFiles'
-  | 'channelReactions'
-  | 'wsTicket'
-  | 'postMessage'
-  | 'addReaction'
-  | 'addChannelMember'
-  | 'uploadFile';
+  'channelKeys' | 'listFiles' | 'channelReactions' | 'wsTicket' | 'addReaction' | 'addChannelMember' | 'uploadFile';
 
 export interface ChannelServices extends Pick<typeof api, ApiUsed>, KeyringServices {
+  /** Posts a sealed message; answers the stored record where the server's answer carries one. */
+  postMessage(
+    channelId: string,
+    envelope: object,
+    profile: SecurityProfile,
+    counter: number,
+    expirySecs?: number,
+  ): Promise<Message | undefined>;
   downloadFile(fileId: string): Promise<Uint8Array>;
   /** The channel's history, newest first. */
   loadHistory(channelId: string, options?: HistoryOptions): Promise<Message[]>;

@@ -4,13 +4,14 @@ import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto
 import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { base64Encode, randomBytes } from '../crypto/encodings';
 import { freshBrowserStorage } from '../crypto/testing/browserStorage';
+import { KEY_COPY_WAITS } from '../crypto/epochKeyring';
 import { STATUS_SETTING_UP } from './channelRules';
 import { ChannelSession, type ChannelSessionEvents, type ChannelSnapshot } from './channelSession';
 import type { HistoryOptions } from './historyLoader';
 import { FakeSocket } from '../wire/testing/fakeSocket';
 import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
 import { channel, fakeChannelServices, type FakeChannelServices } from './testing/channelFixtures';
-import { groupMessage, makeSender, plainMessage, textB64 } from './testing/messages';
+import { groupMessage, makeSender, plainMessage, record, textB64 } from './testing/messages';
 import { deferred } from './testing/pending';
 
 const SECRET = randomBytes(32);
@@ -274,6 +275,20 @@ describe('epoch secrets', () => {
     expect(session.snapshot()).toMatchObject({ statusText: '', epochSecrets: new Map([[1, SECRET]]) });
   });
 
+  it('shows the channel to a device that waited for its copy once a later ask finds it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    services.ensureEpochSecret.mockResolvedValue(null);
+    services.loadHistory.mockResolvedValue([groupMessage(alice, { id: 'a', text: 'hi', secret: SECRET })]);
+    services.channelKeys.mockResolvedValue([registered(alice)]);
+    show(channel('c1'));
+    await settled((s) => expect(s.statusText).toMatch(/^Waiting/));
+    // The creator's device shares the copy; nothing on the link says so.
+    services.fetchEpochSecret.mockResolvedValue(SECRET);
+    await vi.advanceTimersByTimeAsync(KEY_COPY_WAITS.firstMs);
+    const shown = await settled((s) => expect(s.texts).toEqual(['hi']));
+    expect(shown).toMatchObject({ statusText: '', epochSecrets: new Map([[1, SECRET]]) });
+  });
+
   it('answers nothing for, and holds nothing of, a secret that comes after the channel changed', async () => {
     const fetch = deferred<Uint8Array | null>();
     services.fetchEpochSecret.mockReturnValue(fetch.promise);
@@ -314,6 +329,101 @@ describe('sending', () => {
       ['four', 3],
       ['five', 3],
     ]);
+  });
+});
+
+describe('own messages', () => {
+  // The record the server stores for a post: its envelope as posted.
+  const storedCopy = (id: string, call = 0): Message => {
+    const [channelId, envelope, , counter] = services.postMessage.mock.calls[call]!;
+    return record(id, {
+      channel_id: channelId,
+      sender_id: USER.id,
+      epoch: 1,
+      counter,
+      envelope: envelope as Message['envelope'],
+    });
+  };
+  const ids = () => session.snapshot().messages.map((m) => m.id);
+
+  it.each<[string, 'record' | 'nothing', 'link' | 'catch-up' | 'history']>([
+    ['the stored record, then the link brings it', 'record', 'link'],
+    ['nothing of it, then the link brings it', 'nothing', 'link'],
+    ['the stored record, then a catch-up holds it', 'record', 'catch-up'],
+    ['nothing of it, then a catch-up holds it', 'nothing', 'catch-up'],
+    ['nothing of it, then the first history holds it', 'nothing', 'history'],
+  ])('shows a sent message at once and once: the post answers %s', async (_, answer, comesBack) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const history = deferred<Message[]>();
+    if (comesBack === 'history') services.loadHistory.mockReturnValueOnce(history.promise);
+    services.postMessage.mockImplementation(async (...post) => {
+      if (answer === 'nothing') return undefined;
+      const [channelId, envelope, , counter] = post;
+      return record('m-sent', {
+        channel_id: channelId,
+        sender_id: USER.id,
+        epoch: 1,
+        counter,
+        envelope: envelope as Message['envelope'],
+      });
+    });
+    show(channel('c1'));
+    await settled((s) => expect(s.statusText).toBe(''));
+    await linked(1);
+
+    await session.send('hello', undefined);
+    // While a history arrives, texts wait for the whole list; the entry is there all the same.
+    if (comesBack === 'history') await settled((s) => expect(s.messages).toHaveLength(1));
+    else await settled((s) => expect(s.texts).toEqual(['hello']));
+    const stored = storedCopy('m-sent');
+
+    if (comesBack === 'link') {
+      FakeSocket.all[0]!.receive({ type: 'message', message: stored });
+    } else if (comesBack === 'catch-up') {
+      services.loadHistory.mockResolvedValueOnce([stored]);
+      FakeSocket.all[0]!.drop();
+      await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]!);
+      await linked(2);
+      await vi.waitFor(() => expect(services.loadHistory).toHaveBeenCalledTimes(2));
+    } else {
+      history.resolve([stored]);
+    }
+    await settled(() => expect(ids()).toEqual(['m-sent']));
+    expect((await settled((s) => expect(s.busy).toBe(false))).texts).toEqual(['hello']);
+    // A later frame of the same record adds nothing.
+    FakeSocket.all.at(-1)!.receive({ type: 'message', message: stored });
+    expect(ids()).toEqual(['m-sent']);
+  });
+
+  it('shows nothing for a send whose channel was left while it was posted', async () => {
+    show(channel('c1'));
+    await idle();
+    const post = deferred<undefined>();
+    services.postMessage.mockReturnValueOnce(post.promise);
+    const sending = session.send('late', undefined);
+    show(channel('c2'));
+    post.resolve(undefined);
+    await sending;
+    expect((await idle()).messages).toEqual([]);
+  });
+
+  it('keeps an own entry that no stored record of the same device, epoch and counter settles', async () => {
+    services.postMessage.mockResolvedValue(undefined);
+    show(channel('c1'));
+    await idle();
+    await session.send('one', undefined);
+    await session.send('two', undefined);
+    const other = storedCopy('m-other', 1);
+    // Another device's record with the same counter, and a record of another counter, settle neither.
+    FakeSocket.all[0]!.receive({
+      type: 'message',
+      message: { ...other, envelope: { ...other.envelope, sender: { user_id: USER.id, device_id: 'd-other' } } },
+    });
+    await vi.waitFor(() => expect(ids()).toHaveLength(3));
+    FakeSocket.all[0]!.receive({ type: 'message', message: storedCopy('m-two', 1) });
+    await vi.waitFor(() => expect(ids().filter((id) => id.startsWith('m-'))).toEqual(['m-other', 'm-two']));
+    expect(ids()).toHaveLength(3);
+    expect(ids()[0]).not.toMatch(/^m-/);
   });
 });
 

@@ -9,8 +9,8 @@ import { FrameThrottle } from '../platform/schedule';
 import { ChannelLink } from '../wire/realtimeLink';
 import type { Channel, Message, User } from '../wire/records';
 import { ChainKeyCache } from './chainKeys';
-import { ChannelSender, type SendTarget } from './channelSender';
-import { keyStatusText, mergeHistory, missingEpochs } from './channelRules';
+import { ChannelSender, type SendTarget, type SentMessage } from './channelSender';
+import { keyStatusText, mergeHistory, missingEpochs, settleOwnEntries } from './channelRules';
 import type { ChannelServices } from './channelServices';
 import { LiveUpdates, type LiveNotice } from './liveUpdates';
 import { MessageDisplay, type DisplayTexts } from './messageDisplay';
@@ -63,6 +63,8 @@ export class ChannelSession {
   private setUpFor: string | undefined;
 
   private messages: Message[] = [];
+  // Own entries listed for sent messages whose stored records have not arrived yet.
+  private readonly ownEntries = new Set<Message>();
   // The history so far (newest first) while it arrives, drawn as it comes; null once it is in.
   private arriving: readonly Message[] | null = null;
   private statusText = '';
@@ -154,7 +156,9 @@ export class ChannelSession {
   readonly send = async (plaintext: string, expirySecs: number | undefined): Promise<void> => {
     const secret = this.setUp?.keyring.current();
     if (!secret) throw new Error('Group key not ready yet.');
-    await this.sender.send(this.target(), secret, plaintext, expirySecs);
+    const setUp = this.setUp;
+    const sent = await this.sender.send(this.target(), secret, plaintext, expirySecs);
+    if (setUp && this.live(setUp)) this.showSent(sent);
   };
 
   /** The Reconnect button: the realtime link tries again, or what it missed is caught up again. */
@@ -216,6 +220,7 @@ export class ChannelSession {
     };
     this.setUp = setUp;
     this.messages = [];
+    this.ownEntries.clear();
     this.arriving = [];
     this.keyStatus = keyring.status;
     this.statusText = keyStatusText(keyring.status);
@@ -269,8 +274,19 @@ export class ChannelSession {
     this.changed();
   }
 
+  // A sent message shows at once, not only once the link or a history brings it.
+  private showSent({ record, stored }: SentMessage): void {
+    if (this.messages.some((m) => m.id === record.id)) return;
+    if (!stored) this.ownEntries.add(record);
+    this.setMessages([...this.messages, record]);
+  }
+
   private setMessages(list: Message[]): void {
-    this.messages = list;
+    // An own entry gives way to its stored record, wherever that came from.
+    const settled = settleOwnEntries(list, this.ownEntries);
+    if (settled !== list)
+      for (const entry of this.ownEntries) if (!settled.includes(entry)) this.ownEntries.delete(entry);
+    this.messages = settled;
     this.fetchMissingSecrets();
     this.changed();
   }
@@ -284,7 +300,10 @@ export class ChannelSession {
   private shownMessages(): readonly Message[] {
     const memo = this.shownList;
     if (memo.arriving !== this.arriving || memo.messages !== this.messages) {
-      const list = this.arriving === null ? this.messages : mergeHistory(this.arriving, this.messages);
+      const list =
+        this.arriving === null
+          ? this.messages
+          : settleOwnEntries(mergeHistory(this.arriving, this.messages), this.ownEntries);
       this.shownList = { arriving: this.arriving, messages: this.messages, list };
     }
     return this.shownList.list;

@@ -1,0 +1,82 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { EpochKeyring, type KeyCopyWaits, type KeyringServices } from './epochKeyring';
+import type { DeviceIdentity } from './identity';
+
+const SECRET = new Uint8Array(32).fill(7);
+const WAITS: KeyCopyWaits = { firstMs: 10, maxMs: 40 };
+// The keyring hands the identity on to its services and reads nothing of it.
+const IDENTITY = { userId: 'u1', deviceId: 'd1' } as DeviceIdentity;
+
+function services(): KeyringServices & { fetchEpochSecret: ReturnType<typeof vi.fn> } {
+  return {
+    // No copy for this device yet: it waits.
+    ensureEpochSecret: vi.fn(async () => null),
+    fetchEpochSecret: vi.fn(async () => null),
+    channelKeys: vi.fn(async () => []),
+    shareEpochSecretWithNewDevices: vi.fn(async () => 0),
+  };
+}
+
+function waitingKeyring(server: KeyringServices): EpochKeyring {
+  return new EpochKeyring(server, { channelId: 'c1', epoch: 3, identity: IDENTITY, isCreator: false }, [], WAITS);
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('a device waiting for its copy of the current secret', () => {
+  it('asks again after each wait, each twice the last up to the longest, and holds the copy once there', async () => {
+    const server = services();
+    const keyring = waitingKeyring(server);
+    const told = vi.fn();
+    keyring.subscribe(told);
+    await keyring.start();
+    expect(keyring.status).toEqual({ kind: 'waiting' });
+
+    const asked: number[] = [];
+    server.fetchEpochSecret.mockImplementation(async () => {
+      asked.push(Date.now());
+      return asked.length === 6 ? SECRET : null;
+    });
+    const start = Date.now();
+    await vi.advanceTimersByTimeAsync(10 + 20 + 40 + 40 + 40 + 40);
+    expect(asked.map((at, i) => at - (i === 0 ? start : asked[i - 1]!))).toEqual([10, 20, 40, 40, 40, 40]);
+    expect(server.fetchEpochSecret.mock.calls.every(([, channel, epoch]) => channel === 'c1' && epoch === 3)).toBe(
+      true,
+    );
+    expect(keyring.status).toEqual({ kind: 'ready' });
+    expect(keyring.current()).toBe(SECRET);
+    expect(told).toHaveBeenCalled();
+
+    // Held: it asks no more.
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(server.fetchEpochSecret).toHaveBeenCalledTimes(6);
+  });
+
+  it('keeps asking while the requests fail', async () => {
+    const server = services();
+    server.fetchEpochSecret.mockRejectedValue(new Error('offline'));
+    const keyring = waitingKeyring(server);
+    await keyring.start();
+    await vi.advanceTimersByTimeAsync(10 + 20 + 40);
+    expect(server.fetchEpochSecret).toHaveBeenCalledTimes(3);
+    expect(keyring.status).toEqual({ kind: 'waiting' });
+  });
+
+  it('stops asking once the copy came another way, or the keyring was disposed', async () => {
+    const server = services();
+    const keyring = waitingKeyring(server);
+    await keyring.start();
+    server.fetchEpochSecret.mockResolvedValueOnce(SECRET);
+    // A message of the epoch had it asked for before the wait was over.
+    expect(await keyring.load(3)).toBe(SECRET);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(server.fetchEpochSecret).toHaveBeenCalledTimes(1);
+
+    const other = waitingKeyring(services());
+    await other.start();
+    other.dispose();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
