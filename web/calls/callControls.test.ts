@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChannelLink } from '../wire/realtimeLink';
 import { FakeSocket } from '../wire/testing/fakeSocket';
-import { FRAMES_FAILING_AFTER } from './CallSession';
+import { CallSession, FRAMES_FAILING_AFTER } from './CallSession';
+import type { CallPlatform } from './callPlatform';
 import {
   ALERT_CAMERA_UNAVAILABLE,
   ALERT_KEY_NOT_READY,
@@ -36,6 +37,12 @@ let loadSecret: (epoch: number) => Promise<Uint8Array | undefined>;
 let statusText: string;
 let media: FakeMedia;
 const alerts = vi.fn();
+let callsPossible: boolean;
+const platform: CallPlatform = {
+  alert: alerts,
+  createSession: (mediaKey, callbacks) => new CallSession(mediaKey, callbacks),
+  callsPossible: () => callsPossible,
+};
 // The test's own holds on the links it made, let go of after each test so none reopens into the next.
 const holds: Array<() => void> = [];
 
@@ -63,6 +70,7 @@ async function show({ secret = true, open = true }: { secret?: boolean; open?: b
     pageId: 'p-me',
     userId: 'u-me',
     showStatus: (text) => (statusText = text),
+    platform,
   });
   controls.show({ link: await openLink('c1', open), keys: keysOf('c1', secret) });
 }
@@ -94,8 +102,8 @@ beforeEach(() => {
   FakeSocket.reset();
   vi.stubGlobal('WebSocket', FakeSocket);
   vi.stubGlobal('location', { protocol: 'http:', host: 'chat.test' });
-  vi.stubGlobal('alert', alerts);
   alerts.mockReset();
+  callsPossible = true;
   loadSecret = async () => undefined;
   statusText = '';
 });
@@ -233,7 +241,7 @@ describe('the invited side', () => {
   });
 
   it('ignores invitations where the web view has no peer connections', async () => {
-    vi.stubGlobal('RTCPeerConnection', undefined);
+    callsPossible = false;
     await show();
     await frame({ type: 'call-invite', from: 'u-alice' });
     expect(panelText()).toBeNull();
@@ -270,7 +278,9 @@ describe('leaving', () => {
     expect(first.types()).toEqual(['call-invite', 'signal', 'ice']);
     // An invitation on the channel now shown is told this page is busy, on that channel.
     second.receive({ type: 'call-invite', from: 'u-carol', device: 'c1', page: 'r1', epoch: 1 });
-    expect(second.sent).toEqual([{ type: 'call-busy', device: 'd-me', page: 'p-me', to: 'c1', toPage: 'r1' }]);
+    expect(second.sent).toEqual([
+      { type: 'call-busy', device: 'd-me', page: 'p-me', toUser: 'u-carol', to: 'c1', toPage: 'r1' },
+    ]);
     expect(panelText()).toBe('In call');
     controls.endCall();
     expect(first.types()).toEqual(['call-invite', 'signal', 'ice', 'call-end']);
@@ -332,9 +342,10 @@ describe('addressing', () => {
         sdp: { type: 'offer', sdp: 'v=0 offer 0' },
         device: 'd-me',
         page: 'p-me',
+        toUser: 'u-bob',
         to: 'b1',
       },
-      { type: 'ice', candidate: { candidate: 'candidate:a' }, device: 'd-me', page: 'p-me', to: 'b1' },
+      { type: 'ice', candidate: { candidate: 'candidate:a' }, device: 'd-me', page: 'p-me', toUser: 'u-bob', to: 'b1' },
       // The inviter's end is for every device the invitation rang on.
       { type: 'call-end', device: 'd-me', page: 'p-me' },
     ]);
@@ -346,9 +357,9 @@ describe('addressing', () => {
     await controls.acceptCall();
     controls.endCall();
     expect(socket().sent).toEqual([
-      { type: 'call-ringing', device: 'd-me', page: 'p-me', to: 'a1' },
-      { type: 'call-accept', device: 'd-me', page: 'p-me', to: 'a1' },
-      { type: 'call-end', device: 'd-me', page: 'p-me', to: 'a1' },
+      { type: 'call-ringing', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a1' },
+      { type: 'call-accept', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a1' },
+      { type: 'call-end', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a1' },
     ]);
   });
 });
@@ -445,7 +456,14 @@ describe('one invitation, several devices', () => {
     await show();
     await callAcceptedByBob();
     await frame({ type: 'call-accept', from: 'u-carol', device: 'c1', to: 'd-me' });
-    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me', to: 'c1', elsewhere: true });
+    expect(lastSent()).toEqual({
+      type: 'call-end',
+      device: 'd-me',
+      page: 'p-me',
+      toUser: 'u-carol',
+      to: 'c1',
+      elsewhere: true,
+    });
     expect(pcs()).toHaveLength(1);
     expect(panelText()).toMatch(/^Ringing…/);
   });
@@ -496,11 +514,11 @@ describe('one invitation, several devices', () => {
     expect(panelText()).toBe('Incoming call');
     expect(socket().sent.slice(1)).toEqual([
       { type: 'call-end', device: 'd-me', page: 'p-me' },
-      { type: 'call-ringing', device: 'd-me', page: 'p-me', to: 'a0' },
+      { type: 'call-ringing', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a0' },
     ]);
     expect(allTracksEnded()).toBe(true);
     await controls.acceptCall();
-    expect(lastSent()).toEqual({ type: 'call-accept', device: 'd-me', page: 'p-me', to: 'a0' });
+    expect(lastSent()).toEqual({ type: 'call-accept', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a0' });
   });
 });
 
@@ -545,7 +563,7 @@ describe('the key of the epoch the invitation names', () => {
 describe('nothing outlives its peer', () => {
   const alice = { from: 'u-alice', device: 'a1', page: 'pa' };
   const toMe = { to: 'd-me', toPage: 'p-me' };
-  const toAlice = { to: 'a1', toPage: 'pa' };
+  const toAlice = { toUser: 'u-alice', to: 'a1', toPage: 'pa' };
 
   beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
 
@@ -666,7 +684,14 @@ describe('nothing outlives its peer', () => {
     await show();
     await offered();
     await frame({ type: 'call-invite', from: 'u-carol', device: 'c1', page: 'r1', epoch: 1 });
-    expect(lastSent()).toEqual({ type: 'call-busy', device: 'd-me', page: 'p-me', to: 'c1', toPage: 'r1' });
+    expect(lastSent()).toEqual({
+      type: 'call-busy',
+      device: 'd-me',
+      page: 'p-me',
+      toUser: 'u-carol',
+      to: 'c1',
+      toPage: 'r1',
+    });
     expect(panelText()).toMatch(/^In call/);
   });
 });

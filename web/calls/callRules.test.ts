@@ -11,14 +11,14 @@ import {
 
 const sdp = { type: 'offer', sdp: 'v=0' };
 const candidate = { candidate: 'candidate:1', sdpMid: '0' };
-const base = { linked: false, callsPossible: true, ownDevice: 'd-me', ownPage: 'p-me' };
+const base = { hasOffer: false, callsPossible: true, ownUser: 'u-me', ownDevice: 'd-me', ownPage: 'p-me' };
 
 // Peers whose frames name no device.
 const bob = { user: 'u-bob', device: undefined };
 const idle: CallSituation = { ...base, state: 'idle', peer: null, session: false };
 const ringing: CallSituation = { ...base, state: 'out', peer: null, session: true };
 const invited: CallSituation = { ...base, state: 'in', peer: bob, session: false };
-const inCall: CallSituation = { ...base, state: 'active', peer: bob, session: true, linked: true };
+const inCall: CallSituation = { ...base, state: 'active', peer: bob, session: true, hasOffer: true };
 
 describe('callFrameAction with peers that name no device', () => {
   it.each([
@@ -119,8 +119,8 @@ const aHigh = from({ user: 'u-alice', device: 'z9' });
 const invitedBy1: CallSituation = { ...base, state: 'in', peer: bob1, session: false };
 const accepting: CallSituation = { ...invitedBy1, session: true };
 const acceptedBy1: CallSituation = { ...base, state: 'active', peer: bob1, session: true };
-const callWith1: CallSituation = { ...acceptedBy1, linked: true };
-const ringingWith1: CallSituation = { ...base, state: 'out', peer: bob1, session: true, linked: true };
+const callWith1: CallSituation = { ...acceptedBy1, hasOffer: true };
+const ringingWith1: CallSituation = { ...base, state: 'out', peer: bob1, session: true, hasOffer: true };
 
 describe('callFrameAction between devices', () => {
   it.each([
@@ -297,9 +297,9 @@ const toMyOtherPage = { to: 'd-me', toPage: 'p-other' };
 describe('callFrameAction between pages', () => {
   const invitedByQ1: CallSituation = { ...base, state: 'in', peer: bobQ1, session: false };
   const acceptedByMe: CallSituation = { ...invitedByQ1, state: 'active', session: true };
-  const callWithQ1: CallSituation = { ...acceptedByMe, linked: true };
+  const callWithQ1: CallSituation = { ...acceptedByMe, hasOffer: true };
   const ringingOut: CallSituation = { ...base, state: 'out', peer: null, session: true };
-  const connectingToQ1: CallSituation = { ...ringingOut, peer: bobQ1, linked: true };
+  const connectingToQ1: CallSituation = { ...ringingOut, peer: bobQ1, hasOffer: true };
 
   it.each([
     // Exactly one acceptance wins: the winner keeps waiting for its offer whatever the inviter

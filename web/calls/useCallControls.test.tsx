@@ -3,6 +3,7 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChannelLink } from '../wire/realtimeLink';
 import { FakeSocket } from '../wire/testing/fakeSocket';
+import { pageCallPlatform } from './callPlatform';
 import { installFakeWebRtc, type FakeMedia } from './testing/fakeWebRtc';
 import { useCallControls, type CallControlsInput } from './useCallControls';
 
@@ -24,6 +25,7 @@ beforeEach(async () => {
     keys: { channelId: 'c1', epoch: 1, secrets: new Map([[1, new Uint8Array(32)]]), load: async () => undefined },
     deviceId: 'd-me',
     userId: 'u-me',
+    platform: pageCallPlatform,
   };
 });
 afterEach(() => {

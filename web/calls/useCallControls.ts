@@ -24,6 +24,7 @@ export function useCallControls(input: CallControlsInput): CallControlsView {
           return latest.current.userId;
         },
         showStatus: (text) => latest.current.showStatus?.(text),
+        platform: input.platform,
       }),
   );
 
