@@ -364,6 +364,34 @@ describe('addressing', () => {
   });
 });
 
+describe('what reaches the view', () => {
+  it('ends the call, saying so, when the view hands Hang up the click event', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await controls.acceptCall();
+    // As `onClick={call.endCall}` calls it.
+    (controls.endCall as (event: unknown) => void)({ type: 'click' });
+    expect(panelText()).toBeNull();
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a1' });
+  });
+
+  it('turns an acceptance a third member forged in the peer’s name away to that member only', async () => {
+    await show();
+    await callAcceptedByBob();
+    await frame({ type: 'call-accept', from: 'u-carol', device: 'b1', to: 'd-me', toPage: 'p-me' });
+    expect(lastSent()).toEqual({
+      type: 'call-end',
+      device: 'd-me',
+      page: 'p-me',
+      toUser: 'u-carol',
+      to: 'b1',
+      elsewhere: true,
+    });
+    expect(panelText()).toMatch(/^Ringing…/);
+    expect(pcs()).toHaveLength(1);
+  });
+});
+
 describe('a call whose other side is gone', () => {
   it.each(['failed', 'closed'] as const)('ends as Hang up does when its connection is %s', async (state) => {
     await show();
