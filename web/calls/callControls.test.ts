@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ChannelLink } from '../wire/realtimeLink';
-import { FakeSocket } from '../wire/testing/fakeSocket';
 import { CallSession, FRAMES_FAILING_AFTER } from './CallSession';
+import { FakeCallLink } from './testing/fakeCallLink';
 import type { CallPlatform } from './callPlatform';
 import {
   ALERT_CAMERA_UNAVAILABLE,
@@ -26,7 +25,7 @@ import {
   FakeMediaStream,
   FakePeerConnection,
   FakeTrack,
-  installFakeWebRtc,
+  fakeWebRtc,
   type FakeMedia,
 } from './testing/fakeWebRtc';
 
@@ -40,11 +39,9 @@ const alerts = vi.fn();
 let callsPossible: boolean;
 const platform: CallPlatform = {
   alert: alerts,
-  createSession: (mediaKey, callbacks) => new CallSession(mediaKey, callbacks),
+  createSession: (mediaKey, callbacks) => new CallSession(mediaKey, callbacks, media.rtc),
   callsPossible: () => callsPossible,
 };
-// The test's own holds on the links it made, let go of after each test so none reopens into the next.
-const holds: Array<() => void> = [];
 
 /** The keys of a channel whose current epoch is 1: its secret held or not, other epochs loaded on request. */
 const keysOf = (channelId: string, held = true): CallKeys => ({
@@ -54,17 +51,11 @@ const keysOf = (channelId: string, held = true): CallKeys => ({
   load: (epoch) => loadSecret(epoch),
 });
 
-/** A channel's link, held by the test as the channel view holds it, and open unless asked otherwise. */
-async function openLink(channelId: string, open = true): Promise<ChannelLink> {
-  const link = new ChannelLink(channelId, async () => ({ ticket: `t-${channelId}` }));
-  holds.push(link.hold());
-  await vi.waitFor(() => expect(FakeSocket.all.some((s) => s.url.endsWith(`channel=${channelId}`))).toBe(true));
-  if (open) await vi.waitFor(() => expect(link.state).toBe('open'));
-  return link;
-}
+/** A channel's link. */
+const openLink = async (channelId: string) => new FakeCallLink(channelId);
 
 /** The controls of a view showing channel c1, as page p-me of this device (d-me) of user u-me. */
-async function show({ secret = true, open = true }: { secret?: boolean; open?: boolean } = {}) {
+async function show({ secret = true }: { secret?: boolean } = {}) {
   controls = new CallControls({
     deviceId: 'd-me',
     pageId: 'p-me',
@@ -72,11 +63,11 @@ async function show({ secret = true, open = true }: { secret?: boolean; open?: b
     showStatus: (text) => (statusText = text),
     platform,
   });
-  controls.show({ link: await openLink('c1', open), keys: keysOf('c1', secret) });
+  controls.show({ link: await openLink('c1'), keys: keysOf('c1', secret) });
 }
 
-/** The socket of the channel shown last. */
-const socket = () => FakeSocket.last;
+/** The link of the channel shown last. */
+const socket = () => FakeCallLink.last;
 /** A frame from the server on the shown channel's link. */
 const frame = async (f: Record<string, unknown>) => socket().receive(f);
 /** The call panel's line, or null while no panel is shown. */
@@ -98,10 +89,8 @@ const pcs = () => FakePeerConnection.made;
 const sdp = { type: 'offer', sdp: 'v=0 alice' };
 
 beforeEach(() => {
-  media = installFakeWebRtc();
-  FakeSocket.reset();
-  vi.stubGlobal('WebSocket', FakeSocket);
-  vi.stubGlobal('location', { protocol: 'http:', host: 'chat.test' });
+  media = fakeWebRtc();
+  FakeCallLink.made = [];
   alerts.mockReset();
   callsPossible = true;
   loadSecret = async () => undefined;
@@ -109,8 +98,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   controls.dispose();
-  for (const release of holds.splice(0)) release();
-  vi.unstubAllGlobals();
   vi.useRealTimers();
 });
 
@@ -166,22 +153,6 @@ describe('the inviting side', () => {
     expect(socket().types()).toEqual(['call-invite', 'call-end']);
     expect(media.streams[0]!.tracks.map((t) => t.readyState)).toEqual(['ended', 'ended']);
     expect(callButtonsShown()).toBe(true);
-  });
-
-  it('waits for a link that is still connecting, and sends on the reopened one what it said while it was cut', async () => {
-    FakeSocket.autoOpen = false;
-    await show({ open: false });
-    await controls.startCall();
-    expect(socket().sent).toEqual([]);
-    const first = socket();
-    first.open();
-    expect(first.types()).toEqual(['call-invite']);
-    first.drop();
-    controls.endCall();
-    expect(first.types()).toEqual(['call-invite']);
-    await vi.waitFor(() => expect(socket()).not.toBe(first), { timeout: 5_000 });
-    socket().open();
-    expect(socket().types()).toEqual(['call-end']);
   });
 });
 
@@ -288,7 +259,8 @@ describe('leaving', () => {
     expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
     expect(pc.closed).toBe(true);
     expect(callButtonsShown()).toBe(true);
-    // Over, the call lets go of its channel's link; the test's own hold keeps it open here.
+    // Over, the call lets go of its channel's link.
+    expect(first.holders).toBe(0);
     first.receive({ type: 'call-invite', from: 'u-dan', device: 'e1', page: 's1', epoch: 1 });
     expect(panelText()).toBeNull();
   });

@@ -56,4 +56,24 @@ describe('the view’s call controls', () => {
     expect(tracksEnded()).toBe(true);
     view.unmount();
   });
+  it('wait for a link that is still connecting, and send on the reopened one what they said while it was cut', async () => {
+    FakeSocket.autoOpen = false;
+    const link = new ChannelLink('c2', async () => ({ ticket: 't2' }));
+    const hold = link.hold();
+    await vi.waitFor(() => expect(FakeSocket.all.some((s) => s.url.endsWith('channel=c2'))).toBe(true));
+    const view = renderHook(() => useCallControls({ ...input, link, keys: { ...input.keys!, channelId: 'c2' } }));
+    await act(() => view.result.current.startCall());
+    const first = FakeSocket.last;
+    expect(first.sent).toEqual([]);
+    first.open();
+    expect(first.types()).toEqual(['call-invite']);
+    first.drop();
+    act(() => view.result.current.endCall());
+    expect(first.types()).toEqual(['call-invite']);
+    await vi.waitFor(() => expect(FakeSocket.last).not.toBe(first), { timeout: 5_000 });
+    FakeSocket.last.open();
+    expect(FakeSocket.last.types()).toEqual(['call-end']);
+    view.unmount();
+    hold();
+  });
 });
