@@ -625,14 +625,14 @@ describe('nothing outlives its peer', () => {
       accepted,
       CALL_BOUNDS.offerMs,
       NOT_CONNECTED_TEXT,
-      { type: 'call-end', device: 'd-me', page: 'p-me', ...toAlice },
+      { type: 'call-end', device: 'd-me', page: 'p-me', reason: 'not-connected', ...toAlice },
     ],
     [
       'an offered call that never connects',
       offered,
       CALL_BOUNDS.connectMs,
       NOT_CONNECTED_TEXT,
-      { type: 'call-end', device: 'd-me', page: 'p-me', ...toAlice },
+      { type: 'call-end', device: 'd-me', page: 'p-me', reason: 'not-connected', ...toAlice },
     ],
     [
       'an accepted invitation whose connection never comes up, on the inviting side',
@@ -643,7 +643,7 @@ describe('nothing outlives its peer', () => {
       CALL_BOUNDS.connectMs,
       NOT_CONNECTED_TEXT,
       // The inviter's end is for every page its invitation rang on.
-      { type: 'call-end', device: 'd-me', page: 'p-me' },
+      { type: 'call-end', device: 'd-me', page: 'p-me', reason: 'not-connected' },
     ],
   ])('ends %s, with its line and its media released', async (_, reach, bound, line, said) => {
     await show();
@@ -656,6 +656,26 @@ describe('nothing outlives its peer', () => {
     expect(allTracksEnded()).toBe(true);
     expect(pcs().every((pc) => pc.closed)).toBe(true);
     expect(lastSent()).toEqual(said);
+  });
+
+  it.each<[string, () => Promise<unknown>, Record<string, unknown>]>([
+    ['the invited side, whose offer never came', accepted, { ...alice, ...toMe }],
+    ['the invited side, whose connection never came up', offered, alice],
+    [
+      'the inviting side, whose connection never came up',
+      async () => {
+        await ringingOut();
+        await frame({ type: 'call-accept', ...alice, ...toMe });
+      },
+      { ...alice, ...toMe },
+    ],
+  ])('says why on %s when the other side ended the call as not connected', async (_, reach, address) => {
+    await show();
+    await reach();
+    await frame({ type: 'call-end', ...address, reason: 'not-connected' });
+    expect(panelText()).toBeNull();
+    expect(statusText).toBe(NOT_CONNECTED_TEXT);
+    expect(allTracksEnded()).toBe(true);
   });
 
   it('keeps a call that connects in time, and an invitation a page still rings for', async () => {

@@ -20,6 +20,7 @@ import {
   mediaProtection,
   MISSED_TEXT,
   NO_ANSWER_TEXT,
+  NOT_CONNECTED_REASON,
   NOT_CONNECTED_TEXT,
   tallyInvitation,
   type CallPeer,
@@ -80,8 +81,11 @@ export interface CallSnapshot {
   pqMedia: MediaProtection;
 }
 
-/** A call frame as this side sends it: one meant for one page names that page's user too. */
-type OutgoingCallFrame = CallFrame & { toUser?: string };
+/**
+ * A call frame as this side sends it: one meant for one page names that page's user too, and an
+ * end may say why, so the other side can say it as well.
+ */
+type OutgoingCallFrame = CallFrame & { toUser?: string; reason?: typeof NOT_CONNECTED_REASON };
 
 const IDLE: CallSnapshot = { callState: 'idle', localStream: null, remoteStream: null, pqMedia: 'unknown' };
 
@@ -213,7 +217,7 @@ export class CallControls {
   readonly endCall = (): void => this.end(false);
 
   // Ends the call; `remoteEnded`: the other side ended it, so nothing need be said to it.
-  private end(remoteEnded: boolean): void {
+  private end(remoteEnded: boolean, reason?: typeof NOT_CONNECTED_REASON): void {
     const wasInviting = this.inviting && this.shown.callState !== 'idle';
     const unanswered = this.peer === null;
     const address = wasInviting ? this.own() : this.toPeer();
@@ -225,7 +229,8 @@ export class CallControls {
     this.tally = FRESH_TALLY;
     this.update(IDLE);
     // The inviter's end reaches every page its invitation rang on, also when a decline ended it.
-    if (!remoteEnded || (wasInviting && unanswered)) this.send({ type: 'call-end', ...address });
+    if (!remoteEnded || (wasInviting && unanswered))
+      this.send({ type: 'call-end', ...address, ...(reason && { reason }) });
     this.finishCall();
   }
 
@@ -291,6 +296,7 @@ export class CallControls {
         break;
       case 'end':
         this.end(true);
+        if (action.reason === NOT_CONNECTED_REASON) this.showLine(NOT_CONNECTED_TEXT);
         break;
     }
   }
@@ -435,7 +441,7 @@ export class CallControls {
 
   private endNotConnected(): void {
     if (this.connected || this.shown.callState === 'idle') return;
-    this.end(false);
+    this.end(false, NOT_CONNECTED_REASON);
     this.showLine(NOT_CONNECTED_TEXT);
   }
 

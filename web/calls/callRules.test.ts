@@ -483,6 +483,13 @@ describe('callFrameAction and frames one user writes in another’s name', () =>
     expect(callFrameAction(inCallWithBob, frame)).toEqual({ act: 'none' });
   });
 
+  it('a hang-up from the peer that says the call could not be connected says so', () => {
+    expect(callFrameAction(inCallWithBob, { type: 'call-end', ...q1, ...toMe, reason: 'not-connected' })).toEqual({
+      act: 'end',
+      reason: 'not-connected',
+    });
+  });
+
   it.each([
     ['for this page’s user', 'u-me', { act: 'end' }],
     ['naming no user, as pages did before', undefined, { act: 'end' }],

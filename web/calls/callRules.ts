@@ -65,7 +65,8 @@ export type CallFrameAction =
   | { act: 'take-offer'; sdp: RTCSessionDescriptionInit }
   | { act: 'take-answer'; sdp: RTCSessionDescriptionInit }
   | { act: 'take-ice'; candidate: RTCIceCandidateInit }
-  | { act: 'end' }
+  /** The peer ended the call; `reason`: it could not be connected, which this side says too. */
+  | { act: 'end'; reason?: typeof NOT_CONNECTED_REASON }
   /** The invitation was answered by another device or page: it stops ringing here. */
   | { act: 'taken' }
   /** This side's invitation rings on that page. */
@@ -77,6 +78,8 @@ export type CallFrameAction =
   | { act: 'none' };
 
 const NONE: CallFrameAction = { act: 'none' };
+/** A `call-end`'s `reason` when the call ended because it could not be connected. */
+export const NOT_CONNECTED_REASON = 'not-connected';
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 const textOrAbsent = (value: unknown) => value === undefined || typeof value === 'string';
 
@@ -175,7 +178,8 @@ export function callFrameAction(call: CallSituation, frame: Record<string, unkno
       if (takenElsewhere) return { act: 'taken' };
       if (fromPeer && forHere) {
         // Turned away as a late acceptance, or the invitation ended or the peer hung up.
-        return frame.elsewhere === true && !call.hasOffer ? { act: 'taken' } : { act: 'end' };
+        if (frame.elsewhere === true && !call.hasOffer) return { act: 'taken' };
+        return frame.reason === NOT_CONNECTED_REASON ? { act: 'end', reason: NOT_CONNECTED_REASON } : { act: 'end' };
       }
       // A decline of this side's unanswered invitation is meant for this page; a call-end meant
       // for everyone is another inviter withdrawing its own invitation. Peers naming no device
