@@ -49,6 +49,20 @@ function platformOffersEncodedStreams(): boolean {
   return typeof Sender?.prototype?.createEncodedStreams === 'function';
 }
 
+/** What a session uses of the platform's WebRTC: the page's own, or a test's fakes. */
+export interface WebRtc {
+  mediaDevices(): Pick<MediaDevices, 'getUserMedia' | 'getDisplayMedia'>;
+  peerConnection(config: RTCConfiguration): RTCPeerConnection;
+  /** Whether peer connections hand out encoded frames. */
+  offersEncodedStreams(): boolean;
+}
+
+export const PAGE_WEB_RTC: WebRtc = {
+  mediaDevices: () => navigator.mediaDevices,
+  peerConnection: (config) => new RTCPeerConnection(config),
+  offersEncodedStreams: platformOffersEncodedStreams,
+};
+
 export class CallSession {
   pc: RTCPeerConnection | null = null;
   local: MediaStream | null = null;
@@ -66,14 +80,18 @@ export class CallSession {
   private openFailures = 0;
   private opening: boolean | null = null;
 
-  constructor(mediaKey: Uint8Array, cb: CallSessionCallbacks) {
+  constructor(
+    mediaKey: Uint8Array,
+    cb: CallSessionCallbacks,
+    private readonly rtc: WebRtc = PAGE_WEB_RTC,
+  ) {
     this.mediaKey = mediaKey;
     this.cb = cb;
   }
 
   /** Camera and microphone, or the screen; the platform's refusal reaches the caller unchanged. */
   async startLocal(screen = false): Promise<MediaStream> {
-    const devices = navigator.mediaDevices;
+    const devices = this.rtc.mediaDevices();
     const stream = screen
       ? await devices.getDisplayMedia({ video: true, audio: true })
       : await devices.getUserMedia({ audio: true, video: true });
@@ -161,10 +179,10 @@ export class CallSession {
     this.pc = null;
     this.pqMedia = false;
     this.plainFrames = false;
-    const config: RTCConfiguration & { encodedInsertableStreams?: boolean } = platformOffersEncodedStreams()
+    const config: RTCConfiguration & { encodedInsertableStreams?: boolean } = this.rtc.offersEncodedStreams()
       ? { ...CALL_RTC_CONFIG, encodedInsertableStreams: true }
       : { ...CALL_RTC_CONFIG };
-    const pc = new RTCPeerConnection(config);
+    const pc = this.rtc.peerConnection(config);
     pc.onicecandidate = (event) => {
       if (this.pc === pc && event.candidate) this.cb.sendSignal({ type: 'ice', candidate: event.candidate.toJSON() });
     };

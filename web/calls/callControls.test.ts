@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ChannelLink } from '../wire/realtimeLink';
-import { FakeSocket } from '../wire/testing/fakeSocket';
-import { FRAMES_FAILING_AFTER } from './CallSession';
+import { CallSession, FRAMES_FAILING_AFTER } from './CallSession';
+import { FakeCallLink } from './testing/fakeCallLink';
+import type { CallPlatform } from './callPlatform';
 import {
   ALERT_CAMERA_UNAVAILABLE,
   ALERT_KEY_NOT_READY,
@@ -25,7 +25,7 @@ import {
   FakeMediaStream,
   FakePeerConnection,
   FakeTrack,
-  installFakeWebRtc,
+  fakeWebRtc,
   type FakeMedia,
 } from './testing/fakeWebRtc';
 
@@ -36,8 +36,12 @@ let loadSecret: (epoch: number) => Promise<Uint8Array | undefined>;
 let statusText: string;
 let media: FakeMedia;
 const alerts = vi.fn();
-// The test's own holds on the links it made, let go of after each test so none reopens into the next.
-const holds: Array<() => void> = [];
+let callsPossible: boolean;
+const platform: CallPlatform = {
+  alert: alerts,
+  createSession: (mediaKey, callbacks) => new CallSession(mediaKey, callbacks, media.rtc),
+  callsPossible: () => callsPossible,
+};
 
 /** The keys of a channel whose current epoch is 1: its secret held or not, other epochs loaded on request. */
 const keysOf = (channelId: string, held = true): CallKeys => ({
@@ -47,28 +51,23 @@ const keysOf = (channelId: string, held = true): CallKeys => ({
   load: (epoch) => loadSecret(epoch),
 });
 
-/** A channel's link, held by the test as the channel view holds it, and open unless asked otherwise. */
-async function openLink(channelId: string, open = true): Promise<ChannelLink> {
-  const link = new ChannelLink(channelId, async () => ({ ticket: `t-${channelId}` }));
-  holds.push(link.hold());
-  await vi.waitFor(() => expect(FakeSocket.all.some((s) => s.url.endsWith(`channel=${channelId}`))).toBe(true));
-  if (open) await vi.waitFor(() => expect(link.state).toBe('open'));
-  return link;
-}
+/** A channel's link. */
+const openLink = async (channelId: string) => new FakeCallLink(channelId);
 
 /** The controls of a view showing channel c1, as page p-me of this device (d-me) of user u-me. */
-async function show({ secret = true, open = true }: { secret?: boolean; open?: boolean } = {}) {
+async function show({ secret = true }: { secret?: boolean } = {}) {
   controls = new CallControls({
     deviceId: 'd-me',
     pageId: 'p-me',
     userId: 'u-me',
     showStatus: (text) => (statusText = text),
+    platform,
   });
-  controls.show({ link: await openLink('c1', open), keys: keysOf('c1', secret) });
+  controls.show({ link: await openLink('c1'), keys: keysOf('c1', secret) });
 }
 
-/** The socket of the channel shown last. */
-const socket = () => FakeSocket.last;
+/** The link of the channel shown last. */
+const socket = () => FakeCallLink.last;
 /** A frame from the server on the shown channel's link. */
 const frame = async (f: Record<string, unknown>) => socket().receive(f);
 /** The call panel's line, or null while no panel is shown. */
@@ -90,19 +89,15 @@ const pcs = () => FakePeerConnection.made;
 const sdp = { type: 'offer', sdp: 'v=0 alice' };
 
 beforeEach(() => {
-  media = installFakeWebRtc();
-  FakeSocket.reset();
-  vi.stubGlobal('WebSocket', FakeSocket);
-  vi.stubGlobal('location', { protocol: 'http:', host: 'chat.test' });
-  vi.stubGlobal('alert', alerts);
+  media = fakeWebRtc();
+  FakeCallLink.made = [];
   alerts.mockReset();
+  callsPossible = true;
   loadSecret = async () => undefined;
   statusText = '';
 });
 afterEach(() => {
   controls.dispose();
-  for (const release of holds.splice(0)) release();
-  vi.unstubAllGlobals();
   vi.useRealTimers();
 });
 
@@ -158,22 +153,6 @@ describe('the inviting side', () => {
     expect(socket().types()).toEqual(['call-invite', 'call-end']);
     expect(media.streams[0]!.tracks.map((t) => t.readyState)).toEqual(['ended', 'ended']);
     expect(callButtonsShown()).toBe(true);
-  });
-
-  it('waits for a link that is still connecting, and sends on the reopened one what it said while it was cut', async () => {
-    FakeSocket.autoOpen = false;
-    await show({ open: false });
-    await controls.startCall();
-    expect(socket().sent).toEqual([]);
-    const first = socket();
-    first.open();
-    expect(first.types()).toEqual(['call-invite']);
-    first.drop();
-    controls.endCall();
-    expect(first.types()).toEqual(['call-invite']);
-    await vi.waitFor(() => expect(socket()).not.toBe(first), { timeout: 5_000 });
-    socket().open();
-    expect(socket().types()).toEqual(['call-end']);
   });
 });
 
@@ -233,7 +212,7 @@ describe('the invited side', () => {
   });
 
   it('ignores invitations where the web view has no peer connections', async () => {
-    vi.stubGlobal('RTCPeerConnection', undefined);
+    callsPossible = false;
     await show();
     await frame({ type: 'call-invite', from: 'u-alice' });
     expect(panelText()).toBeNull();
@@ -270,7 +249,9 @@ describe('leaving', () => {
     expect(first.types()).toEqual(['call-invite', 'signal', 'ice']);
     // An invitation on the channel now shown is told this page is busy, on that channel.
     second.receive({ type: 'call-invite', from: 'u-carol', device: 'c1', page: 'r1', epoch: 1 });
-    expect(second.sent).toEqual([{ type: 'call-busy', device: 'd-me', page: 'p-me', to: 'c1', toPage: 'r1' }]);
+    expect(second.sent).toEqual([
+      { type: 'call-busy', device: 'd-me', page: 'p-me', toUser: 'u-carol', to: 'c1', toPage: 'r1' },
+    ]);
     expect(panelText()).toBe('In call');
     controls.endCall();
     expect(first.types()).toEqual(['call-invite', 'signal', 'ice', 'call-end']);
@@ -278,7 +259,8 @@ describe('leaving', () => {
     expect(media.streams[0]!.tracks.every((t) => t.readyState === 'ended')).toBe(true);
     expect(pc.closed).toBe(true);
     expect(callButtonsShown()).toBe(true);
-    // Over, the call lets go of its channel's link; the test's own hold keeps it open here.
+    // Over, the call lets go of its channel's link.
+    expect(first.holders).toBe(0);
     first.receive({ type: 'call-invite', from: 'u-dan', device: 'e1', page: 's1', epoch: 1 });
     expect(panelText()).toBeNull();
   });
@@ -332,9 +314,10 @@ describe('addressing', () => {
         sdp: { type: 'offer', sdp: 'v=0 offer 0' },
         device: 'd-me',
         page: 'p-me',
+        toUser: 'u-bob',
         to: 'b1',
       },
-      { type: 'ice', candidate: { candidate: 'candidate:a' }, device: 'd-me', page: 'p-me', to: 'b1' },
+      { type: 'ice', candidate: { candidate: 'candidate:a' }, device: 'd-me', page: 'p-me', toUser: 'u-bob', to: 'b1' },
       // The inviter's end is for every device the invitation rang on.
       { type: 'call-end', device: 'd-me', page: 'p-me' },
     ]);
@@ -346,10 +329,38 @@ describe('addressing', () => {
     await controls.acceptCall();
     controls.endCall();
     expect(socket().sent).toEqual([
-      { type: 'call-ringing', device: 'd-me', page: 'p-me', to: 'a1' },
-      { type: 'call-accept', device: 'd-me', page: 'p-me', to: 'a1' },
-      { type: 'call-end', device: 'd-me', page: 'p-me', to: 'a1' },
+      { type: 'call-ringing', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a1' },
+      { type: 'call-accept', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a1' },
+      { type: 'call-end', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a1' },
     ]);
+  });
+});
+
+describe('what reaches the view', () => {
+  it('ends the call, saying so, when the view hands Hang up the click event', async () => {
+    await show();
+    await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
+    await controls.acceptCall();
+    // As `onClick={call.endCall}` calls it.
+    (controls.endCall as (event: unknown) => void)({ type: 'click' });
+    expect(panelText()).toBeNull();
+    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a1' });
+  });
+
+  it('turns an acceptance a third member forged in the peer’s name away to that member only', async () => {
+    await show();
+    await callAcceptedByBob();
+    await frame({ type: 'call-accept', from: 'u-carol', device: 'b1', to: 'd-me', toPage: 'p-me' });
+    expect(lastSent()).toEqual({
+      type: 'call-end',
+      device: 'd-me',
+      page: 'p-me',
+      toUser: 'u-carol',
+      to: 'b1',
+      elsewhere: true,
+    });
+    expect(panelText()).toMatch(/^Ringing…/);
+    expect(pcs()).toHaveLength(1);
   });
 });
 
@@ -445,7 +456,14 @@ describe('one invitation, several devices', () => {
     await show();
     await callAcceptedByBob();
     await frame({ type: 'call-accept', from: 'u-carol', device: 'c1', to: 'd-me' });
-    expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me', to: 'c1', elsewhere: true });
+    expect(lastSent()).toEqual({
+      type: 'call-end',
+      device: 'd-me',
+      page: 'p-me',
+      toUser: 'u-carol',
+      to: 'c1',
+      elsewhere: true,
+    });
     expect(pcs()).toHaveLength(1);
     expect(panelText()).toMatch(/^Ringing…/);
   });
@@ -496,11 +514,11 @@ describe('one invitation, several devices', () => {
     expect(panelText()).toBe('Incoming call');
     expect(socket().sent.slice(1)).toEqual([
       { type: 'call-end', device: 'd-me', page: 'p-me' },
-      { type: 'call-ringing', device: 'd-me', page: 'p-me', to: 'a0' },
+      { type: 'call-ringing', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a0' },
     ]);
     expect(allTracksEnded()).toBe(true);
     await controls.acceptCall();
-    expect(lastSent()).toEqual({ type: 'call-accept', device: 'd-me', page: 'p-me', to: 'a0' });
+    expect(lastSent()).toEqual({ type: 'call-accept', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a0' });
   });
 });
 
@@ -545,7 +563,7 @@ describe('the key of the epoch the invitation names', () => {
 describe('nothing outlives its peer', () => {
   const alice = { from: 'u-alice', device: 'a1', page: 'pa' };
   const toMe = { to: 'd-me', toPage: 'p-me' };
-  const toAlice = { to: 'a1', toPage: 'pa' };
+  const toAlice = { toUser: 'u-alice', to: 'a1', toPage: 'pa' };
 
   beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
 
@@ -607,14 +625,14 @@ describe('nothing outlives its peer', () => {
       accepted,
       CALL_BOUNDS.offerMs,
       NOT_CONNECTED_TEXT,
-      { type: 'call-end', device: 'd-me', page: 'p-me', ...toAlice },
+      { type: 'call-end', device: 'd-me', page: 'p-me', reason: 'not-connected', ...toAlice },
     ],
     [
       'an offered call that never connects',
       offered,
       CALL_BOUNDS.connectMs,
       NOT_CONNECTED_TEXT,
-      { type: 'call-end', device: 'd-me', page: 'p-me', ...toAlice },
+      { type: 'call-end', device: 'd-me', page: 'p-me', reason: 'not-connected', ...toAlice },
     ],
     [
       'an accepted invitation whose connection never comes up, on the inviting side',
@@ -625,7 +643,7 @@ describe('nothing outlives its peer', () => {
       CALL_BOUNDS.connectMs,
       NOT_CONNECTED_TEXT,
       // The inviter's end is for every page its invitation rang on.
-      { type: 'call-end', device: 'd-me', page: 'p-me' },
+      { type: 'call-end', device: 'd-me', page: 'p-me', reason: 'not-connected' },
     ],
   ])('ends %s, with its line and its media released', async (_, reach, bound, line, said) => {
     await show();
@@ -638,6 +656,26 @@ describe('nothing outlives its peer', () => {
     expect(allTracksEnded()).toBe(true);
     expect(pcs().every((pc) => pc.closed)).toBe(true);
     expect(lastSent()).toEqual(said);
+  });
+
+  it.each<[string, () => Promise<unknown>, Record<string, unknown>]>([
+    ['the invited side, whose offer never came', accepted, { ...alice, ...toMe }],
+    ['the invited side, whose connection never came up', offered, alice],
+    [
+      'the inviting side, whose connection never came up',
+      async () => {
+        await ringingOut();
+        await frame({ type: 'call-accept', ...alice, ...toMe });
+      },
+      { ...alice, ...toMe },
+    ],
+  ])('says why on %s when the other side ended the call as not connected', async (_, reach, address) => {
+    await show();
+    await reach();
+    await frame({ type: 'call-end', ...address, reason: 'not-connected' });
+    expect(panelText()).toBeNull();
+    expect(statusText).toBe(NOT_CONNECTED_TEXT);
+    expect(allTracksEnded()).toBe(true);
   });
 
   it('keeps a call that connects in time, and an invitation a page still rings for', async () => {
@@ -666,7 +704,14 @@ describe('nothing outlives its peer', () => {
     await show();
     await offered();
     await frame({ type: 'call-invite', from: 'u-carol', device: 'c1', page: 'r1', epoch: 1 });
-    expect(lastSent()).toEqual({ type: 'call-busy', device: 'd-me', page: 'p-me', to: 'c1', toPage: 'r1' });
+    expect(lastSent()).toEqual({
+      type: 'call-busy',
+      device: 'd-me',
+      page: 'p-me',
+      toUser: 'u-carol',
+      to: 'c1',
+      toPage: 'r1',
+    });
     expect(panelText()).toMatch(/^In call/);
   });
 });

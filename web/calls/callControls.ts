@@ -7,24 +7,28 @@ import type { EpochSecret } from '../crypto/epochs';
 import type { Identifier } from '../crypto/encodings';
 import type { RealtimeFrameData } from '../wire/realtimeLink';
 import type { CallAddress, CallFrame } from '../wire/records';
-import { CallSession } from './CallSession';
+import type { CallSession } from './CallSession';
+import type { CallPlatform } from './callPlatform';
 import {
   ANSWERED_ELSEWHERE_TEXT,
   BUSY_TEXT,
   CALL_BOUNDS,
   CALL_FRAME_TYPES,
   callFrameAction,
-  callsPossibleHere,
+  FRESH_TALLY,
   fromOtherUser,
   mediaProtection,
   MISSED_TEXT,
   NO_ANSWER_TEXT,
+  NOT_CONNECTED_REASON,
   NOT_CONNECTED_TEXT,
-  peerKey,
+  tallyInvitation,
   type CallPeer,
   type CallSituation,
   type CallState,
+  type InvitationTally,
   type MediaProtection,
+  type TallyEvent,
 } from './callRules';
 import { deriveMediaKey } from './mediaFrame';
 
@@ -65,6 +69,8 @@ export interface CallControlsOptions {
   userId: string;
   /** Puts a line in the view's status line. */
   showStatus?: (text: string) => void;
+  /** Alerts, call sessions, and whether calls are possible here. */
+  platform: CallPlatform;
 }
 
 export interface CallSnapshot {
@@ -74,6 +80,12 @@ export interface CallSnapshot {
   /** What the panel may say of this call's media protection. */
   pqMedia: MediaProtection;
 }
+
+/**
+ * A call frame as this side sends it: one meant for one page names that page's user too, and an
+ * end may say why, so the other side can say it as well.
+ */
+type OutgoingCallFrame = CallFrame & { toUser?: string; reason?: typeof NOT_CONNECTED_REASON };
 
 const IDLE: CallSnapshot = { callState: 'idle', localStream: null, remoteStream: null, pqMedia: 'unknown' };
 
@@ -95,16 +107,10 @@ export class CallControls {
   private invitationEpoch: number | undefined;
   // This side made the call: its "call-end" is for everyone the invitation reached.
   private inviting = false;
-  // While this side's invitation is unanswered: the pages it rings on, the pages that were busy,
-  // the people who declined (on any of their devices, which is a no for all of them), whether
-  // one of them was busy, and whether the time for pages to say they ring is over.
-  private readonly ringing = new Map<string, CallPeer>();
-  private readonly answered = new Set<string>();
-  private readonly declinedBy = new Set<unknown>();
-  private busyHeard = false;
-  private ackOver = false;
-  // The current call's connection, and what has been seen of its media.
-  private linked = false;
+  // What this side's unanswered invitation has heard from the pages it reached.
+  private tally: InvitationTally = FRESH_TALLY;
+  // The current call's connection (whether an offer was made or taken), and what has been seen of its media.
+  private hasOffer = false;
   private connected = false;
   private framesOpen: boolean | null = null;
   private readonly timers = new Map<TimerName, ReturnType<typeof setTimeout>>();
@@ -139,7 +145,7 @@ export class CallControls {
 
   /** The page goes away, or the view does: the call ends with it, said on its own link. */
   readonly leave = (): void => {
-    if (this.shown.callState !== 'idle') this.endCall(false);
+    if (this.shown.callState !== 'idle') this.end(false);
     else if (this.session !== null) {
       // Media still being acquired for a call nobody has heard of.
       this.session.hangup();
@@ -153,7 +159,7 @@ export class CallControls {
     const epoch = keys?.epoch;
     const secret = epoch === undefined ? undefined : keys!.secrets.get(epoch);
     if (link === undefined || keys === undefined || epoch === undefined || secret === undefined) {
-      alert(ALERT_KEY_NOT_READY);
+      this.options.platform.alert(ALERT_KEY_NOT_READY);
       return;
     }
     if (this.holdsCall()) return;
@@ -167,18 +173,15 @@ export class CallControls {
     if (screen) {
       // The browser's own "Stop sharing" ends the track: the share ends as Hang up does.
       for (const track of stream.getVideoTracks()) {
-        track.addEventListener('ended', () => this.isActive(session) && this.endCall(), { once: true });
+        track.addEventListener('ended', () => this.isActive(session) && this.end(false), { once: true });
       }
     }
     this.inviting = true;
-    this.resetRinging();
+    this.tally = FRESH_TALLY;
     this.send({ type: 'call-invite', epoch, ...this.own() });
     this.update({ localStream: stream, callState: 'out' });
     this.after('ring', CALL_BOUNDS.ringMs, () => this.endUnanswered());
-    this.after('ack', CALL_BOUNDS.ackMs, () => {
-      this.ackOver = true;
-      this.endIfNobodyRings();
-    });
+    this.after('ack', CALL_BOUNDS.ackMs, () => this.hear({ act: 'ack-over' }));
   };
 
   readonly acceptCall = async (): Promise<void> => {
@@ -210,7 +213,11 @@ export class CallControls {
     this.after('offer', CALL_BOUNDS.offerMs, () => this.endNotConnected());
   };
 
-  readonly endCall = (remoteEnded = false): void => {
+  /** Hang up, or decline: said to the other side. Takes no argument, so a click event passed in changes nothing. */
+  readonly endCall = (): void => this.end(false);
+
+  // Ends the call; `remoteEnded`: the other side ended it, so nothing need be said to it.
+  private end(remoteEnded: boolean, reason?: typeof NOT_CONNECTED_REASON): void {
     const wasInviting = this.inviting && this.shown.callState !== 'idle';
     const unanswered = this.peer === null;
     const address = wasInviting ? this.own() : this.toPeer();
@@ -219,35 +226,29 @@ export class CallControls {
     this.session = null;
     this.peer = null;
     this.inviting = false;
-    this.resetRinging();
+    this.tally = FRESH_TALLY;
     this.update(IDLE);
     // The inviter's end reaches every page its invitation rang on, also when a decline ended it.
-    if (!remoteEnded || (wasInviting && unanswered)) this.send({ type: 'call-end', ...address });
+    if (!remoteEnded || (wasInviting && unanswered))
+      this.send({ type: 'call-end', ...address, ...(reason && { reason }) });
     this.finishCall();
-  };
+  }
 
   /** A call frame from another user, on one of the links listened to. */
   private handleCallFrame(frame: RealtimeFrameData, link: CallLink): void {
-    const callLink = this.callLink ?? this.channel.link;
-    if (link !== callLink) {
-      // The shown channel while a call goes on elsewhere: its invitations hear that this page is busy.
-      const busy = this.situation({ state: 'active', peer: null, session: true, linked: true });
-      const action = callFrameAction(busy, frame);
-      if (action.act === 'answer-busy') link.send({ type: 'call-busy', ...this.own(), ...this.addressOf(action.peer) });
-      return;
-    }
-    const action = callFrameAction(this.situation(), frame);
+    const otherLink = link !== (this.callLink ?? this.channel.link);
+    const action = callFrameAction(this.situation(otherLink), frame);
     switch (action.act) {
       case 'ring':
         this.ring(action.peer, action.epoch, link);
         break;
       case 'replace':
         // The peer's old call is gone: nothing is said to it, which would end its new invitation.
-        this.endCall(true);
+        this.end(true);
         this.ring(action.peer, action.epoch, link);
         break;
       case 'yield':
-        if (this.shown.callState === 'out') this.endCall();
+        if (this.shown.callState === 'out') this.end(false);
         else {
           // Media still being acquired for an invitation nobody has heard of: it is given up.
           this.session?.hangup();
@@ -257,14 +258,15 @@ export class CallControls {
         this.ring(action.peer, action.epoch, link);
         break;
       case 'answer-busy':
-        this.send({ type: 'call-busy', ...this.own(), ...this.addressOf(action.peer) });
+        // On the link the invitation came on: the call's own, or the shown channel's.
+        link.send({ type: 'call-busy', ...this.own(), ...this.addressOf(action.peer) });
         break;
       case 'offer':
         this.peer = action.peer;
-        this.resetRinging();
+        this.tally = FRESH_TALLY;
         this.cancel('ring');
         this.cancel('ack');
-        this.linked = true;
+        this.hasOffer = true;
         this.after('connect', CALL_BOUNDS.connectMs, () => this.endNotConnected());
         this.run((session) => session.makeOffer());
         break;
@@ -272,8 +274,8 @@ export class CallControls {
         this.send({ type: 'call-end', ...this.own(), ...this.addressOf(action.peer), elsewhere: true });
         break;
       case 'take-offer':
-        if (!this.linked) this.after('connect', CALL_BOUNDS.connectMs, () => this.endNotConnected());
-        this.linked = true;
+        if (!this.hasOffer) this.after('connect', CALL_BOUNDS.connectMs, () => this.endNotConnected());
+        this.hasOffer = true;
         this.cancel('offer');
         this.run((session) => session.handleOffer(action.sdp));
         break;
@@ -283,45 +285,45 @@ export class CallControls {
       case 'take-ice':
         this.run((session) => session.handleIce(action.candidate));
         break;
-      case 'ringing': {
-        const key = peerKey(action.peer);
-        if (!this.answered.has(key) && !this.declinedBy.has(action.peer.user)) this.ringing.set(key, action.peer);
-        break;
-      }
+      case 'ringing':
       case 'declined':
-        this.declinedBy.add(action.peer.user);
-        for (const [key, page] of [...this.ringing]) if (page.user === action.peer.user) this.ringing.delete(key);
-        this.endIfNobodyRings();
+      case 'busy':
+        this.hear(action);
         break;
-      case 'busy': {
-        const key = peerKey(action.peer);
-        this.ringing.delete(key);
-        this.answered.add(key);
-        this.busyHeard = true;
-        this.endIfNobodyRings();
-        break;
-      }
       case 'taken':
-        this.endCall(true);
+        this.end(true);
         this.showLine(ANSWERED_ELSEWHERE_TEXT);
         break;
       case 'end':
-        this.endCall(true);
+        this.end(true);
+        if (action.reason === NOT_CONNECTED_REASON) this.showLine(NOT_CONNECTED_TEXT);
         break;
     }
   }
 
-  private situation(over: Partial<CallSituation> = {}): CallSituation {
+  private situation(otherLink: boolean): CallSituation {
     return {
       state: this.shown.callState,
       peer: this.peer,
       session: this.session !== null,
-      linked: this.linked,
-      callsPossible: callsPossibleHere(),
+      hasOffer: this.hasOffer,
+      callsPossible: this.options.platform.callsPossible(),
+      ownUser: this.options.userId,
       ownDevice: String(this.options.deviceId),
       ownPage: this.options.pageId,
-      ...over,
+      otherLink,
     };
+  }
+
+  // This side's unanswered invitation hears from a page it reached, or its time to hear is over;
+  // once it rings nowhere, it ends and says why.
+  private hear(event: TallyEvent): void {
+    if (this.shown.callState !== 'out' || this.peer !== null) return;
+    const { tally, outcome } = tallyInvitation(this.tally, event);
+    this.tally = tally;
+    if (outcome === 'rings') return;
+    this.end(false);
+    this.showLine(outcome === 'busy' ? BUSY_TEXT : NO_ANSWER_TEXT);
   }
 
   private holdsCall(): boolean {
@@ -373,17 +375,24 @@ export class CallControls {
     return { device: String(this.options.deviceId), page: this.options.pageId };
   }
 
-  /** The addressee fields that name one page; a peer naming no device is everyone's. */
-  private addressOf(peer: CallPeer): CallAddress {
+  /**
+   * The addressee fields that name one page: its user as the server named it, and the device and
+   * page it claims. A peer naming no device is everyone's.
+   */
+  private addressOf(peer: CallPeer): CallAddress & { toUser?: string } {
     if (typeof peer.device !== 'string') return {};
-    return typeof peer.page === 'string' ? { to: peer.device, toPage: peer.page } : { to: peer.device };
+    return {
+      ...(typeof peer.user === 'string' ? { toUser: peer.user } : {}),
+      to: peer.device,
+      ...(typeof peer.page === 'string' ? { toPage: peer.page } : {}),
+    };
   }
 
   private toPeer(): CallAddress {
     return this.peer === null ? this.own() : { ...this.own(), ...this.addressOf(this.peer) };
   }
 
-  private send(frame: CallFrame): void {
+  private send(frame: OutgoingCallFrame): void {
     (this.callLink ?? this.channel.link)?.send(frame);
   }
 
@@ -418,37 +427,21 @@ export class CallControls {
     this.timers.delete(name);
   }
 
-  private resetRinging(): void {
-    this.ringing.clear();
-    this.answered.clear();
-    this.declinedBy.clear();
-    this.busyHeard = false;
-    this.ackOver = false;
-  }
-
-  // This side's invitation once no page it reached still rings for it.
-  private endIfNobodyRings(): void {
-    if (this.shown.callState !== 'out' || this.peer !== null || !this.ackOver || this.ringing.size > 0) return;
-    const busy = this.busyHeard;
-    this.endCall();
-    this.showLine(busy ? BUSY_TEXT : NO_ANSWER_TEXT);
-  }
-
   // Ringing ran out: the inviter withdraws, an invited page declines.
   private endUnanswered(): void {
     const state = this.shown.callState;
     if (state === 'out' && this.peer === null) {
-      this.endCall();
+      this.end(false);
       this.showLine(NO_ANSWER_TEXT);
     } else if (state === 'in') {
-      this.endCall();
+      this.end(false);
       this.showLine(MISSED_TEXT);
     }
   }
 
   private endNotConnected(): void {
     if (this.connected || this.shown.callState === 'idle') return;
-    this.endCall();
+    this.end(false, NOT_CONNECTED_REASON);
     this.showLine(NOT_CONNECTED_TEXT);
   }
 
@@ -459,11 +452,11 @@ export class CallControls {
   }
 
   private createCallSession(secret: EpochSecret, channelId: Identifier, epoch: number): CallSession {
-    this.linked = false;
+    this.hasOffer = false;
     this.connected = false;
     this.framesOpen = null;
     this.cancel('lost');
-    const session: CallSession = new CallSession(deriveMediaKey(secret, channelId, epoch), {
+    const session: CallSession = this.options.platform.createSession(deriveMediaKey(secret, channelId, epoch), {
       // A session replaced or hung up says nothing more.
       sendSignal: (frame) => this.isActive(session) && this.send({ ...frame, ...this.toPeer() }),
       onRemoteStream: (stream) => {
@@ -478,9 +471,9 @@ export class CallControls {
         if (this.connected) this.cancel('connect');
         if (this.connected && this.shown.callState === 'out') this.update({ callState: 'active' });
         // A connection that is gone ends the call as Hang up does; a drop gets a moment to recover.
-        if (connection === 'failed' || connection === 'closed') this.endCall();
+        if (connection === 'failed' || connection === 'closed') this.end(false);
         else if (connection === 'disconnected') {
-          this.after('lost', CALL_BOUNDS.disconnectedGraceMs, () => this.isActive(session) && this.endCall());
+          this.after('lost', CALL_BOUNDS.disconnectedGraceMs, () => this.isActive(session) && this.end(false));
         }
         this.showProtection(session);
       },
@@ -501,7 +494,7 @@ export class CallControls {
       if (!this.isActive(session)) return undefined;
       this.session = null;
       if (!this.holdsCall()) this.finishCall();
-      alert(refused);
+      this.options.platform.alert(refused);
       return undefined;
     }
   }

@@ -2,23 +2,29 @@ import { describe, expect, it } from 'vitest';
 import {
   callFrameAction,
   callPanelText,
+  FRESH_TALLY,
   fromOtherUser,
   keepsOwnInvitation,
   mediaProtection,
   peerKey,
+  tallyInvitation,
+  type CallFrameAction,
+  type CallPeer,
   type CallSituation,
+  type InvitationTally,
+  type TallyEvent,
 } from './callRules';
 
 const sdp = { type: 'offer', sdp: 'v=0' };
 const candidate = { candidate: 'candidate:1', sdpMid: '0' };
-const base = { linked: false, callsPossible: true, ownDevice: 'd-me', ownPage: 'p-me' };
+const base = { hasOffer: false, callsPossible: true, ownUser: 'u-me', ownDevice: 'd-me', ownPage: 'p-me' };
 
 // Peers whose frames name no device.
 const bob = { user: 'u-bob', device: undefined };
 const idle: CallSituation = { ...base, state: 'idle', peer: null, session: false };
 const ringing: CallSituation = { ...base, state: 'out', peer: null, session: true };
 const invited: CallSituation = { ...base, state: 'in', peer: bob, session: false };
-const inCall: CallSituation = { ...base, state: 'active', peer: bob, session: true, linked: true };
+const inCall: CallSituation = { ...base, state: 'active', peer: bob, session: true, hasOffer: true };
 
 describe('callFrameAction with peers that name no device', () => {
   it.each([
@@ -119,8 +125,8 @@ const aHigh = from({ user: 'u-alice', device: 'z9' });
 const invitedBy1: CallSituation = { ...base, state: 'in', peer: bob1, session: false };
 const accepting: CallSituation = { ...invitedBy1, session: true };
 const acceptedBy1: CallSituation = { ...base, state: 'active', peer: bob1, session: true };
-const callWith1: CallSituation = { ...acceptedBy1, linked: true };
-const ringingWith1: CallSituation = { ...base, state: 'out', peer: bob1, session: true, linked: true };
+const callWith1: CallSituation = { ...acceptedBy1, hasOffer: true };
+const ringingWith1: CallSituation = { ...base, state: 'out', peer: bob1, session: true, hasOffer: true };
 
 describe('callFrameAction between devices', () => {
   it.each([
@@ -297,9 +303,9 @@ const toMyOtherPage = { to: 'd-me', toPage: 'p-other' };
 describe('callFrameAction between pages', () => {
   const invitedByQ1: CallSituation = { ...base, state: 'in', peer: bobQ1, session: false };
   const acceptedByMe: CallSituation = { ...invitedByQ1, state: 'active', session: true };
-  const callWithQ1: CallSituation = { ...acceptedByMe, linked: true };
+  const callWithQ1: CallSituation = { ...acceptedByMe, hasOffer: true };
   const ringingOut: CallSituation = { ...base, state: 'out', peer: null, session: true };
-  const connectingToQ1: CallSituation = { ...ringingOut, peer: bobQ1, linked: true };
+  const connectingToQ1: CallSituation = { ...ringingOut, peer: bobQ1, hasOffer: true };
 
   it.each([
     // Exactly one acceptance wins: the winner keeps waiting for its offer whatever the inviter
@@ -422,6 +428,141 @@ describe('callFrameAction between pages', () => {
     expect(peerKey({ user: 'u-bob', device: undefined })).toBe(
       peerKey({ user: 'u-bob', device: undefined, page: undefined }),
     );
+  });
+});
+
+describe('callFrameAction and frames one user writes in another’s name', () => {
+  // This page (u-me) and Bob's page q1 on his device b1, at each step of their call.
+  const bobsCall: Array<[string, CallSituation]> = [
+    ['invited by Bob', { ...base, state: 'in', peer: bobQ1, session: false }],
+    ['accepting Bob’s invitation', { ...base, state: 'in', peer: bobQ1, session: true }],
+    ['waiting for Bob’s offer', { ...base, state: 'active', peer: bobQ1, session: true }],
+    ['in a call with Bob', { ...base, state: 'active', peer: bobQ1, session: true, hasOffer: true }],
+    ['offering to Bob', { ...base, state: 'out', peer: bobQ1, session: true, hasOffer: true }],
+  ];
+  // Carol sends in Bob's name: his device and page as the sender, this page as the addressee.
+  const asBob = { from: 'u-carol', device: 'b1', page: 'q1' };
+  const forged: Array<[string, Record<string, unknown>]> = [
+    ['an invitation', { type: 'call-invite', ...asBob, epoch: 1 }],
+    ['an acceptance', { type: 'call-accept', ...asBob, ...toMe }],
+    ['a busy answer', { type: 'call-busy', ...asBob, ...toMe }],
+    ['a ringing answer', { type: 'call-ringing', ...asBob, ...toMe }],
+    ['a decline', { type: 'call-end', ...asBob, ...toMe }],
+    ['an end for everyone', { type: 'call-end', ...asBob }],
+    ['a refusal', { type: 'call-end', ...asBob, ...toMe, elsewhere: true }],
+    ['an offer', { type: 'signal', kind: 'offer', sdp, ...asBob, ...toMe }],
+    ['an answer', { type: 'signal', kind: 'answer', sdp, ...asBob, ...toMe }],
+    ['a candidate', { type: 'ice', candidate, ...asBob, ...toMe }],
+  ];
+  // What may come of a frame from Carol: nothing, or a word to Carol herself, or her own part in the tally.
+  const answersCarolOnly = (action: CallFrameAction) =>
+    action.act === 'none' ||
+    (['refuse', 'answer-busy', 'ringing', 'declined', 'busy'].includes(action.act) &&
+      (action as { peer: CallPeer }).peer.user === 'u-carol');
+
+  it.each(bobsCall.flatMap(([step, call]) => forged.map(([name, frame]) => [name, step, call, frame] as const)))(
+    '%s forged by a third member while %s changes nothing between this page and Bob',
+    (_name, _step, call, frame) => {
+      expect(answersCarolOnly(callFrameAction(call, frame))).toBe(true);
+    },
+  );
+
+  // Bob's frames meant for another user's page, written to name this page's device and page (as
+  // when Bob's page answers a frame Carol forged in this page's name): none of them is for here.
+  const inCallWithBob: CallSituation = { ...base, state: 'active', peer: bobQ1, session: true, hasOffer: true };
+  const toCarolHere = { ...q1, ...toMe, toUser: 'u-carol' };
+  it.each([
+    ['a refusal', { type: 'call-end', ...toCarolHere, elsewhere: true }],
+    ['an end', { type: 'call-end', ...toCarolHere }],
+    ['a busy answer', { type: 'call-busy', ...toCarolHere }],
+    ['an offer', { type: 'signal', kind: 'offer', sdp, ...toCarolHere }],
+    ['an answer', { type: 'signal', kind: 'answer', sdp, ...toCarolHere }],
+    ['a candidate', { type: 'ice', candidate, ...toCarolHere }],
+    ['an acceptance', { type: 'call-accept', ...toCarolHere }],
+  ])('%s from the peer meant for another user leaves the call alone', (_name, frame) => {
+    expect(callFrameAction(inCallWithBob, frame)).toEqual({ act: 'none' });
+  });
+
+  it('a hang-up from the peer that says the call could not be connected says so', () => {
+    expect(callFrameAction(inCallWithBob, { type: 'call-end', ...q1, ...toMe, reason: 'not-connected' })).toEqual({
+      act: 'end',
+      reason: 'not-connected',
+    });
+  });
+
+  it.each([
+    ['for this page’s user', 'u-me', { act: 'end' }],
+    ['naming no user, as pages did before', undefined, { act: 'end' }],
+    ['with a user that is no text', 7, { act: 'none' }],
+  ])('a hang-up from the peer %s is taken', (_name, toUser, action) => {
+    expect(callFrameAction(inCallWithBob, { type: 'call-end', ...q1, ...toMe, toUser })).toEqual(action);
+  });
+
+  it.each([
+    ['an invitation', { type: 'call-invite', ...q1, epoch: 1 }, { act: 'answer-busy', peer: bobQ1 }],
+    ['an invitation naming no device', { type: 'call-invite', from: 'u-bob', epoch: 1 }, { act: 'none' }],
+    ['an acceptance', { type: 'call-accept', ...q1, ...toMe }, { act: 'none' }],
+    ['an end', { type: 'call-end', ...q1, ...toMe }, { act: 'none' }],
+  ])('on another channel’s link while a call is held, %s gets %o', (_name, frame, action) => {
+    const idleHere: CallSituation = { ...base, state: 'idle', peer: null, session: false, otherLink: true };
+    expect(callFrameAction(idleHere, frame)).toEqual(action);
+  });
+});
+
+describe('tallyInvitation', () => {
+  const page = (user: string, device: string): CallPeer => ({ user, device, page: 'x' });
+  const [bob1, bob2, carol1] = [page('u-bob', 'b1'), page('u-bob', 'b2'), page('u-carol', 'c1')];
+  const rings = (peer: CallPeer): TallyEvent => ({ act: 'ringing', peer });
+  const declines = (peer: CallPeer): TallyEvent => ({ act: 'declined', peer });
+  const busy = (peer: CallPeer): TallyEvent => ({ act: 'busy', peer });
+  const ackOver: TallyEvent = { act: 'ack-over' };
+  const outcomes = (events: TallyEvent[]) => {
+    let tally: InvitationTally = FRESH_TALLY;
+    return events.map((event) => {
+      const next = tallyInvitation(tally, event);
+      tally = next.tally;
+      return next.outcome;
+    });
+  };
+
+  it.each<[string, TallyEvent[], string[]]>([
+    ['rings nowhere once the time to say so is over', [ackOver], ['no-answer']],
+    ['rings on while pages still have time to say they ring', [declines(bob1)], ['rings']],
+    ['rings on while one page rings', [rings(bob1), ackOver], ['rings', 'rings']],
+    [
+      'ends once the only page that rang declines',
+      [rings(bob1), ackOver, declines(bob1)],
+      ['rings', 'rings', 'no-answer'],
+    ],
+    [
+      'takes a decline on one of a person’s pages as a no from all of them',
+      [rings(bob1), rings(bob2), ackOver, declines(bob2)],
+      ['rings', 'rings', 'rings', 'no-answer'],
+    ],
+    [
+      'does not ring again on a page of a person who declined',
+      [declines(bob1), rings(bob2), ackOver],
+      ['rings', 'rings', 'no-answer'],
+    ],
+    [
+      'keeps ringing for another person when one declines',
+      [rings(bob1), rings(carol1), ackOver, declines(bob1)],
+      ['rings', 'rings', 'rings', 'rings'],
+    ],
+    ['says busy when every page it reached was busy', [busy(bob1), ackOver], ['rings', 'busy']],
+    [
+      'says busy when the pages that rang declined and one was busy',
+      [rings(bob1), busy(carol1), ackOver, declines(bob1)],
+      ['rings', 'rings', 'rings', 'busy'],
+    ],
+    ['does not count a busy page that says it rings', [busy(bob1), rings(bob1), ackOver], ['rings', 'rings', 'busy']],
+    [
+      'counts a decline by one person only for that person, whatever device the frame named',
+      [rings(bob1), ackOver, declines({ user: 'u-carol', device: 'b1', page: 'x' })],
+      ['rings', 'rings', 'rings'],
+    ],
+  ])('%s', (_name, events, expected) => {
+    expect(outcomes(events)).toEqual(expected);
   });
 });
 

@@ -35,13 +35,20 @@ export interface CallSituation {
   /** A session is held (also while its media is still being acquired). */
   session: boolean;
   /** The session has made or taken an offer: this side's call has a connection. */
-  linked: boolean;
+  hasOffer: boolean;
   /** This web view can hold a peer connection at all. */
   callsPossible: boolean;
+  /** The signed-in user, whom frames meant for this page name in `toUser`. */
+  ownUser: string;
   /** This device's id, which frames meant for it name in `to`. */
   ownDevice: string;
   /** This page's call id, which frames meant for it name in `toPage`. */
   ownPage: string;
+  /**
+   * The frame came on another channel's link than the call's, while a call is held: that channel
+   * hears only that this page is busy.
+   */
+  otherLink?: boolean;
 }
 
 export type CallFrameAction =
@@ -58,7 +65,8 @@ export type CallFrameAction =
   | { act: 'take-offer'; sdp: RTCSessionDescriptionInit }
   | { act: 'take-answer'; sdp: RTCSessionDescriptionInit }
   | { act: 'take-ice'; candidate: RTCIceCandidateInit }
-  | { act: 'end' }
+  /** The peer ended the call; `reason`: it could not be connected, which this side says too. */
+  | { act: 'end'; reason?: typeof NOT_CONNECTED_REASON }
   /** The invitation was answered by another device or page: it stops ringing here. */
   | { act: 'taken' }
   /** This side's invitation rings on that page. */
@@ -70,6 +78,8 @@ export type CallFrameAction =
   | { act: 'none' };
 
 const NONE: CallFrameAction = { act: 'none' };
+/** A `call-end`'s `reason` when the call ended because it could not be connected. */
+export const NOT_CONNECTED_REASON = 'not-connected';
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 const textOrAbsent = (value: unknown) => value === undefined || typeof value === 'string';
 
@@ -93,21 +103,33 @@ export function peerKey(peer: CallPeer): string {
   return JSON.stringify([peer.user, peer.device ?? null, peer.page ?? null]);
 }
 
+// While a call goes on elsewhere, the situation another channel's invitations meet.
+const BUSY_ELSEWHERE = { state: 'active', peer: null, session: true, hasOffer: true } as const;
+
 /**
  * A view acts only on its own call, which has one peer page. Every member's view on the channel
  * hears every frame, so frames name the device and page they come from (`device`, `page`) and,
- * when meant for one page, that device and page (`to`, `toPage`): frames from anyone but the peer
- * page, or meant for another, leave the call alone. Peers whose frames name no device are matched
- * by their user alone, and peers that name no page by their device.
+ * when meant for one page, that user, device and page (`toUser`, `to`, `toPage`): frames from
+ * anyone but the peer page, or meant for another, leave the call alone. Only `from` is the
+ * server's word; the rest are the sender's claims, so a page answers the user `from` names, and a
+ * frame naming another user is not for this page whatever device it names. Peers whose frames name
+ * no device are matched by their user alone, peers that name no page by their device, and frames
+ * naming no `toUser` (from pages that name none) by their device and page.
  */
 export function callFrameAction(call: CallSituation, frame: Record<string, unknown>): CallFrameAction {
-  const { from, device, page, to, toPage } = frame;
-  if (![device, page, to, toPage].every(textOrAbsent)) return NONE;
+  if (call.otherLink) {
+    const action = callFrameAction({ ...call, ...BUSY_ELSEWHERE, otherLink: false }, frame);
+    return action.act === 'answer-busy' ? action : NONE;
+  }
+  const { from, device, page, to, toPage, toUser } = frame;
+  if (![device, page, to, toPage, toUser].every(textOrAbsent)) return NONE;
   const sender: CallPeer = { user: from, device, page };
   const peer = call.peer;
   const fromPeer =
     peer !== null && from === peer.user && device === peer.device && (peer.page === undefined || page === peer.page);
-  const forHere = to === undefined || (to === call.ownDevice && (toPage === undefined || toPage === call.ownPage));
+  const forHere =
+    (toUser === undefined || toUser === call.ownUser) &&
+    (to === undefined || (to === call.ownDevice && (toPage === undefined || toPage === call.ownPage)));
   const meantForHere = to !== undefined && forHere;
   // This side's invitation rings and nobody has accepted it yet.
   const ownRinging = call.state === 'out' && peer === null;
@@ -115,7 +137,7 @@ export function callFrameAction(call: CallSituation, frame: Record<string, unkno
   // there. Once this page has accepted, the inviter turning a later acceptance away says nothing.
   const refusingAnother = frame.type === 'call-end' && frame.elsewhere === true;
   const takenElsewhere =
-    fromPeer && !forHere && (call.state === 'in' || (call.state === 'active' && !call.linked && !refusingAnother));
+    fromPeer && !forHere && (call.state === 'in' || (call.state === 'active' && !call.hasOffer && !refusingAnother));
   switch (frame.type) {
     case 'call-invite': {
       const epoch = invitedEpoch(frame);
@@ -156,7 +178,8 @@ export function callFrameAction(call: CallSituation, frame: Record<string, unkno
       if (takenElsewhere) return { act: 'taken' };
       if (fromPeer && forHere) {
         // Turned away as a late acceptance, or the invitation ended or the peer hung up.
-        return frame.elsewhere === true && !call.linked ? { act: 'taken' } : { act: 'end' };
+        if (frame.elsewhere === true && !call.hasOffer) return { act: 'taken' };
+        return frame.reason === NOT_CONNECTED_REASON ? { act: 'end', reason: NOT_CONNECTED_REASON } : { act: 'end' };
       }
       // A decline of this side's unanswered invitation is meant for this page; a call-end meant
       // for everyone is another inviter withdrawing its own invitation. Peers naming no device
@@ -172,6 +195,64 @@ export function callFrameAction(call: CallSituation, frame: Record<string, unkno
     default:
       return NONE;
   }
+}
+
+/**
+ * What this side's unanswered invitation has heard: the pages it rings on, the pages that are in
+ * other calls, the people who declined, and whether the time for pages to say they ring is over.
+ */
+export interface InvitationTally {
+  readonly ringingPages: ReadonlyMap<string, CallPeer>;
+  readonly busyPages: ReadonlySet<string>;
+  /** Users: a decline on one of their pages is a no from all of them. */
+  readonly declinedBy: ReadonlySet<unknown>;
+  readonly ackOver: boolean;
+}
+
+export const FRESH_TALLY: InvitationTally = {
+  ringingPages: new Map(),
+  busyPages: new Set(),
+  declinedBy: new Set(),
+  ackOver: false,
+};
+
+/** What an invitation hears: a page rings, declines or is busy, or the time to say it rings is over. */
+export type TallyEvent = Extract<CallFrameAction, { act: 'ringing' | 'declined' | 'busy' }> | { act: 'ack-over' };
+
+/** Whether the invitation goes on ringing, or ends because nobody answered or everyone reached was busy. */
+export type TallyOutcome = 'rings' | 'no-answer' | 'busy';
+
+/** The tally after one more thing heard, and whether the invitation still rings anywhere. */
+export function tallyInvitation(
+  tally: InvitationTally,
+  event: TallyEvent,
+): { tally: InvitationTally; outcome: TallyOutcome } {
+  const ringingPages = new Map(tally.ringingPages);
+  const busyPages = new Set(tally.busyPages);
+  const declinedBy = new Set(tally.declinedBy);
+  let ackOver = tally.ackOver;
+  switch (event.act) {
+    case 'ringing': {
+      const key = peerKey(event.peer);
+      if (!busyPages.has(key) && !declinedBy.has(event.peer.user)) ringingPages.set(key, event.peer);
+      break;
+    }
+    case 'declined':
+      declinedBy.add(event.peer.user);
+      for (const [key, page] of ringingPages) if (page.user === event.peer.user) ringingPages.delete(key);
+      break;
+    case 'busy': {
+      const key = peerKey(event.peer);
+      ringingPages.delete(key);
+      busyPages.add(key);
+      break;
+    }
+    case 'ack-over':
+      ackOver = true;
+      break;
+  }
+  const outcome = !ackOver || ringingPages.size > 0 ? 'rings' : busyPages.size > 0 ? 'busy' : 'no-answer';
+  return { tally: { ringingPages, busyPages, declinedBy, ackOver }, outcome };
 }
 
 /** The kinds of the call frames on a channel's realtime link. */

@@ -3,6 +3,7 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChannelLink } from '../wire/realtimeLink';
 import { FakeSocket } from '../wire/testing/fakeSocket';
+import { pageCallPlatform } from './callPlatform';
 import { installFakeWebRtc, type FakeMedia } from './testing/fakeWebRtc';
 import { useCallControls, type CallControlsInput } from './useCallControls';
 
@@ -24,6 +25,7 @@ beforeEach(async () => {
     keys: { channelId: 'c1', epoch: 1, secrets: new Map([[1, new Uint8Array(32)]]), load: async () => undefined },
     deviceId: 'd-me',
     userId: 'u-me',
+    platform: pageCallPlatform,
   };
 });
 afterEach(() => {
@@ -53,5 +55,25 @@ describe('the view’s call controls', () => {
     expect(FakeSocket.last.types()).toEqual(['call-invite', 'call-end']);
     expect(tracksEnded()).toBe(true);
     view.unmount();
+  });
+  it('wait for a link that is still connecting, and send on the reopened one what they said while it was cut', async () => {
+    FakeSocket.autoOpen = false;
+    const link = new ChannelLink('c2', async () => ({ ticket: 't2' }));
+    const hold = link.hold();
+    await vi.waitFor(() => expect(FakeSocket.all.some((s) => s.url.endsWith('channel=c2'))).toBe(true));
+    const view = renderHook(() => useCallControls({ ...input, link, keys: { ...input.keys!, channelId: 'c2' } }));
+    await act(() => view.result.current.startCall());
+    const first = FakeSocket.last;
+    expect(first.sent).toEqual([]);
+    first.open();
+    expect(first.types()).toEqual(['call-invite']);
+    first.drop();
+    act(() => view.result.current.endCall());
+    expect(first.types()).toEqual(['call-invite']);
+    await vi.waitFor(() => expect(FakeSocket.last).not.toBe(first), { timeout: 5_000 });
+    FakeSocket.last.open();
+    expect(FakeSocket.last.types()).toEqual(['call-end']);
+    view.unmount();
+    hold();
   });
 });

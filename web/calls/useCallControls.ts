@@ -19,11 +19,15 @@ export function useCallControls(input: CallControlsInput): CallControlsView {
         get deviceId() {
           return latest.current.deviceId;
         },
-        pageId: pageCallId(),
+        // Read at each use: a page that finds its copied id held elsewhere takes a new one.
+        get pageId() {
+          return pageCallId();
+        },
         get userId() {
           return latest.current.userId;
         },
         showStatus: (text) => latest.current.showStatus?.(text),
+        platform: input.platform,
       }),
   );
 

@@ -140,6 +140,8 @@ describe('a call whose other side went silent', { timeout: 150_000 }, () => {
     await idle(c);
 
     await callButton(c, 'Call').click(PATIENCE);
+    // Idle only once the call has begun: while its media is acquired the page shows no call yet.
+    await callShows(c, 'Ringing…');
     await idle(c);
     await statusReads(c, BUSY);
     await capturesEnded(c);

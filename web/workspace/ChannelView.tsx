@@ -4,6 +4,7 @@
 import { useRef, useState } from 'react';
 import type { Channel, User } from '../wire/records';
 import { CallPanel, MediaActions } from '../calls/CallPieces';
+import { pageCallPlatform } from '../calls/callPlatform';
 import { useCallControls } from '../calls/useCallControls';
 import type { DeviceIdentity } from '../crypto/identity';
 import { useFeature } from '../updates/CapabilitiesProvider';
@@ -56,6 +57,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     deviceId: identity.deviceId,
     userId: user.id,
     showStatus: session.setStatusText,
+    platform: pageCallPlatform,
   });
   const keyReady = session.epochSecrets.has(channel.current_epoch);
   const members = useMemberAdder({
@@ -121,7 +123,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
         remoteStream={call.remoteStream}
         pqMedia={call.pqMedia}
         onAccept={() => void call.acceptCall()}
-        onEnd={() => call.endCall()}
+        onEnd={call.endCall}
       />
       <StatusLine text={session.statusText} />
       <LiveUpdatesLine notice={session.live} onReconnect={session.reconnect} />

@@ -2,6 +2,7 @@
 // connections that record what they are asked, senders and receivers whose encoded frames a test
 // pushes in and reads out, and media requests that a test can refuse.
 import { vi } from 'vitest';
+import type { WebRtc } from '../CallSession';
 
 export interface FakeFrame {
   data: ArrayBuffer;
@@ -144,29 +145,20 @@ export interface FakeMedia {
   refuse: Error | null;
   /** Holds the next request until the returned function is called. */
   holdNext(): () => void;
+  /** The fake media devices. */
+  devices: Pick<MediaDevices, 'getUserMedia' | 'getDisplayMedia'>;
+  /** The fakes as a session's WebRTC. */
+  rtc: WebRtc;
 }
 
 /**
- * Installs the fakes as the page's `RTCPeerConnection`, `RTCRtpSender` and media devices; with
- * `encodedStreams` false the platform offers no encoded insertable streams. Undo with
- * `vi.unstubAllGlobals()`.
+ * The fakes as a session's WebRTC, touching no global; with `encodedStreams` false the platform
+ * offers no encoded insertable streams.
  */
-export function installFakeWebRtc({ encodedStreams = true } = {}): FakeMedia {
+export function fakeWebRtc({ encodedStreams = true } = {}): FakeMedia {
   FakePeerConnection.made = [];
   FakePeerConnection.encodedStreams = encodedStreams;
-  vi.stubGlobal('RTCPeerConnection', FakePeerConnection);
-  vi.stubGlobal('RTCRtpSender', encodedStreams ? FakeEndpoint : PlainEndpoint);
   let held: Promise<void> | null = null;
-  const media: FakeMedia = {
-    requests: [],
-    streams: [],
-    refuse: null,
-    holdNext() {
-      let release!: () => void;
-      held = new Promise<void>((resolve) => (release = resolve));
-      return release;
-    },
-  };
   const capture = (kind: 'user' | 'display') => async (constraints: MediaStreamConstraints) => {
     media.requests.push({ kind, constraints });
     const wait = held;
@@ -178,9 +170,35 @@ export function installFakeWebRtc({ encodedStreams = true } = {}): FakeMedia {
     media.streams.push(stream);
     return stream;
   };
-  vi.stubGlobal('navigator', {
-    ...globalThis.navigator,
-    mediaDevices: { getUserMedia: capture('user'), getDisplayMedia: capture('display') },
-  });
+  const devices = { getUserMedia: capture('user'), getDisplayMedia: capture('display') };
+  const media: FakeMedia = {
+    requests: [],
+    streams: [],
+    refuse: null,
+    holdNext() {
+      let release!: () => void;
+      held = new Promise<void>((resolve) => (release = resolve));
+      return release;
+    },
+    devices: devices as unknown as FakeMedia['devices'],
+    rtc: {
+      mediaDevices: () => devices as unknown as MediaDevices,
+      peerConnection: (config) => new FakePeerConnection(config) as unknown as RTCPeerConnection,
+      offersEncodedStreams: () => encodedStreams,
+    },
+  };
+  return media;
+}
+
+/**
+ * Installs the fakes as the page's `RTCPeerConnection`, `RTCRtpSender` and media devices, for
+ * code that reaches the platform's own; with `encodedStreams` false the platform offers no encoded
+ * insertable streams. Undo with `vi.unstubAllGlobals()`.
+ */
+export function installFakeWebRtc({ encodedStreams = true } = {}): FakeMedia {
+  const media = fakeWebRtc({ encodedStreams });
+  vi.stubGlobal('RTCPeerConnection', FakePeerConnection);
+  vi.stubGlobal('RTCRtpSender', encodedStreams ? FakeEndpoint : PlainEndpoint);
+  vi.stubGlobal('navigator', { ...globalThis.navigator, mediaDevices: media.devices });
   return media;
 }

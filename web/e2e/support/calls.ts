@@ -299,11 +299,12 @@ export async function capturesEnded(page: Page): Promise<void> {
 }
 
 /**
- * Waits until the page holds no live captured track unless one of its connections is connected:
- * no camera, microphone or screen stays on without someone at the other end.
+ * Waits until the page has settled where no camera, microphone or screen stays on without someone
+ * at the other end: in a call whose connection is connected, or out of any call with every track
+ * it captured stopped. A page still ringing or connecting has not settled.
  */
 export async function noLiveMediaWithoutPeer(page: Page): Promise<void> {
-  const alone = () =>
+  const settled = () =>
     page.evaluate(() => {
       const seen = (
         window as unknown as {
@@ -311,9 +312,11 @@ export async function noLiveMediaWithoutPeer(page: Page): Promise<void> {
         }
       ).__callsSeen;
       const live = seen.captures.some((c) => c.stream.getTracks().some((t) => t.readyState === 'live'));
-      return live && !seen.connections.some((c) => c.connectionState === 'connected');
+      const connected = seen.connections.some((c) => c.connectionState === 'connected');
+      const inCall = document.querySelector('.call-panel') !== null;
+      return inCall ? connected : !live;
     });
-  await expect.poll(alone, PATIENCE).toBe(false);
+  await expect.poll(settled, PATIENCE).toBe(true);
 }
 
 /** Every page holds no live media without a connected peer. */
