@@ -71,6 +71,9 @@ export const WORKSPACES_FAILED = 'Could not load your workspaces';
 export const CHANNELS_FAILED = 'Could not load the channels and direct messages';
 export const CREATE_WORKSPACE_FAILED = 'Could not create the workspace';
 export const CREATE_CHANNEL_FAILED = 'Could not create the channel';
+export const HISTORY_FAILED = 'Could not load the messages';
+export const REACTIONS_FAILED = 'Could not load the reactions';
+export const FILES_FAILED = 'Could not load the files';
 
 /** The line shown for a failed request: what failed, then the reason when the failure has one. */
 export function failureLine(what: string, failure: unknown): string {
