@@ -38,9 +38,10 @@ bool is_forbidden_on_windows(std::string_view character) {
          std::string_view("<>:\"/\\|?*").find(character[0]) != std::string_view::npos;
 }
 
-// The marks and overrides that change the direction of text around them: U+200E, U+200F, U+202A
-// to U+202E and U+2066 to U+2069. "\u202Egpj.exe" shows as "exe.jpg".
+// The marks and overrides that change the direction of text around them: U+061C, U+200E, U+200F,
+// U+202A to U+202E and U+2066 to U+2069. "\u202Egpj.exe" shows as "exe.jpg".
 bool is_bidirectional_control(std::string_view character) {
+  if (character == "\xD8\x9C") return true;
   if (character.size() != 3 || static_cast<unsigned char>(character[0]) != 0xE2) return false;
   const auto middle = static_cast<unsigned char>(character[1]);
   const auto last = static_cast<unsigned char>(character[2]);

@@ -77,11 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "c\xE2\x81\xA6\xE2\x81\xA9"
                  "d",
                  "a__b__c__d"},
-        // Not bidirectional controls: U+200D (a joiner) and U+2070 (superscript zero).
+        // U+061C, the Arabic letter mark, is one too.
+        NameCase{"a\xD8\x9C"
+                 "b.txt",
+                 "a_b.txt"},
+        // Not bidirectional controls: U+200D (a joiner), U+2070 (superscript zero) and U+061B
+        // (the Arabic semicolon).
         NameCase{"a\xE2\x80\x8D"
-                 "b\xE2\x81\xB0",
+                 "b\xE2\x81\xB0"
+                 "c\xD8\x9B",
                  "a\xE2\x80\x8D"
-                 "b\xE2\x81\xB0"},
+                 "b\xE2\x81\xB0"
+                 "c\xD8\x9B"},
         // Trailing dots and spaces go, also where the cut leaves them.
         NameCase{"report.pdf.", "report.pdf"}, NameCase{"notes. . .", "notes"},
         NameCase{repeated("a", 199) + " " + repeated("b", 10), repeated("a", 199)},

@@ -128,9 +128,31 @@ describe('AdminConsole', () => {
     expect(sent.slice(asked).map((r) => `${r.method} ${r.url}`)).toEqual([STATS_PATH, AUDIT_PATH]);
   });
 
+  it.each<[string, Route, string]>([
+    ['refused', json({ message: 'nope' }, 500), 'Could not load the audit log: nope'],
+    ['not a list', json({ events: AUDIT }), 'Could not load the audit log: The server sent an answer'],
+  ])(
+    'says that the audit log failed when %s, beside the statistics, and loads both again on Retry',
+    async (_, failing, line) => {
+      let mended = false;
+      const { sent } = open({ [STATS_PATH]: json(STATS), [AUDIT_PATH]: () => (mended ? json(AUDIT)() : failing()) });
+      const alert = await screen.findByRole('alert');
+      expect(alert.textContent).toMatch(new RegExp(`^${line}.*Retry$`));
+      expect(alert.previousElementSibling?.textContent).toBe('Audit log (recent)');
+      // The statistics and the channels stand; only the audit table is not drawn.
+      expect(tables().map((table) => cells(table).length - 1)).toEqual([2]);
+
+      const asked = sent.length;
+      mended = true;
+      fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+      await waitFor(() => expect(tables()).toHaveLength(2));
+      expect(screen.queryByRole('alert')).toBeNull();
+      await waitFor(() => expect(cells(tables()[1]!)).toHaveLength(4));
+      expect(sent.slice(asked).map((r) => `${r.method} ${r.url}`)).toEqual([STATS_PATH, AUDIT_PATH]);
+    },
+  );
+
   it.each<[string, Route, unknown, number[]]>([
-    ['the audit request fails', json({ message: 'nope' }, 500), STATS.per_channel, [2, 0]],
-    ['the audit answer is not a list', json({ events: AUDIT }), STATS.per_channel, [2, 0]],
     ['the statistics have no channel list', json(AUDIT), undefined, [0, 3]],
     ['the channel list is not a list', json(AUDIT), { c1: 3 }, [0, 3]],
   ])('shows a table with its header row alone when %s', async (_, auditRoute, perChannel, rowCounts) => {

@@ -1,6 +1,14 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { api } from '../wire/api';
-import { auditRows, channelRows, isStatsAnswer, statsFailure, statTiles, type StatsAnswer } from './consoleRules';
+import {
+  auditFailure,
+  auditRows,
+  channelRows,
+  isStatsAnswer,
+  statsFailure,
+  statTiles,
+  type StatsAnswer,
+} from './consoleRules';
 
 export interface AdminConsoleProps {
   wsId: string;
@@ -11,8 +19,9 @@ export interface AdminConsoleProps {
 export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
   const [stats, setStats] = useState<StatsAnswer | null>(null);
   const [audit, setAudit] = useState<unknown>([]);
-  // Says why the statistics could not be had; a retry asks for both answers again.
+  // Say why the statistics, or the audit log, could not be had; a retry asks for both answers again.
   const [failure, setFailure] = useState<string | null>(null);
+  const [auditFailed, setAuditFailed] = useState<string | null>(null);
   const [tries, setTries] = useState(0);
   // A press inside the box that is let go over the backdrop (selecting text in a table, say) is
   // no click on the backdrop.
@@ -26,11 +35,12 @@ export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
       },
       (err: unknown) => setFailure(statsFailure(err)),
     );
-    api.workspaceAudit(wsId, 50).then(setAudit, () => {});
+    api.workspaceAudit(wsId, 50).then(setAudit, (err: unknown) => setAuditFailed(auditFailure(err)));
   }, [wsId, tries]);
 
   const retry = () => {
     setFailure(null);
+    setAuditFailed(null);
     setTries((n) => n + 1);
   };
 
@@ -54,12 +64,7 @@ export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
           </button>
         </div>
         {stats === null && failure !== null ? (
-          <div className="error" role="alert">
-            {failure}
-            <button type="button" onClick={retry}>
-              Retry
-            </button>
-          </div>
+          <FailureLine text={failure} onRetry={retry} />
         ) : stats === null ? (
           <div className="muted">Loading…</div>
         ) : (
@@ -93,27 +98,42 @@ export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
               </tbody>
             </table>
             <h3>Audit log (recent)</h3>
-            <table className="admin-table">
-              <thead>
-                <tr>
-                  <th>When</th>
-                  <th>Event</th>
-                  <th>Scope</th>
-                </tr>
-              </thead>
-              <tbody>
-                {auditRows(audit).map((row, i) => (
-                  <tr key={i}>
-                    <td className="muted small">{row.when}</td>
-                    <td>{row.event}</td>
-                    <td className="muted small">{row.scope}</td>
+            {auditFailed !== null ? (
+              <FailureLine text={auditFailed} onRetry={retry} />
+            ) : (
+              <table className="admin-table">
+                <thead>
+                  <tr>
+                    <th>When</th>
+                    <th>Event</th>
+                    <th>Scope</th>
                   </tr>
-                ))}
-              </tbody>
-            </table>
+                </thead>
+                <tbody>
+                  {auditRows(audit).map((row, i) => (
+                    <tr key={i}>
+                      <td className="muted small">{row.when}</td>
+                      <td>{row.event}</td>
+                      <td className="muted small">{row.scope}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
           </>
         )}
       </div>
+    </div>
+  );
+}
+
+function FailureLine({ text, onRetry }: { text: string; onRetry: () => void }) {
+  return (
+    <div className="error" role="alert">
+      {text}
+      <button type="button" onClick={onRetry}>
+        Retry
+      </button>
     </div>
   );
 }

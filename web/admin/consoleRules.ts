@@ -21,13 +21,17 @@ export type StatsAnswer = Record<string, unknown>;
 export const isStatsAnswer = (answer: unknown): answer is StatsAnswer =>
   typeof answer === 'object' && answer !== null && !Array.isArray(answer);
 
-/** The line shown when the statistics could not be had, with the reason when there is one. */
-export function statsFailure(failure: unknown): string {
+// The line that says what could not be had, with the reason when there is one.
+function failureLine(what: string, failure: unknown): string {
   const reason = failure instanceof Error ? failure.message.trim() : '';
-  return reason === ''
-    ? 'Could not load the workspace statistics.'
-    : `Could not load the workspace statistics: ${reason}`;
+  return reason === '' ? `Could not load ${what}.` : `Could not load ${what}: ${reason}`;
 }
+
+/** The line shown when the statistics could not be had, with the reason when there is one. */
+export const statsFailure = (failure: unknown): string => failureLine('the workspace statistics', failure);
+
+/** The line shown when the audit log could not be had, with the reason when there is one. */
+export const auditFailure = (failure: unknown): string => failureLine('the audit log', failure);
 
 export interface StatTile {
   label: string;

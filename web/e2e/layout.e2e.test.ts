@@ -246,6 +246,74 @@ describe('the channel view at the window sizes', { timeout: 180_000 }, () => {
   });
 });
 
+/**
+ * Where each control falls outside the window, or its text is cut or wraps; none for a whole one.
+ * At the narrowest window, a control only partly shown cannot be read or reached.
+ */
+async function notWhole(controls: Record<string, Locator>): Promise<Record<string, string[]>> {
+  const report: Record<string, string[]> = {};
+  for (const [what, control] of Object.entries(controls)) {
+    const faults = await control.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const found: string[] = [];
+      if (r.left < -0.5 || r.right > innerWidth + 0.5) found.push(`x ${Math.round(r.left)}–${Math.round(r.right)}`);
+      if (el.scrollWidth > el.clientWidth) found.push('text cut');
+      for (const node of el.childNodes) {
+        if (node.nodeType !== Node.TEXT_NODE || node.textContent!.trim() === '') continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        if (range.getClientRects().length > 1) found.push(`"${node.textContent}" wraps`);
+      }
+      return found;
+    });
+    if (faults.length > 0) report[what] = faults;
+  }
+  return report;
+}
+
+describe('the narrowest window, 320 px wide', { timeout: 180_000 }, () => {
+  const NARROWEST = { width: 320, height: 640 };
+  const PASSWORD = 'long enough password';
+
+  it('shows the whole top bar, Sign out included, and the unlock prompt, with no sideways scroll', async () => {
+    // Signed in with a key passphrase, so the device keys are stored locked; the page is reloaded
+    // in the narrowest window, where the prompt asks for the passphrase under the top bar.
+    const email = uniqueEmail('lena');
+    const lena = await product.register(email, 'Lena Featherstonehaugh', PASSWORD);
+    await seedChannel(product.api, lena, { workspace: uniqueName('team'), channel: uniqueName('general') }, []);
+    const page = await product.newPage('/');
+    await page.getByLabel('Email').fill(email);
+    await page.getByLabel('Password', { exact: true }).fill(PASSWORD);
+    await page.getByLabel('Key passphrase').fill('correct horse battery staple');
+    await page.getByLabel('Key passphrase').press('Enter');
+    await expect.poll(() => page.locator('.pq-badge').textContent(), PATIENCE).toContain('Keys Encrypted');
+    await page.setViewportSize(NARROWEST);
+    await page.reload();
+    const prompt = page.getByRole('form', { name: 'Unlock your keys' });
+    await prompt.waitFor(PATIENCE);
+
+    const topbar = page.locator('header.topbar');
+    const signOut = topbar.getByRole('button', { name: 'Sign out' });
+    const unlockField = prompt.getByLabel('Key passphrase');
+    const unlockButton = prompt.getByRole('button', { name: 'Unlock' });
+    expect(await notWhole({ 'Sign out': signOut, 'the passphrase field': unlockField, Unlock: unlockButton })).toEqual(
+      {},
+    );
+    expect(await pageScrolls(page)).toBe(false);
+
+    // Unlocked, with a workspace chosen, the top bar holds the "Admin" button too.
+    await prompt.getByLabel('Key passphrase').fill('correct horse battery staple');
+    await prompt.getByLabel('Key passphrase').press('Enter');
+    await prompt.waitFor({ ...PATIENCE, state: 'detached' });
+    await sidebar(page).getByRole('button').first().click(PATIENCE);
+    await topbar.getByRole('button', { name: 'Admin', exact: true }).waitFor(PATIENCE);
+    const buttons = await topbar.getByRole('button').all();
+    expect(buttons).toHaveLength(2);
+    expect(await notWhole({ Admin: buttons[0]!, 'Sign out': buttons[1]! })).toEqual({});
+    expect(await pageScrolls(page)).toBe(false);
+  });
+});
+
 describe('emoji', () => {
   it('are drawn in colour with the page fonts, smileys too, not as the empty box of a missing character', async () => {
     const page = await product.newPage('/');

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MalformedAnswerError } from './answers';
 import { api, apiRequest, downloadFile } from './api';
+import { RequestFailedError } from './request';
 import { getClientId, setToken } from './session';
 import { uploadBody } from './uploadBody';
 
@@ -520,11 +521,14 @@ describe('downloadFile', () => {
   });
 
   it.each([
-    [404, '{"message":"no such file"}'],
-    [500, 'boom'],
-  ])('fails with "download failed" on status %i', async (status, body) => {
-    stubFetch(() => new Response(body, { status }));
-    await expect(downloadFile('missing')).rejects.toThrow(/^download failed$/);
+    [404, 'Not Found', '{"message":"no such file"}', 'no such file'],
+    [500, 'Internal Server Error', 'boom', 'Internal Server Error'],
+    [503, 'Service Unavailable', '{"message":""}', 'Service Unavailable'],
+  ])("fails on status %i with the server's reason, or else the status", async (status, statusText, body, reason) => {
+    stubFetch(() => new Response(body, { status, statusText }));
+    const failure = await downloadFile('missing').catch((err: unknown) => err);
+    expect(failure).toBeInstanceOf(RequestFailedError);
+    expect(failure).toMatchObject({ message: reason, status });
   });
 
   it('encodes the identifier as one segment', async () => {

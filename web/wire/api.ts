@@ -2,7 +2,7 @@
 import { answers, checkAnswer, type Decoder } from './answers';
 import type { ChannelKind, EpochKeyRecord, FileEnvelope, SecurityProfile } from './records';
 import { uploadBody, type UploadBody } from './uploadBody';
-import { API_PREFIX, RequestFailedError, apiPath as path, isSuccess, requestHeaders, requestJson } from './request';
+import { API_PREFIX, RequestFailedError, apiPath as path, requestHeaders, requestJson, sendRequest } from './request';
 import { getClientId, getToken } from './session';
 
 /** One REST request below /api/v1 with this installation's headers and session. */
@@ -18,10 +18,10 @@ export async function apiRequest<T = unknown>(
 
 export async function downloadFile(fileId: string): Promise<Uint8Array> {
   const token = getToken();
-  const res = await fetch(`${API_PREFIX}${path`/files/${fileId}`}`, {
+  // A refused download fails with the server's reason, or the status, as every request does.
+  const res = await sendRequest(`${API_PREFIX}${path`/files/${fileId}`}`, {
     headers: token ? { authorization: `Bearer ${token}` } : {},
   });
-  if (!isSuccess(res)) throw new Error('download failed');
   return new Uint8Array(await res.arrayBuffer());
 }
 

@@ -15,8 +15,10 @@ import { useChannelReactions } from './channelReactions';
 import { composerPlaceholder, errorText, textAfterSend } from './channelRules';
 import { useChannelServices } from './channelServices';
 import { Composer } from './Composer';
+import { FailureLine } from './FailureLine';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
+import { failureLine, HISTORY_FAILED } from './shellRules';
 import { useChannelSession } from './useChannelSession';
 import { isSessionRefused } from '../wire/request';
 
@@ -127,6 +129,14 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       />
       <StatusLine text={session.statusText} />
       <LiveUpdatesLine notice={session.live} onReconnect={session.reconnect} />
+      {/* A history, reactions or files that could not be loaded are not shown as none. */}
+      {session.historyFailure && (
+        <FailureLine
+          text={failureLine(HISTORY_FAILED, session.historyFailure.failure)}
+          onRetry={session.historyFailure.retry}
+        />
+      )}
+      <FailureLine text={reactions.failure} />
       <Timeline
         messages={session.messages}
         texts={session.texts}
@@ -136,6 +146,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
         onReact={reactions.onReact}
         busy={session.busy}
       />
+      <FailureLine text={files.listFailure} />
       <FilesStrip files={files.fileList} onDownload={(record) => void files.downloadChannelFile(record)} />
       <Composer
         text={composerText}

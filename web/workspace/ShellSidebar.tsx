@@ -4,6 +4,7 @@ import type { Channel, User } from '../wire/records';
 import type { ChannelList } from './channelList';
 import type { DirectMessages } from './directMessages';
 import { onEnter } from './enterKey';
+import { FailureLine } from './FailureLine';
 import { useSnapshot } from './shellStore';
 import { initialsOf } from './shellRules';
 import type { WorkspaceList } from './workspaceList';
@@ -35,21 +36,6 @@ function NewEntry(props: {
   );
 }
 
-/** Says what failed, with a button that tries again where trying again makes sense. */
-function FailureLine({ text, onRetry }: { text: string | null; onRetry?: () => void }) {
-  if (text === null) return null;
-  return (
-    <div className="sidebar-error" role="alert">
-      {text}
-      {onRetry && (
-        <button type="button" onClick={onRetry}>
-          Retry
-        </button>
-      )}
-    </div>
-  );
-}
-
 export function ShellSidebar({ user, workspaces, channels, directMessages, labelOf }: ShellSidebarProps) {
   const workspaceState = useSnapshot(workspaces);
   const { workspaces: workspaceList, selectedId, draft: workspaceDraft } = workspaceState;
@@ -75,7 +61,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
           </li>
         ))}
       </ul>
-      <FailureLine text={workspaceState.listError} onRetry={() => workspaces.load()} />
+      <FailureLine className="sidebar-error" text={workspaceState.listError} onRetry={() => workspaces.load()} />
       <NewEntry
         placeholder="+ new workspace"
         label="New workspace name"
@@ -83,7 +69,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
         onChange={(text) => workspaces.setDraft(text)}
         onEnter={() => void workspaces.create()}
       />
-      <FailureLine text={workspaceState.createError} />
+      <FailureLine className="sidebar-error" text={workspaceState.createError} />
       {selectedId !== null && (
         <>
           <div className="section-head">
@@ -104,7 +90,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
                 </li>
               ))}
           </ul>
-          <FailureLine text={channelState.listError} onRetry={() => channels.load()} />
+          <FailureLine className="sidebar-error" text={channelState.listError} onRetry={() => channels.load()} />
           <NewEntry
             placeholder="+ new channel"
             label="New channel name"
@@ -112,7 +98,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
             onChange={(text) => channels.setDraft(text)}
             onEnter={() => void channels.create()}
           />
-          <FailureLine text={channelState.createError} />
+          <FailureLine className="sidebar-error" text={channelState.createError} />
           <div className="section-head">
             <h2>Direct Messages</h2>
           </div>

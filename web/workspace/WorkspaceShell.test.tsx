@@ -256,16 +256,18 @@ describe('workspaces and channels', () => {
 });
 
 describe('direct messages', () => {
-  it('labels direct messages by their members once loaded, by their name before', async () => {
+  it('labels direct messages by their members once loaded, by their name before, and says when they failed', async () => {
     fake.api.listChannels.mockResolvedValue([
       ch('d1', 'dm', 'bo@x.test, cy@x.test, di@x.test'),
       ch('d2', 'dm', 'solo'),
       ch('d3', 'dm', 'slow'),
+      ch('d4', 'dm', 'failed'),
     ]);
     fake.api.channelMembers.mockImplementation(async (id: string) => {
       if (id === 'd1')
         return [ME, person('u2', 'bo@x.test', 'Bo'), person('u3', 'cy@x.test'), person('u4', 'di@x.test', 'Di')];
       if (id === 'd2') return [ME];
+      if (id === 'd3') return new Promise<never>(() => {});
       throw new Error('offline');
     });
     await shell();
@@ -275,6 +277,7 @@ describe('direct messages', () => {
         '3Bo, cy@x.test, Di',
         'JYJust you',
         'Sslow',
+        'DMDirect message (members could not be loaded)',
       ]),
     );
     expect(document.querySelector('.dm-avatar')!.getAttribute('aria-hidden')).toBe('true');

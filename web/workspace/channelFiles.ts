@@ -1,6 +1,6 @@
 // The channel's encrypted files: the list, the upload of a chosen file, and the download of one,
 // decrypted on this device with the current epoch's secret and saved under its own name.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import type { EpochSecret } from '../crypto/epochs';
 import { decryptFile } from '../crypto/files';
 import type { Bytes } from '../crypto/encodings';
@@ -8,6 +8,7 @@ import type { FileRecord } from '../wire/records';
 import { errorText } from './channelRules';
 import type { ChannelServices } from './channelServices';
 import { safeDownloadName } from './downloadName';
+import { failureLine, FILES_FAILED } from './shellRules';
 import { sealUpload } from './fileUpload';
 
 /** Hands the bytes to the browser as a download under the given name, cleaned of control characters. */
@@ -22,6 +23,8 @@ function saveDownload(filename: string, data: Bytes): void {
 
 export interface ChannelFiles {
   fileList: FileRecord[];
+  /** Says that the list could not be loaded; null once it is. */
+  listFailure: string | null;
   uploadChannelFile: (file: File) => Promise<void>;
   downloadChannelFile: (record: FileRecord) => Promise<void>;
 }
@@ -37,11 +40,23 @@ export function useChannelFiles(
   keys: FileKeys | undefined,
 ): ChannelFiles {
   const [fileList, setFileList] = useState<FileRecord[]>([]);
+  const [listFailure, setListFailure] = useState<string | null>(null);
+
+  // A list that fails says so; the files shown stay.
+  const loadList = useCallback(
+    () =>
+      services.listFiles(channelId).then(
+        (list) => {
+          setFileList(list);
+          setListFailure(null);
+        },
+        (err: unknown) => setListFailure(failureLine(FILES_FAILED, err)),
+      ),
+    [channelId, services],
+  );
 
   // The previous channel's files stay until this answer replaces them.
-  useEffect(() => {
-    services.listFiles(channelId).then(setFileList, () => {});
-  }, [channelId, services]);
+  useEffect(() => void loadList(), [loadList]);
 
   async function uploadChannelFile(file: File) {
     const secret = keys?.current();
@@ -57,7 +72,7 @@ export function useChannelFiles(
       return;
     }
     // The file is uploaded: a list that does not reload keeps the files shown.
-    services.listFiles(channelId).then(setFileList, () => {});
+    void loadList();
   }
 
   async function downloadChannelFile(record: FileRecord) {
@@ -89,5 +104,5 @@ export function useChannelFiles(
     }
   }
 
-  return { fileList, uploadChannelFile, downloadChannelFile };
+  return { fileList, listFailure, uploadChannelFile, downloadChannelFile };
 }

@@ -3,10 +3,13 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Message, Reaction } from '../wire/records';
 import { errorText, reactionCounts, THUMBS_UP } from './channelRules';
 import type { ChannelServices } from './channelServices';
+import { failureLine, REACTIONS_FAILED } from './shellRules';
 
 export interface ChannelReactions {
   /** Thumbs-up reactions per message id. */
   counts: ReadonlyMap<unknown, number>;
+  /** Says that the reactions could not be loaded; null once they are. */
+  failure: string | null;
   /** Asks for the reactions of the channel named again; a failure keeps those shown. */
   reload: (channelId: string) => void;
   /** Adds a thumbs-up; the same function at every render. */
@@ -15,10 +18,17 @@ export interface ChannelReactions {
 
 export function useChannelReactions(channelId: string, services: ChannelServices): ChannelReactions {
   const [reactionList, setReactionList] = useState<Reaction[]>([]);
+  const [failure, setFailure] = useState<string | null>(null);
 
   const reload = useCallback(
     (id: string) => {
-      services.channelReactions(id).then(setReactionList, () => {});
+      services.channelReactions(id).then(
+        (list) => {
+          setReactionList(list);
+          setFailure(null);
+        },
+        (err: unknown) => setFailure(failureLine(REACTIONS_FAILED, err)),
+      );
     },
     [services],
   );
@@ -42,5 +52,5 @@ export function useChannelReactions(channelId: string, services: ChannelServices
   reactRef.current = reactToMessage;
   const onReact = useCallback((message: Message) => void reactRef.current(message), []);
 
-  return { counts, reload, onReact };
+  return { counts, failure, reload, onReact };
 }

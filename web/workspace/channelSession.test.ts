@@ -113,6 +113,29 @@ describe('set-up and the realtime link', () => {
     expect(session.snapshot().messages).toEqual([]);
   });
 
+  it.each<[string, () => Promise<Message[]>, unknown]>([
+    ['fails', () => Promise.reject(new Error('cut off')), new Error('cut off')],
+    ['is not a list', async () => ({ messages: [] }) as unknown as Message[], undefined],
+  ])(
+    'says that the history could not be loaded when it %s, and Retry loads it, keys kept',
+    async (_, failing, failure) => {
+      services.loadHistory.mockImplementationOnce(failing);
+      show(channel('c1'));
+      const failed = await settled((s) => expect(s.historyFailure).not.toBeNull());
+      expect(failed).toMatchObject({ busy: false, messages: [], historyFailure: { failure } });
+
+      services.loadHistory.mockResolvedValue([plainMessage('m1', textB64('first'))]);
+      failed.historyFailure!.retry();
+      expect(session.snapshot()).toMatchObject({ busy: true, historyFailure: null });
+      await settled((s) => expect(s.texts).toEqual(['first']));
+      expect(session.snapshot().historyFailure).toBeNull();
+      expect(services.loadHistory).toHaveBeenCalledTimes(2);
+      // The keys were set up once: only the history is asked for again.
+      expect(services.ensureEpochSecret).toHaveBeenCalledTimes(1);
+      expect(services.channelKeys).toHaveBeenCalledTimes(1);
+    },
+  );
+
   it('starts afresh when attached again, as a view shown twice is', async () => {
     show(channel('c1'));
     await linked(1);

@@ -40,6 +40,15 @@ export interface ChannelSnapshot {
   /** The shown channel's keyring and realtime link; undefined before a channel is shown. */
   keyring: EpochKeyring | undefined;
   link: ChannelLink | undefined;
+  /** Set while the history could not be loaded: a failed load is no empty channel. */
+  historyFailure: HistoryFailure | null;
+}
+
+export interface HistoryFailure {
+  /** What failed: the request's error, or undefined for an answer that is not a list. */
+  failure: unknown;
+  /** Asks for the history again. */
+  retry(): void;
 }
 
 /** One set-up of a channel: it is over once another has replaced it. */
@@ -68,6 +77,7 @@ export class ChannelSession {
   // The history so far (newest first) while it arrives, drawn as it comes; null once it is in.
   private arriving: readonly Message[] | null = null;
   private statusText = '';
+  private historyFailure: HistoryFailure | null = null;
   // The key status the status line last showed, so a change of it, not of the keyring, sets the line.
   private keyStatus: KeyStatus | undefined;
 
@@ -106,6 +116,7 @@ export class ChannelSession {
       live: updates?.notice ?? 'none',
       keyring,
       link,
+      historyFailure: this.historyFailure,
     };
     const last = this.current;
     const same = last && (Object.keys(next) as (keyof ChannelSnapshot)[]).every((key) => last[key] === next[key]);
@@ -219,6 +230,7 @@ export class ChannelSession {
       },
     };
     this.setUp = setUp;
+    this.historyFailure = null;
     this.messages = [];
     this.ownEntries.clear();
     this.arriving = [];
@@ -239,7 +251,20 @@ export class ChannelSession {
     await keyring.start();
     if (!this.live(setUp)) return;
     this.fetchMissingSecrets();
-    let history: Message[];
+    await this.loadHistory(setUp, userId, signal, soFar, drawing);
+  }
+
+  // The history, drawn as it arrives; once in, the send counter continues from it.
+  private async loadHistory(
+    setUp: SetUp,
+    userId: string,
+    signal: AbortSignal,
+    soFar: Message[],
+    drawing: FrameThrottle,
+  ): Promise<void> {
+    const { keyring } = setUp;
+    let history: Message[] | undefined;
+    let failure: unknown;
     try {
       history = await this.services.loadHistory(keyring.channelId, {
         signal,
@@ -248,15 +273,29 @@ export class ChannelSession {
           drawing.request();
         },
       });
-    } catch {
-      // Nothing of a failed load is shown, not even a drawing still waiting.
-      if (this.live(setUp)) this.historyDone(drawing, undefined);
-      return;
+    } catch (err) {
+      failure = err;
     }
     if (!this.live(setUp)) return;
-    // An answer that is not a list is a failed load: it shows nothing.
-    this.historyDone(drawing, Array.isArray(history) ? history : undefined);
-    if (Array.isArray(history)) this.sender.continueFrom(history, userId, keyring.epoch);
+    // Nothing of a failed load (or of an answer that is not a list) is shown, not even a drawing
+    // still waiting; the view says it failed, with a retry.
+    if (!Array.isArray(history)) {
+      this.historyFailure = { failure, retry: () => this.retryHistory(setUp, userId, signal, soFar, drawing) };
+      this.historyDone(drawing, undefined);
+      return;
+    }
+    this.historyDone(drawing, history);
+    this.sender.continueFrom(history, userId, keyring.epoch);
+  }
+
+  // The history asked for again, in the same set-up (the keys are not set up again).
+  private retryHistory(setUp: SetUp, userId: string, signal: AbortSignal, soFar: Message[], drawing: FrameThrottle) {
+    if (!this.live(setUp) || this.historyFailure === null) return;
+    this.historyFailure = null;
+    soFar.length = 0;
+    this.arriving = [];
+    this.changed();
+    void this.loadHistory(setUp, userId, signal, soFar, drawing);
   }
 
   private historyDone(drawing: FrameThrottle, history: Message[] | undefined): void {

@@ -43,7 +43,8 @@ describe('members of direct messages', () => {
     answers.get('d2')!.reject(new Error('offline'));
     await answers.get('d1')!.promise;
     await answers.get('d2')!.promise.catch(() => {});
-    expect(directMessages.snapshot().members).toEqual({ d1: [ME, BO] });
+    // d2's failure is known as one: its label must not take it for a list of no one.
+    expect(directMessages.snapshot().members).toEqual({ d1: [ME, BO], d2: null });
 
     // Only d2's are asked again for the next list; an unchanged list asks nothing.
     server.listChannels.mockResolvedValueOnce([ch('d1', 'dm'), ch('d2', 'dm')]);
@@ -51,6 +52,18 @@ describe('members of direct messages', () => {
     await vi.waitFor(() => expect(server.channelMembers.mock.calls.slice(2)).toEqual([['d2']]));
     channels.openChannel(null);
     expect(server.channelMembers).toHaveBeenCalledTimes(3);
+
+    // Failed again, they are asked for once more when d2 is opened, and no more once they load.
+    answers.get('d2')!.reject(new Error('offline'));
+    await answers.get('d2')!.promise.catch(() => {});
+    await vi.waitFor(() => expect(directMessages.snapshot().members).toEqual({ d1: [ME, BO], d2: null }));
+    channels.openChannel(ch('d2', 'dm'));
+    channels.openChannel(ch('d1', 'dm'));
+    expect(server.channelMembers.mock.calls.slice(3)).toEqual([['d2']]);
+    answers.get('d2')!.resolve([ME, BO]);
+    await vi.waitFor(() => expect(directMessages.snapshot().members).toEqual({ d1: [ME, BO], d2: [ME, BO] }));
+    channels.openChannel(ch('d2', 'dm'));
+    expect(server.channelMembers).toHaveBeenCalledTimes(4);
   });
 });
 
@@ -116,7 +129,7 @@ describe('starting a direct message', () => {
     });
   });
 
-  it('opens the created one itself when the new list lacks it, and labels it by its name when its members fail', async () => {
+  it('opens the created one itself when the new list lacks it, and knows when its members could not be had', async () => {
     const { server, channels, directMessages } = await inWorkspace([]);
     const created = ch('d7', 'dm', 'bo@x.test');
     server.createChannel.mockResolvedValue(created);
@@ -125,7 +138,7 @@ describe('starting a direct message', () => {
     directMessages.setDraft('bo@x.test');
     await directMessages.start(USER);
     expect(channels.snapshot().open).toBe(created);
-    expect(directMessages.snapshot()).toEqual({ members: { d7: [] }, draft: '', error: null });
+    expect(directMessages.snapshot()).toEqual({ members: { d7: null }, draft: '', error: null });
   });
 
   it.each<[string, unknown, string]>([

@@ -13,9 +13,13 @@ export interface DirectMessagesState {
   error: string | null;
 }
 
-const has = (members: DmMembers, channelId: string) => Object.prototype.hasOwnProperty.call(members, channelId);
+const loaded = (members: DmMembers, channelId: string) =>
+  Object.prototype.hasOwnProperty.call(members, channelId) && members[channelId] !== null;
 
 export class DirectMessages extends ShellStore<DirectMessagesState> {
+  // The direct messages whose members are being asked for, so one is never asked twice at once.
+  private readonly asking = new Set<string>();
+
   constructor(
     private readonly services: Pick<
       ShellServices,
@@ -25,22 +29,34 @@ export class DirectMessages extends ShellStore<DirectMessagesState> {
   ) {
     super({ members: {}, draft: '', error: null });
     let listed: Channel[] | undefined;
+    let opened: Channel | null = null;
     channels.subscribe(() => {
-      const list = channels.snapshot().channels;
+      const { channels: list, open } = channels.snapshot();
+      // Members that could not be had are asked for again when their direct message is opened.
+      if (open !== opened) {
+        opened = open;
+        if (open) this.loadMembers([open]);
+      }
       if (list === listed) return;
       listed = list;
       this.loadMembers(list);
     });
   }
 
-  // Members already known are not asked for again; a failed ask leaves the channel's own name.
+  // Members already known are not asked for again; a failed ask is said in the label (null), and
+  // asked again with the next list or when the direct message is opened.
   private loadMembers(list: Channel[]): void {
     for (const channel of list) {
-      if (channel.kind !== 'dm' || has(this.snapshot().members, channel.id)) continue;
-      this.services.channelMembers(channel.id).then(
-        (members) => this.update({ members: { ...this.snapshot().members, [channel.id]: members } }),
-        () => {},
-      );
+      const id = channel.id;
+      if (channel.kind !== 'dm' || loaded(this.snapshot().members, id) || this.asking.has(id)) continue;
+      this.asking.add(id);
+      this.services
+        .channelMembers(id)
+        .catch(() => null)
+        .then((members) => {
+          this.asking.delete(id);
+          this.update({ members: { ...this.snapshot().members, [id]: members } });
+        });
     }
   }
 
@@ -80,7 +96,8 @@ export class DirectMessages extends ShellStore<DirectMessagesState> {
         }
       }
       const listed = await this.services.listChannels(made.workspaceId);
-      const members = await this.services.channelMembers(created.id).catch(() => []);
+      // Members that could not be had are never taken for none: the label says they could not load.
+      const members = await this.services.channelMembers(created.id).catch(() => null);
       this.update({ members: { ...this.snapshot().members, [created.id]: members } });
       this.channels.added(made, created, listed);
       // What the user typed since is theirs; the addresses that made this one are used up.

@@ -8,6 +8,9 @@ describe('safeDownloadName', () => {
     ['a tab, NUL and escape', '\tx\u0000y\u001b.bin', '_x_y_.bin'],
     ['DEL and the C1 controls at both ends', '\u007fnotes\u0080\u0085\u009f.md', '_notes___.md'],
     ['nothing but controls', '\n\n', '__'],
+    ['the Arabic letter mark', 'a\u061cb.txt', 'a_b.txt'],
+    ['a right-to-left override, which shows "exe.jpg"', '\u202egpj.exe', '_gpj.exe'],
+    ['the other marks, embeddings and isolates', 'a\u200e\u200fb\u202a\u202dc\u2066\u2069d', 'a__b__c__d'],
   ])('replaces %s', (_case, name, expected) => {
     expect(safeDownloadName(name)).toBe(expected);
   });
@@ -18,6 +21,10 @@ describe('safeDownloadName', () => {
     ['emoji outside the Basic Multilingual Plane', '🔑 keys 👋.txt'],
     ['a no-break space and a line separator, which are not controls', 'a\u00a0b\u2028c.txt'],
     ['the empty name', ''],
+    [
+      'an Arabic semicolon, a joiner and a superscript zero, which are no bidirectional controls',
+      'a\u061bb\u200dc\u2070.txt',
+    ],
   ])('keeps %s', (_case, name) => {
     expect(safeDownloadName(name)).toBe(name);
   });

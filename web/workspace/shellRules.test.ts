@@ -14,6 +14,8 @@ describe('dmLabelFor', () => {
     ['members not loaded and no name', dm('c1'), {}, 'Direct message'],
     ['only the user', dm('c1', 'x'), { c1: [me] }, 'Just you'],
     ['no members at all', dm('c1', 'x'), { c1: [] }, 'Just you'],
+    ['members that could not be had', dm('c1', 'x'), { c1: null }, 'Direct message (members could not be loaded)'],
+    ['members that could not be had, no name', dm('c1'), { c1: null }, 'Direct message (members could not be loaded)'],
     [
       'display names, else addresses, in list order',
       dm('c1', 'x'),
@@ -81,7 +83,10 @@ describe('findReusableDm', () => {
     expect(findReusableDm(channels, members, ME, addresses)?.id).toBe(id);
   });
 
-  it('does not reuse a direct message whose members have not loaded', () => {
-    expect(findReusableDm([dm('loading', 'bo@x.test')], {}, ME, ['bo@x.test'])).toBeUndefined();
+  it.each<[string, DmMembers]>([
+    ['have not loaded', {}],
+    ['could not be had', { loading: null }],
+  ])('does not reuse a direct message whose members %s', (_, known) => {
+    expect(findReusableDm([dm('loading', 'bo@x.test')], known, ME, ['bo@x.test'])).toBeUndefined();
   });
 });

@@ -2,12 +2,19 @@
 // direct message, and which existing direct message those addresses already name.
 import type { Channel, ChannelMember } from '../wire/records';
 
-/** Members of direct messages, by channel id, as far as they have loaded. */
-export type DmMembers = Record<string, ChannelMember[]>;
+/** Members of direct messages, by channel id, as far as they have loaded; null while the last ask failed. */
+export type DmMembers = Record<string, ChannelMember[] | null>;
 
-/** Label of a direct message: its other members' names, or its own name until they load. */
+/** The label of a direct message whose members could not be had: it claims nothing about them. */
+export const DM_MEMBERS_FAILED = 'Direct message (members could not be loaded)';
+
+/**
+ * Label of a direct message: its other members' names, its own name until they load, and
+ * DM_MEMBERS_FAILED when they could not be had (never "Just you", which would be a guess).
+ */
 export function dmLabelFor(channel: Channel, dmMembers: DmMembers, userId: string): string {
   const members = Object.prototype.hasOwnProperty.call(dmMembers, channel.id) ? dmMembers[channel.id] : undefined;
+  if (members === null) return DM_MEMBERS_FAILED;
   if (!members) return channel.name || 'Direct message';
   const others = members.filter((m) => m.user_id !== userId);
   if (others.length === 0) return 'Just you';
@@ -49,8 +56,10 @@ export function findReusableDm(
 ): Channel | undefined {
   const wanted = [...addresses].sort();
   return channels.find((channel) => {
-    if (channel.kind !== 'dm' || !Object.prototype.hasOwnProperty.call(dmMembers, channel.id)) return false;
-    const others = dmMembers[channel.id]!.filter((m) => m.user_id !== userId)
+    const members = Object.prototype.hasOwnProperty.call(dmMembers, channel.id) ? dmMembers[channel.id] : undefined;
+    if (channel.kind !== 'dm' || !members) return false;
+    const others = members
+      .filter((m) => m.user_id !== userId)
       .map((m) => String(m.email).toLowerCase())
       .sort();
     return others.length === wanted.length && others.every((email, i) => email === wanted[i]);
@@ -62,6 +71,9 @@ export const WORKSPACES_FAILED = 'Could not load your workspaces';
 export const CHANNELS_FAILED = 'Could not load the channels and direct messages';
 export const CREATE_WORKSPACE_FAILED = 'Could not create the workspace';
 export const CREATE_CHANNEL_FAILED = 'Could not create the channel';
+export const HISTORY_FAILED = 'Could not load the messages';
+export const REACTIONS_FAILED = 'Could not load the reactions';
+export const FILES_FAILED = 'Could not load the files';
 
 /** The line shown for a failed request: what failed, then the reason when the failure has one. */
 export function failureLine(what: string, failure: unknown): string {
