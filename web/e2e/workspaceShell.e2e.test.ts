@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page, Request, Route } from 'playwright-core';
 import type { Channel, Workspace } from '../wire/records';
 import { uniqueEmail, useProduct, type AuthResult } from './harness';
+import { alertWith, failWhile } from './support/failures';
 import { PATIENCE, identityReady, mainColumn, selectWorkspace, sidebar, uniqueName } from './support/messaging';
 
 const product = useProduct();
@@ -93,19 +94,6 @@ describe('an answer that comes after the user moved to another workspace', () =>
     SLOW,
   );
 });
-
-/** A route that answers 500 while `failing` is set, and passes everything else on. */
-function failWhile(page: Page, method: string, path: RegExp, state: { failing: boolean }) {
-  return page.route(
-    (url) => path.test(url.pathname),
-    (route: Route, request: Request) =>
-      state.failing && request.method() === method
-        ? route.fulfill({ status: 500, json: { message: 'Server trouble' } })
-        : route.fallback(),
-  );
-}
-
-const alertWith = (page: Page, text: string) => page.getByRole('alert').filter({ hasText: text });
 
 describe('a request that fails', () => {
   it.each<{
