@@ -155,6 +155,7 @@ export class ChannelSession {
     const secret = this.setUp?.keyring.current();
     if (!secret) throw new Error('Group key not ready yet.');
     await this.sender.send(this.target(), secret, plaintext, expirySecs);
+    this.setUp?.updates.sent();
   };
 
   /** The Reconnect button: the realtime link tries again, or what it missed is caught up again. */

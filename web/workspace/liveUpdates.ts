@@ -1,6 +1,7 @@
 // The open channel's live updates over its realtime link: the frames that add or delete messages
 // or change reactions, the notice while the link is away, and the catching up once it reopened,
-// since frames sent meanwhile never arrive.
+// since frames sent meanwhile never arrive. A message sent from this page tells the link to expect
+// it back soon, which shows a link that died without closing.
 import type { ChannelLink, LinkState } from '../wire/realtimeLink';
 import type { Message } from '../wire/records';
 import { checkedMessage, markDeleted, mergeCaughtUp } from './channelRules';
@@ -70,7 +71,15 @@ export class LiveUpdates {
     return liveNotice(this.link.state, this.catchUpState);
   }
 
-  /** The Reconnect button: a link that is down tries again; an open one catches up again. */
+  /**
+   * The page posted a message: the server sends it back on the link, so a link that stays silent
+   * now is dead, and is opened again at once.
+   */
+  sent(): void {
+    if (!this.stopped) this.link.expectFrame();
+  }
+
+  /** The Reconnect button: a link that is down tries again at once; an open one catches up again. */
   reconnect(): void {
     if (this.link.state === 'down') this.link.reconnect();
     else if (this.link.state === 'open' && this.catchUpState === 'failed') this.startCatchUp();
