@@ -276,9 +276,11 @@ describe('the waits and the watch over an open socket', () => {
   const T = DEFAULT_LINK_TIMINGS;
   let draw = 0.5;
   let wake: (kind: Wake) => void = () => {};
+  let hidden = false;
 
   beforeEach(() => {
     draw = 0.5;
+    hidden = false;
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
   });
   afterEach(() => vi.useRealTimers());
@@ -294,6 +296,7 @@ describe('the waits and the watch over an open socket', () => {
     const link = new ChannelLink('c1', ticket, {
       timings: {},
       random: () => draw,
+      hidden: () => hidden,
       wakes: (listener) => {
         wake = listener;
         return () => (wake = () => {});
@@ -491,6 +494,18 @@ describe('the waits and the watch over an open socket', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(FakeSocket.all).toHaveLength(1);
     expect(link.state).toBe('open');
+  });
+
+  it('a hidden page leaves an idle socket be until it is shown, and replaces it then', async () => {
+    const { link, reopened } = await heldLink();
+    hidden = true;
+    await vi.advanceTimersByTimeAsync(T.idleSilenceMs * 3);
+    expect(FakeSocket.all).toHaveLength(1);
+    hidden = false;
+    wake('visible');
+    await opened(link);
+    expect(FakeSocket.all).toHaveLength(2);
+    expect(reopened).toHaveBeenCalledTimes(1);
   });
 
   it('a socket found dead before it was healthy counts as a failure', async () => {

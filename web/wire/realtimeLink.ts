@@ -34,6 +34,7 @@ export interface LinkTimings {
   /**
    * Where it does not, silence this long (spread up to half again) and the socket is replaced
    * anyway, and what it may have missed caught up: nothing else tells a dead idle socket apart.
+   * A hidden page waits to be shown before it does so, as nobody reads it meanwhile.
    */
   idleSilenceMs: number;
   /** A frame (the own message sent back) is due this soon after the page posted a message. */
@@ -112,9 +113,13 @@ export const pageWakes: WakeSource = (listener) => {
   };
 };
 
+/** Whether the page is hidden now. */
+const pageHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
 export interface LinkOptions {
   timings?: Partial<LinkTimings>;
   wakes?: WakeSource;
+  hidden?: () => boolean;
   random?: () => number;
   now?: () => number;
 }
@@ -179,6 +184,7 @@ export class ChannelLink {
   private readonly random: () => number;
   private readonly now: () => number;
   private readonly wakes: WakeSource;
+  private readonly hidden: () => boolean;
   private stopWakes: (() => void) | undefined;
   private readonly handlers = new Map<string, Set<(frame: RealtimeFrameData) => void>>();
   private readonly listeners = new Set<() => void>();
@@ -193,6 +199,7 @@ export class ChannelLink {
     this.random = options.random ?? Math.random;
     this.now = options.now ?? Date.now;
     this.wakes = options.wakes ?? pageWakes;
+    this.hidden = options.hidden ?? pageHidden;
   }
 
   get state(): LinkState {
@@ -365,16 +372,17 @@ export class ChannelLink {
     const now = this.now();
     const slept = now - watch.lookedAt > this.timings.watchMs + this.timings.sleptMs;
     watch.lookedAt = now;
-    if (slept || this.silent(now)) return this.dead();
+    if (slept || this.silent(now, !this.hidden())) return this.dead();
     if (now - watch.openedAt >= this.timings.healthyAfterMs) this.becameHealthy();
     this.scheduleLook();
   }
 
-  private silent(now: number): boolean {
+  // Whether the socket has been silent too long; an idle one is judged only if `idleToo`.
+  private silent(now: number, idleToo: boolean): boolean {
     const watch = this.watch!;
     if (watch.dueBy !== undefined && now >= watch.dueBy) return true;
-    const bound = watch.periodic ? this.timings.periodicSilenceMs : watch.idleBound;
-    return now - watch.heardAt >= bound;
+    if (watch.periodic) return now - watch.heardAt >= this.timings.periodicSilenceMs;
+    return idleToo && now - watch.heardAt >= watch.idleBound;
   }
 
   // The page is back on the network or shown again: a link that waits tries now; an open one whose
@@ -382,7 +390,7 @@ export class ChannelLink {
   private woke(wake: Wake): void {
     if (this.linkState === 'reconnecting' || this.linkState === 'down') return this.tryNow();
     if (this.linkState !== 'open' || !this.watch) return;
-    if (wake === 'online' || this.silent(this.now())) this.dead();
+    if (wake === 'online' || this.silent(this.now(), true)) this.dead();
   }
 
   // The socket is judged dead without having closed: it is let go of and a new one opened at once.
