@@ -2,10 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   ChannelLink,
   DEFAULT_LINK_TIMINGS,
+  LINK_TIMINGS_ENTRY,
   MAX_HELD_FRAMES,
   RECONNECT_WAITS_MS,
+  pageLinkTimings,
   realtimeUrl,
   retryWait,
+  type LinkTimings,
   type Wake,
 } from './realtimeLink';
 import { FakeSocket } from './testing/fakeSocket';
@@ -518,5 +521,18 @@ describe('the waits and the watch over an open socket', () => {
     await opened(link);
     FakeSocket.last.drop();
     expect(await triesAfter(ticket, RECONNECT_WAITS_MS[2]! * draw)).toBe(true);
+  });
+});
+
+describe('pageLinkTimings', () => {
+  it.each<[string, string | null, Partial<LinkTimings>]>([
+    ['nothing stored', null, {}],
+    ['some fields', '{"echoMs":1500,"watchMs":200}', { echoMs: 1500, watchMs: 200 }],
+    ['values that are no positive numbers, and unknown fields', '{"echoMs":-1,"watchMs":"5","other":3}', {}],
+    ['no JSON', '{echoMs', {}],
+    ['JSON that is no object', '7', {}],
+  ])('reads the defaults, over them what is stored: %s', (_, stored, fields) => {
+    vi.stubGlobal('localStorage', { getItem: (key: string) => (key === LINK_TIMINGS_ENTRY ? stored : null) });
+    expect(pageLinkTimings()).toEqual({ ...DEFAULT_LINK_TIMINGS, ...fields });
   });
 });
