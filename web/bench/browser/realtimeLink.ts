@@ -30,8 +30,24 @@ const PAGES = 8;
 const FLAP_MS = 120_000;
 const FROZEN_GIVE_UP_MS = 180_000;
 
-const row = (page: Page, text: string) =>
-  page.locator('.timeline .msg .msg-body').filter({ hasText: new RegExp(`^\\s*${text}\\s*$`) });
+/**
+ * Waits until the timeline holds a row showing `text`; the timeline draws only the rows in view,
+ * so it is kept scrolled to its end, where new messages go.
+ */
+async function shown(page: Page, text: string, timeoutMs: number): Promise<void> {
+  const row = page.locator('.timeline .msg .msg-body').filter({ hasText: new RegExp(`^\\s*${text}\\s*$`) });
+  const until = performance.now() + timeoutMs;
+  for (;;) {
+    await page.evaluate(() => {
+      for (const el of document.querySelectorAll('.timeline, .timeline *')) {
+        if (el.scrollHeight > el.clientHeight) el.scrollTop = el.scrollHeight;
+      }
+    });
+    if ((await row.count()) > 0) return;
+    if (performance.now() > until) throw new Error(`"${text}" was not shown in ${timeoutMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
 
 async function main(): Promise<void> {
   const server = await startServerProcess(DIST);
@@ -55,25 +71,24 @@ async function main(): Promise<void> {
     const chain = new SenderChain(sender, channel.id, channel.current_epoch, secret);
     for (let i = 0; i < MESSAGES; i++) await chain.post(rest, `message ${i}`);
     await (await channelButton(page, names)).click();
-    await row(page, `message ${MESSAGES - 1}`).waitFor({ timeout: 120_000 });
+    await shown(page, `message ${MESSAGES - 1}`, 120_000);
     const figures: Figure[] = [];
 
     // A live link, for the anchor: post until shown.
     let started = performance.now();
     await chain.post(rest, 'on a live link');
-    await row(page, 'on a live link').waitFor({ timeout: 60_000 });
+    await shown(page, 'on a live link', 60_000);
     const live = performance.now() - started;
 
     proxy.freezeLinks();
     started = performance.now();
     await chain.post(rest, 'on a frozen link');
-    const shown = await row(page, 'on a frozen link')
-      .waitFor({ timeout: FROZEN_GIVE_UP_MS })
+    const frozen = await shown(page, 'on a frozen link', FROZEN_GIVE_UP_MS)
       .then(() => performance.now() - started)
       .catch(() => NaN);
     figures.push({
       name: `frozen link until the message shows (NaN: not in ${FROZEN_GIVE_UP_MS / 1000} s)`,
-      value: shown,
+      value: frozen,
       unit: 'ms',
       anchor: { name: 'live link', value: live },
       goal: { atMost: 90_000 },
