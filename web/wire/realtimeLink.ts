@@ -51,7 +51,7 @@ export const DEFAULT_LINK_TIMINGS: Readonly<LinkTimings> = {
   cappedWaitMs: 60_000,
   healthyAfterMs: 10_000,
   periodicSilenceMs: 60_000,
-  idleSilenceMs: 180_000,
+  idleSilenceMs: 300_000,
   echoMs: 5000,
   watchMs: 5000,
   sleptMs: 90_000,

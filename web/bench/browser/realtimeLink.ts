@@ -5,10 +5,10 @@
 //
 // A channel of 2,000 signed group messages (or --messages), posted over REST by a sender whose
 // keys live in this process. Figures:
-//   - frozen link: a reader's page reaches the server through a pass-through that then freezes
-//     its link (no byte either way, no FIN, no RST); the sender posts one message; the time until
-//     the reader's page shows it (given up after 180 s). Anchor: the same message path on a live
-//     link (post until shown).
+//   - frozen link: a reader's page reaches the server through a pass-through that, once the page
+//     heard a periodic frame on its link, freezes that link (no byte either way, no FIN, no RST);
+//     the sender posts one message; the time until the reader's page shows it (given up after
+//     180 s). Anchor: the same message path on a live link (post until shown).
 //   - link that opens and drops at once: the pass-through cuts each realtime upgrade right after
 //     the page got it; the ticket requests and history loads of the page in 120 s, and the bytes
 //     of the history loads. Anchor: the bytes of one history load.
@@ -49,6 +49,24 @@ async function shown(page: Page, text: string, timeoutMs: number): Promise<void>
   }
 }
 
+/** The server cuts every open realtime link at once, as a restart would. */
+async function cutEveryLink(url: string): Promise<void> {
+  const answer = await fetch(`${url}/__admin/realtime-links/drop`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: '{}',
+  });
+  if (!answer.ok) throw new Error(`cutting the links was answered ${answer.status}`);
+}
+
+/** Printed as soon as it is measured too, so a later failure keeps it. */
+function measured(figure: Figure): Figure {
+  console.log(
+    `  ${figure.name}: ${figure.value}${figure.anchor ? ` (${figure.anchor.name}: ${figure.anchor.value})` : ''}`,
+  );
+  return figure;
+}
+
 async function main(): Promise<void> {
   const server = await startServerProcess(DIST);
   const rest = restClient(server.url);
@@ -80,19 +98,23 @@ async function main(): Promise<void> {
     await shown(page, 'on a live link', 60_000);
     const live = performance.now() - started;
 
+    // The page has heard that the server sends periodic frames (every 20 s) before its link freezes.
+    while (proxy.pings === 0) await new Promise((resolve) => setTimeout(resolve, 100));
     proxy.freezeLinks();
     started = performance.now();
     await chain.post(rest, 'on a frozen link');
     const frozen = await shown(page, 'on a frozen link', FROZEN_GIVE_UP_MS)
       .then(() => performance.now() - started)
       .catch(() => NaN);
-    figures.push({
-      name: `frozen link until the message shows (NaN: not in ${FROZEN_GIVE_UP_MS / 1000} s)`,
-      value: frozen,
-      unit: 'ms',
-      anchor: { name: 'live link', value: live },
-      goal: { atMost: 90_000 },
-    });
+    figures.push(
+      measured({
+        name: `frozen link until the message shows (NaN: not in ${FROZEN_GIVE_UP_MS / 1000} s)`,
+        value: frozen,
+        unit: 'ms',
+        anchor: { name: 'live link', value: live },
+        goal: { atMost: 90_000 },
+      }),
+    );
 
     // A link that opens and drops at once, for two minutes.
     let tickets = 0;
@@ -112,11 +134,14 @@ async function main(): Promise<void> {
       );
     });
     proxy.dropUpgrades(true);
-    await rest('POST', '/__admin/realtime-links/drop', {});
+    // The page's end of a frozen link closes too, so a page that never noticed it starts over.
+    proxy.refuse(true);
+    proxy.refuse(false);
+    await cutEveryLink(server.url);
     await new Promise((resolve) => setTimeout(resolve, FLAP_MS));
     proxy.dropUpgrades(false);
     const oneLoad = loads ? loadBytes / loads : NaN;
-    figures.push(
+    for (const figure of [
       { name: 'opens and drops: ticket requests in 120 s', value: tickets, unit: 'count', goal: { atMost: 25 } },
       { name: 'opens and drops: history loads in 120 s', value: loads, unit: 'count', goal: { atMost: 12 } },
       {
@@ -125,8 +150,9 @@ async function main(): Promise<void> {
         unit: 'MiB',
         anchor: { name: 'one history load', value: oneLoad / 2 ** 20 },
       },
-    );
-    figures.push(await lockstep(browser, server.url, reader.token, names));
+    ] satisfies Figure[])
+      figures.push(measured(figure));
+    figures.push(measured(await lockstep(browser, server.url, reader.token, names)));
 
     printFigures(`realtime link (${DIST}, ${MESSAGES} messages, load ${loadAverage()})`, figures);
   } finally {
@@ -167,7 +193,7 @@ async function lockstep(
     void first.catch(() => undefined);
   }
   const cut = performance.now();
-  await restClient(url)('POST', '/__admin/realtime-links/drop', {});
+  await cutEveryLink(url);
   while (firstTries.length < PAGES && performance.now() - cut < 120_000) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
