@@ -244,3 +244,29 @@ describe('dropping every link (admin.dropRealtimeLinks)', () => {
     expect(await closed).toBe(1006);
   });
 });
+
+describe('periodic frames', () => {
+  it.each([
+    ['sends each open link a ping every interval', 40, 3],
+    ['sends none when the interval is 0', 0, 0],
+  ])('%s', async (_, realtimePingMs, pings) => {
+    const own = await startTestServer({ realtimePingMs });
+    try {
+      const [ann, ben] = await Promise.all([own.register('ann'), own.register('ben')]);
+      const ch = await own.channel(ann, [ben], 'P');
+      const [a, b] = await Promise.all([own.link(ann.token, ch), own.link(ben.token, ch)]);
+      if (pings)
+        await Promise.all([a, b].map((l) => l.next(() => l.frames.filter((f) => f.type === 'ping').length >= pings)));
+      // A marker relayed after the pings: every frame before it is in.
+      b.socket.send(JSON.stringify({ type: 'call-end', call_id: 'marker' }));
+      await a.next((f) => f.call_id === 'marker');
+      for (const link of [a, b]) {
+        const kinds = new Set(link.frames.map((f) => f.type));
+        expect(kinds.has('ping')).toBe(pings > 0);
+        link.socket.close();
+      }
+    } finally {
+      await own.stop();
+    }
+  });
+});

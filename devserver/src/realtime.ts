@@ -11,6 +11,12 @@ import type { RealtimeFrame } from './store';
 
 const TICKET_TTL_MS = 30_000;
 const MAX_FRAME_BYTES = 1024 * 1024;
+/**
+ * Default for how often every open link gets a `ping` frame. A page that hears them knows a silent
+ * link is dead; without them it cannot tell a dead idle link from a quiet channel.
+ */
+export const DEFAULT_PING_MS = 20_000;
+const PING = Buffer.from(JSON.stringify({ type: 'ping' }));
 /** Default for the most bytes one link may have waiting to be sent. */
 export const DEFAULT_MAX_QUEUED_BYTES = 16 * 1024 * 1024;
 
@@ -35,12 +41,22 @@ export class Realtime {
   private tickets = new Map<string, { userId: string; expiresAt: number }>();
   private links = new Map<string, Set<Link>>();
   private wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES });
+  private pings: ReturnType<typeof setInterval> | undefined;
 
+  /** `pingMs` 0 sends no pings, as a server that does not offer them. */
   constructor(
     private readonly clock: Clock,
     private readonly isMember: (userId: string, channelId: string) => boolean,
     private readonly maxQueuedBytes = DEFAULT_MAX_QUEUED_BYTES,
-  ) {}
+    pingMs = DEFAULT_PING_MS,
+  ) {
+    if (pingMs > 0) {
+      this.pings = setInterval(() => {
+        for (const set of this.links.values()) for (const link of set) this.send(link, PING);
+      }, pingMs);
+      this.pings.unref();
+    }
+  }
 
   issueTicket(userId: string): string {
     const now = this.clock.now();
@@ -147,6 +163,7 @@ export class Realtime {
   }
 
   close(): void {
+    clearInterval(this.pings);
     this.reset();
     this.wss.close();
   }

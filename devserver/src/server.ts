@@ -49,6 +49,8 @@ export interface DevServerOptions extends SettingsInit {
   bodyStallTimeoutMs?: number;
   /** Most bytes one realtime link may have waiting to be sent; a link past it is dropped. Default 16 MiB. */
   maxQueuedBytesPerLink?: number;
+  /** How often each realtime link gets a `ping` frame; 0 sends none. Default 20 s. */
+  realtimePingMs?: number;
   /** How long an idle connection is kept open for a next request. Default 5 s, as Node's. */
   keepAliveTimeoutMs?: number;
   /** Writes one line per request (method, path and status; never queries or headers). */
@@ -90,6 +92,7 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
     clock,
     (userId, channelId) => store.isChannelMember(userId, channelId),
     options.maxQueuedBytesPerLink,
+    options.realtimePingMs,
   );
   const newStore = () => new Store(clock, (channelId, frame) => realtime.publish(channelId, frame));
   store = newStore();

@@ -1,20 +1,32 @@
 // The channel's realtime link after the server or the network cut it: the view says that live
 // updates stopped, opens the link again with a fresh ticket, catches up what it missed, and after a
-// few failed tries offers a Reconnect button.
-import { describe, expect, it } from 'vitest';
+// few failed tries offers a Reconnect button while it keeps trying now and then. A link that dies
+// without closing, or that opens and drops at once, is played by a pass-through in front of the
+// server for one person's page.
+import { afterEach, describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { useProduct } from './harness';
+import { uniqueEmail, useProduct } from './harness';
 import {
   PATIENCE,
   RECONNECTING,
   exactly,
+  identityReady,
+  keyReady,
   mainColumn,
   messageRow,
+  openChannel,
+  selectWorkspace,
   send,
+  signedInPage,
   twoMembersInChannel,
+  uniqueName,
 } from './support/messaging';
+import { startPassThrough, type PassThrough } from '../testing/passThrough';
+import { seedChannel } from '../testing/seed';
+import { LINK_TIMINGS_ENTRY, type LinkTimings } from '../wire/realtimeLink';
 
-const product = useProduct();
+// Pings every second, so a page that is told to expect them within a few seconds hears them.
+const product = useProduct({ realtimePingMs: 1000 });
 
 const STOPPED = 'Live updates stopped.';
 const TICKET = '**/api/v1/ws-ticket';
@@ -82,7 +94,7 @@ describe('a cut realtime link', () => {
     const reconnect = mainColumn(b).getByRole('button', { name: 'Reconnect', exact: true });
     await reconnect.waitFor(GIVING_UP);
     await notice(b, STOPPED).waitFor(PATIENCE);
-    // Bounded: one ticket per try, and no more once it gave up.
+    // Bounded: one ticket per try; the next comes only after the capped wait.
     expect(refused).toBe(5);
 
     await send(a, 'while bob had given up');
@@ -93,5 +105,124 @@ describe('a cut realtime link', () => {
     await messageRow(b, 'while bob had given up').waitFor(PATIENCE);
     await send(a, 'live once more');
     await messageRow(b, 'live once more').waitFor(PATIENCE);
+  });
+});
+
+describe('a link the network treats badly', () => {
+  let proxy: PassThrough | undefined;
+  afterEach(async () => {
+    await proxy?.close();
+    proxy = undefined;
+  });
+
+  /**
+   * Alice on the server, Bob through a pass-through, both in a channel Alice created and both
+   * showing it; Bob's page takes the link timings given.
+   */
+  async function bobBehindPassThrough(timings: Partial<LinkTimings>) {
+    proxy = await startPassThrough(product.server.url);
+    const [alice, bob] = await Promise.all([
+      product.register(uniqueEmail('alice'), 'Alice'),
+      product.register(uniqueEmail('bob'), 'Bob'),
+    ]);
+    const workspaceName = uniqueName('team');
+    const channelName = uniqueName('general');
+    const { channel } = await seedChannel(product.api, alice, { workspace: workspaceName, channel: channelName }, [
+      bob.user.email,
+    ]);
+    const a = await signedInPage(product, alice);
+    const context = await product.newContext({ baseURL: proxy.url });
+    await context.addInitScript(([entry, value]) => localStorage.setItem(entry, value), [
+      LINK_TIMINGS_ENTRY,
+      JSON.stringify(timings),
+    ] as const);
+    const b = await context.newPage();
+    await b.goto('/');
+    await product.signIn(b, bob.token);
+    await identityReady(b);
+    for (const page of [a, b]) {
+      await selectWorkspace(page, workspaceName);
+      await openChannel(page, channelName);
+      await keyReady(page);
+    }
+    return { a, b, proxy, channelId: channel.id };
+  }
+
+  it('notices a frozen link by the periodic frames that stopped, and shows what was sent meanwhile', async () => {
+    const { a, b, proxy } = await bobBehindPassThrough({ periodicSilenceMs: 3000, watchMs: 200 });
+    // Bob's page has heard that this server sends periodic frames.
+    await expect.poll(() => proxy.pings, PATIENCE).toBeGreaterThan(0);
+    expect(proxy.freezeLinks()).toBe(1);
+    await send(a, 'sent while bob’s link was frozen');
+    await messageRow(b, 'sent while bob’s link was frozen').waitFor(PATIENCE);
+    await send(a, 'live again');
+    await messageRow(b, 'live again').waitFor(PATIENCE);
+  });
+
+  it('notices a frozen link when its own message does not come back, and catches up at once', async () => {
+    // The periodic bound stays a minute: only the missing echo can tell.
+    const { a, b, proxy } = await bobBehindPassThrough({ echoMs: 1500, watchMs: 200 });
+    expect(proxy.freezeLinks()).toBe(1);
+    await send(a, 'alice wrote to a frozen link');
+    await send(b, 'bob wrote on a frozen link');
+    await messageRow(b, 'alice wrote to a frozen link').waitFor(PATIENCE);
+    await messageRow(a, 'bob wrote on a frozen link').waitFor(PATIENCE);
+    await send(a, 'and live again');
+    await messageRow(b, 'and live again').waitFor(PATIENCE);
+  });
+
+  it('counts a link that opens and drops at once as a failure, then keeps trying at the capped interval', async () => {
+    const quickTries = 4;
+    const { a, b, proxy, channelId } = await bobBehindPassThrough({
+      firstWaitMs: 100,
+      quickTries,
+      cappedWaitMs: 10_000,
+      watchMs: 200,
+    });
+    let historyLoads = 0;
+    b.on('request', (request) => {
+      if (request.method() === 'GET' && new URL(request.url()).pathname === `/api/v1/channels/${channelId}/messages`)
+        historyLoads += 1;
+    });
+    proxy.dropUpgrades(true);
+    const before = proxy.upgrades;
+    product.server.admin.dropRealtimeLinks();
+    await notice(b, STOPPED).waitFor(GIVING_UP);
+    // One try after each wait of the quick ones, each opening and dropping at once: the next try
+    // comes only after the capped wait, at least 5 s away.
+    const tried = proxy.upgrades - before;
+    expect(tried).toBe(quickTries);
+    // At most one catch-up per opening.
+    expect(historyLoads).toBeLessThanOrEqual(tried);
+
+    await send(a, 'while bob’s link kept dropping');
+    proxy.dropUpgrades(false);
+    // No one clicks: a try at the capped interval brings the link back.
+    await notice(b, STOPPED).waitFor({ ...GIVING_UP, state: 'detached' });
+    await messageRow(b, 'while bob’s link kept dropping').waitFor(PATIENCE);
+    await send(a, 'back for good');
+    await messageRow(b, 'back for good').waitFor(PATIENCE);
+  });
+
+  it.each([
+    [
+      'the network comes back',
+      (b: Page) =>
+        b
+          .context()
+          .setOffline(true)
+          .then(() => b.context().setOffline(false)),
+    ],
+    ['the page is shown again', (b: Page) => b.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))],
+  ])('tries at once when %s, long before its capped wait', async (_, wake) => {
+    // The capped wait stays at least half a minute, past the patience of the waits below.
+    const { a, b, proxy } = await bobBehindPassThrough({ firstWaitMs: 100, quickTries: 2, watchMs: 200 });
+    proxy.refuse(true);
+    await notice(b, STOPPED).waitFor(GIVING_UP);
+    await send(a, 'while bob’s server was away');
+    proxy.refuse(false);
+    await wake(b);
+    await notice(b, STOPPED).waitFor({ ...PATIENCE, state: 'detached' });
+    await messageRow(b, 'while bob’s server was away').waitFor(PATIENCE);
   });
 });

@@ -1,5 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ChannelLink, MAX_HELD_FRAMES, RECONNECT_WAITS_MS, realtimeUrl } from './realtimeLink';
+import {
+  ChannelLink,
+  DEFAULT_LINK_TIMINGS,
+  LINK_TIMINGS_ENTRY,
+  MAX_HELD_FRAMES,
+  RECONNECT_WAITS_MS,
+  pageLinkTimings,
+  realtimeUrl,
+  retryWait,
+  type LinkTimings,
+  type Wake,
+} from './realtimeLink';
 import { FakeSocket } from './testing/fakeSocket';
 
 beforeEach(() => {
@@ -187,34 +198,6 @@ describe('after a drop', () => {
     expect(heard.mock.calls.map(([frame]) => frame.message.id)).toEqual(['live']);
   });
 
-  it('waits longer before each try, is down after the last, and tries again from the start on reconnect', async () => {
-    const { link, ticket, reopened, refuse } = await openLink();
-    refuse(true);
-    FakeSocket.last.drop();
-    for (const [i, wait] of RECONNECT_WAITS_MS.entries()) {
-      await vi.advanceTimersByTimeAsync(wait - 1);
-      expect(ticket).toHaveBeenCalledTimes(1 + i);
-      expect(link.state).toBe('reconnecting');
-      await vi.advanceTimersByTimeAsync(1);
-      expect(ticket).toHaveBeenCalledTimes(2 + i);
-    }
-    expect(link.state).toBe('down');
-    await vi.advanceTimersByTimeAsync(10 * 60_000);
-    expect(ticket).toHaveBeenCalledTimes(1 + RECONNECT_WAITS_MS.length);
-    expect(reopened).not.toHaveBeenCalled();
-
-    refuse(false);
-    link.reconnect();
-    expect(link.state).toBe('reconnecting');
-    await opened(link);
-    expect(reopened).toHaveBeenCalledTimes(1);
-    // Open again: the next drop starts from the shortest wait.
-    FakeSocket.last.drop();
-    await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]!);
-    await opened(link);
-    expect(reopened).toHaveBeenCalledTimes(2);
-  });
-
   it('counts a socket that closes before it opens as a failed try', async () => {
     const { link, ticket } = await openLink();
     FakeSocket.autoOpen = false;
@@ -274,5 +257,282 @@ describe('after a drop', () => {
     expect(ticket).toHaveBeenCalledTimes(asked);
     expect(FakeSocket.all).toHaveLength(1);
     expect(link.state).toBe('closed');
+  });
+});
+
+describe('retryWait', () => {
+  const timings = DEFAULT_LINK_TIMINGS;
+  it.each([
+    [0, 0, 0],
+    [0, 0.5, 500],
+    [2, 0.25, 1000],
+    [4, 0.999, 15_984],
+    [5, 0, 30_000],
+    [5, 0.5, 45_000],
+    [40, 0.999, 59_970],
+  ])('after %i failures with a draw of %f waits %i ms', (failures, random, wait) => {
+    expect(retryWait(failures, timings, random)).toBeCloseTo(wait, 6);
+  });
+});
+
+describe('the waits and the watch over an open socket', () => {
+  const T = DEFAULT_LINK_TIMINGS;
+  let draw = 0.5;
+  let wake: (kind: Wake) => void = () => {};
+  let hidden = false;
+
+  beforeEach(() => {
+    draw = 0.5;
+    hidden = false;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  /** A held link on a ticket function the test can make refuse, with the draws and wakes in hand. */
+  async function heldLink({ open = true } = {}) {
+    let refusing = false;
+    let n = 0;
+    const ticket = vi.fn(async () => {
+      if (refusing) throw new Error('try later');
+      return { ticket: `t${++n}` };
+    });
+    const link = new ChannelLink('c1', ticket, {
+      timings: {},
+      random: () => draw,
+      hidden: () => hidden,
+      wakes: (listener) => {
+        wake = listener;
+        return () => (wake = () => {});
+      },
+    });
+    const reopened = vi.fn();
+    link.onReopen(reopened);
+    const release = link.hold();
+    if (open) await opened(link);
+    return { link, ticket, release, reopened, refuse: (on: boolean) => (refusing = on) };
+  }
+
+  /** Lets `ms` pass and answers whether the link asked for a ticket in the last of them, not before. */
+  async function triesAfter(ticket: { mock: { calls: unknown[] } }, ms: number): Promise<boolean> {
+    const before = ticket.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(ms - 1);
+    if (ticket.mock.calls.length !== before) return false;
+    await vi.advanceTimersByTimeAsync(1);
+    return ticket.mock.calls.length === before + 1;
+  }
+
+  const failing: Array<[string, boolean, () => Promise<void>]> = [
+    [
+      'closes before it opens',
+      false,
+      async () => {
+        await vi.waitFor(() => expect(FakeSocket.last.readyState).toBe(FakeSocket.CONNECTING));
+        FakeSocket.last.drop();
+      },
+    ],
+    [
+      'opens and drops at once',
+      true,
+      async () => {
+        await vi.waitFor(() => expect(FakeSocket.last.readyState).toBe(FakeSocket.OPEN));
+        FakeSocket.last.drop();
+      },
+    ],
+  ];
+
+  it.each(failing)(
+    'with tickets granted, a socket that %s waits longer each time and ends at the capped interval',
+    async (_, opens, fail) => {
+      const { link, ticket } = await heldLink();
+      FakeSocket.autoOpen = opens;
+      FakeSocket.last.drop();
+      for (const bound of RECONNECT_WAITS_MS) {
+        expect(link.state).toBe('reconnecting');
+        expect(await triesAfter(ticket, bound * draw)).toBe(true);
+        await fail();
+      }
+      expect(link.state).toBe('down');
+      for (let i = 0; i < 3; i++) {
+        expect(await triesAfter(ticket, T.cappedWaitMs * 0.75)).toBe(true);
+        await fail();
+        expect(link.state).toBe('down');
+      }
+    },
+  );
+
+  it.each([
+    ['stayed open a while', () => vi.advanceTimersByTimeAsync(T.healthyAfterMs + T.watchMs)],
+    ['carried a frame', async () => FakeSocket.last.receive({ type: 'reaction' })],
+  ])('a socket that %s starts the waits afresh at its next drop', async (_, healthy) => {
+    const { link, ticket } = await heldLink();
+    FakeSocket.autoOpen = false;
+    FakeSocket.last.drop();
+    for (const bound of RECONNECT_WAITS_MS.slice(0, 3)) {
+      expect(await triesAfter(ticket, bound * draw)).toBe(true);
+      FakeSocket.last.drop();
+    }
+    expect(await triesAfter(ticket, RECONNECT_WAITS_MS[3]! * draw)).toBe(true);
+    FakeSocket.last.open();
+    await healthy();
+    expect(link.state).toBe('open');
+    FakeSocket.last.drop();
+    expect(await triesAfter(ticket, RECONNECT_WAITS_MS[0]! * draw)).toBe(true);
+  });
+
+  it.each([0.1, 0.3, 0.9])('spreads each wait below its bound (draw %f)', async (value) => {
+    draw = value;
+    const { ticket, refuse } = await heldLink();
+    refuse(true);
+    FakeSocket.last.drop();
+    for (const bound of RECONNECT_WAITS_MS) {
+      expect(await triesAfter(ticket, bound * value)).toBe(true);
+    }
+    expect(ticket).toHaveBeenCalledTimes(1 + RECONNECT_WAITS_MS.length);
+    expect(await triesAfter(ticket, (T.cappedWaitMs * (1 + value)) / 2)).toBe(true);
+  });
+
+  it('catches up once after a reopening, however many tries it took', async () => {
+    const { ticket, reopened, refuse } = await heldLink();
+    refuse(true);
+    FakeSocket.last.drop();
+    for (const bound of RECONNECT_WAITS_MS) await vi.advanceTimersByTimeAsync(bound);
+    await vi.advanceTimersByTimeAsync(T.cappedWaitMs * 2);
+    expect(ticket.mock.calls.length).toBeGreaterThan(1 + RECONNECT_WAITS_MS.length);
+    refuse(false);
+    await vi.advanceTimersByTimeAsync(T.cappedWaitMs);
+    expect(FakeSocket.all).toHaveLength(2);
+    expect(reopened).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[Wake]>([['online'], ['visible']])(
+    'a link that waits tries at once when the page says %s, once',
+    async (kind) => {
+      const { link, ticket, refuse } = await heldLink();
+      refuse(true);
+      FakeSocket.last.drop();
+      for (const bound of RECONNECT_WAITS_MS) await vi.advanceTimersByTimeAsync(bound);
+      expect(link.state).toBe('down');
+      const asked = ticket.mock.calls.length;
+      refuse(false);
+      wake(kind);
+      wake(kind);
+      await opened(link);
+      expect(ticket).toHaveBeenCalledTimes(asked + 1);
+    },
+  );
+
+  it('tries at once on Reconnect, its tries counted afresh', async () => {
+    const { link, ticket, refuse } = await heldLink();
+    refuse(true);
+    FakeSocket.last.drop();
+    for (const bound of RECONNECT_WAITS_MS) await vi.advanceTimersByTimeAsync(bound);
+    expect(link.state).toBe('down');
+    const asked = ticket.mock.calls.length;
+    link.reconnect();
+    expect(link.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ticket).toHaveBeenCalledTimes(asked + 1);
+    expect(await triesAfter(ticket, RECONNECT_WAITS_MS[0]! * draw)).toBe(true);
+  });
+
+  // Each leaves the first socket open, with nothing said of it: the link finds it dead.
+  const deaths: Array<[string, (link: ChannelLink) => Promise<void>]> = [
+    [
+      'the server’s periodic frames stop',
+      async () => {
+        FakeSocket.last.receive({ type: 'ping' });
+        await vi.advanceTimersByTimeAsync(T.periodicSilenceMs + T.watchMs);
+      },
+    ],
+    [
+      'an idle socket stays silent past the idle bound',
+      async () => {
+        await vi.advanceTimersByTimeAsync(T.idleSilenceMs * 1.25 + T.watchMs);
+      },
+    ],
+    [
+      'the own message does not come back',
+      async (link) => {
+        link.expectFrame();
+        await vi.advanceTimersByTimeAsync(T.echoMs + T.watchMs);
+      },
+    ],
+    [
+      'the timers show the machine slept',
+      async () => {
+        vi.setSystemTime(Date.now() + T.sleptMs + T.watchMs);
+        await vi.advanceTimersByTimeAsync(T.watchMs);
+      },
+    ],
+    ['the network came back', async () => wake('online')],
+  ];
+
+  it.each(deaths)('replaces a socket that died without closing when %s, and catches up', async (_, die) => {
+    const { link, reopened } = await heldLink();
+    const first = FakeSocket.last;
+    await die(link);
+    await opened(link);
+    expect(FakeSocket.all).toHaveLength(2);
+    expect(first.closed).toBe(true);
+    expect(reopened).toHaveBeenCalledTimes(1);
+    // What the old socket still delivers is not heard.
+    const heard = vi.fn();
+    link.on('message', heard);
+    first.receive({ type: 'message' });
+    expect(heard).not.toHaveBeenCalled();
+  });
+
+  it('keeps a socket that answers: periodic frames, a frame after a send, the page shown again', async () => {
+    const { link } = await heldLink();
+    FakeSocket.last.receive({ type: 'ping' });
+    for (let t = 0; t < T.idleSilenceMs * 3; t += T.periodicSilenceMs / 2) {
+      await vi.advanceTimersByTimeAsync(T.periodicSilenceMs / 2);
+      FakeSocket.last.receive({ type: 'ping' });
+    }
+    link.expectFrame();
+    await vi.advanceTimersByTimeAsync(T.echoMs / 2);
+    FakeSocket.last.receive({ type: 'message' });
+    await vi.advanceTimersByTimeAsync(T.echoMs + T.watchMs);
+    wake('visible');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(FakeSocket.all).toHaveLength(1);
+    expect(link.state).toBe('open');
+  });
+
+  it('a hidden page leaves an idle socket be until it is shown, and replaces it then', async () => {
+    const { link, reopened } = await heldLink();
+    hidden = true;
+    await vi.advanceTimersByTimeAsync(T.idleSilenceMs * 3);
+    expect(FakeSocket.all).toHaveLength(1);
+    hidden = false;
+    wake('visible');
+    await opened(link);
+    expect(FakeSocket.all).toHaveLength(2);
+    expect(reopened).toHaveBeenCalledTimes(1);
+  });
+
+  it('a socket found dead before it was healthy counts as a failure', async () => {
+    const { link, ticket } = await heldLink();
+    FakeSocket.last.drop();
+    expect(await triesAfter(ticket, RECONNECT_WAITS_MS[0]! * draw)).toBe(true);
+    await opened(link);
+    link.expectFrame();
+    await vi.advanceTimersByTimeAsync(T.echoMs + T.watchMs);
+    await opened(link);
+    FakeSocket.last.drop();
+    expect(await triesAfter(ticket, RECONNECT_WAITS_MS[2]! * draw)).toBe(true);
+  });
+});
+
+describe('pageLinkTimings', () => {
+  it.each<[string, string | null, Partial<LinkTimings>]>([
+    ['nothing stored', null, {}],
+    ['some fields', '{"echoMs":1500,"watchMs":200}', { echoMs: 1500, watchMs: 200 }],
+    ['values that are no positive numbers, and unknown fields', '{"echoMs":-1,"watchMs":"5","other":3}', {}],
+    ['no JSON', '{echoMs', {}],
+    ['JSON that is no object', '7', {}],
+  ])('reads the defaults, over them what is stored: %s', (_, stored, fields) => {
+    vi.stubGlobal('localStorage', { getItem: (key: string) => (key === LINK_TIMINGS_ENTRY ? stored : null) });
+    expect(pageLinkTimings()).toEqual({ ...DEFAULT_LINK_TIMINGS, ...fields });
   });
 });

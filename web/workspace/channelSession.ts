@@ -168,8 +168,13 @@ export class ChannelSession {
     const secret = this.setUp?.keyring.current();
     if (!secret) throw new Error('Group key not ready yet.');
     const setUp = this.setUp;
+    const posted = setUp?.updates.sending();
     const sent = await this.sender.send(this.target(), secret, plaintext, expirySecs);
-    if (setUp && this.live(setUp)) this.showSent(sent);
+    if (setUp && this.live(setUp)) {
+      this.showSent(sent);
+      // The server sends the message back on the link: its absence shows a dead link.
+      posted?.();
+    }
   };
 
   /** The Reconnect button: the realtime link tries again, or what it missed is caught up again. */

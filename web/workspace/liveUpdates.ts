@@ -1,6 +1,7 @@
 // The open channel's live updates over its realtime link: the frames that add or delete messages
 // or change reactions, the notice while the link is away, and the catching up once it reopened,
-// since frames sent meanwhile never arrive.
+// since frames sent meanwhile never arrive. A message sent from this page tells the link to expect
+// it back soon, which shows a link that died without closing.
 import type { ChannelLink, LinkState } from '../wire/realtimeLink';
 import type { Message } from '../wire/records';
 import { checkedMessage, markDeleted, mergeCaughtUp } from './channelRules';
@@ -70,7 +71,19 @@ export class LiveUpdates {
     return liveNotice(this.link.state, this.catchUpState);
   }
 
-  /** The Reconnect button: a link that is down tries again; an open one catches up again. */
+  /**
+   * The page is posting a message; the function answered is called once the post succeeded. The
+   * server sends the message back on the link (before or after it answers), so a link silent
+   * since the post began is dead, and is opened again at once.
+   */
+  sending(): () => void {
+    const carriedBefore = this.link.framesCarried;
+    return () => {
+      if (!this.stopped) this.link.expectFrame(carriedBefore);
+    };
+  }
+
+  /** The Reconnect button: a link that is down tries again at once; an open one catches up again. */
   reconnect(): void {
     if (this.link.state === 'down') this.link.reconnect();
     else if (this.link.state === 'open' && this.catchUpState === 'failed') this.startCatchUp();
