@@ -163,6 +163,9 @@ describe('after a drop', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
   });
   afterEach(() => vi.useRealTimers());
+  // Each wait drawn halfway below its bound: a draw near 0 would let the retry run within a
+  // polling step of \`vi.waitFor\`, before the test has looked at the state between tries.
+  const MIDDLE_DRAW = { random: () => 0.5 };
 
   /** A held link, open on its first socket, with a ticket function the test can make refuse. */
   async function openLink() {
@@ -172,7 +175,7 @@ describe('after a drop', () => {
       if (refusing) throw new Error('try later');
       return { ticket: `t${++n}` };
     });
-    const link = new ChannelLink('c1', ticket);
+    const link = new ChannelLink('c1', ticket, MIDDLE_DRAW);
     const release = link.hold();
     await opened(link);
     const reopened = vi.fn();
@@ -218,7 +221,7 @@ describe('after a drop', () => {
       if (++n === 1) throw new Error('offline');
       return { ticket: `t${n}` };
     });
-    const link = new ChannelLink('c1', ticket);
+    const link = new ChannelLink('c1', ticket, MIDDLE_DRAW);
     const reopened = vi.fn();
     link.onReopen(reopened);
     link.hold();
