@@ -10,13 +10,18 @@ import {
   type StatsAnswer,
 } from './consoleRules';
 
+/** The server operations the console asks for. */
+export type AdminConsoleRequests = Pick<typeof api, 'workspaceStats' | 'workspaceAudit'>;
+
 export interface AdminConsoleProps {
   wsId: string;
   onClose: () => void;
+  /** The page's own unless the owner hands in its own (which may watch, say, for a refused session). */
+  requests?: AdminConsoleRequests;
 }
 
 /** The workspace's statistics, its channels' counts and its recent audit events, over the screen. */
-export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
+export function AdminConsole({ wsId, onClose, requests = api }: AdminConsoleProps) {
   const [stats, setStats] = useState<StatsAnswer | null>(null);
   const [audit, setAudit] = useState<unknown>([]);
   // Say why the statistics, or the audit log, could not be had; a retry asks for both answers again.
@@ -28,15 +33,15 @@ export function AdminConsole({ wsId, onClose }: AdminConsoleProps) {
   const pressedInBox = useRef(false);
 
   useEffect(() => {
-    api.workspaceStats(wsId).then(
+    requests.workspaceStats(wsId).then(
       (answer) => {
         if (isStatsAnswer(answer)) setStats(answer);
         else setFailure(statsFailure(null));
       },
       (err: unknown) => setFailure(statsFailure(err)),
     );
-    api.workspaceAudit(wsId, 50).then(setAudit, (err: unknown) => setAuditFailed(auditFailure(err)));
-  }, [wsId, tries]);
+    requests.workspaceAudit(wsId, 50).then(setAudit, (err: unknown) => setAuditFailed(auditFailure(err)));
+  }, [wsId, tries, requests]);
 
   const retry = () => {
     setFailure(null);

@@ -9,11 +9,16 @@ import { DASH, inspectorRows, otherMembersDevices, shownValue, type MemberDevice
 
 export { titleCase } from './inspectorRules';
 
+/** The server operations the inspector asks for. */
+export type ChannelInspectorRequests = Pick<typeof api, 'channelKeys' | 'policy'>;
+
 export interface ChannelInspectorProps {
   channel: Channel;
   user: User;
   /** This device's identity; null until it is set up. */
   identity: DeviceIdentity | null;
+  /** The page's own unless the owner hands in its own (which may watch, say, for a refused session). */
+  requests?: ChannelInspectorRequests;
 }
 
 const PROFILES: SecurityProfile[] = ['BASE', 'STRONG', 'ULTRA'];
@@ -84,20 +89,20 @@ export function useSafetyNumbers(
 }
 
 /** A channel's security facts, safety numbers with the other members' devices, and its policy check. */
-export function ChannelInspector({ channel, user, identity }: ChannelInspectorProps) {
+export function ChannelInspector({ channel, user, identity, requests = api }: ChannelInspectorProps) {
   // The answer as it came; a later channel's list replaces it only when it arrives.
   const [deviceKeys, setDeviceKeys] = useState<unknown>([]);
   const [policyResult, setPolicyResult] = useState<PolicyResult | null>(null);
 
   useEffect(() => {
-    api.channelKeys(channel.id).then(setDeviceKeys, () => setDeviceKeys([]));
-  }, [channel.id]);
+    requests.channelKeys(channel.id).then(setDeviceKeys, () => setDeviceKeys([]));
+  }, [channel.id, requests]);
 
   const devices = useMemo(() => otherMembersDevices(deviceKeys, user.id), [deviceKeys, user.id]);
   const numbers = useSafetyNumbers(identity, user.id, devices);
 
   const checkPolicy = (profile: SecurityProfile) => {
-    api.policy(channel.id, profile).then(
+    requests.policy(channel.id, profile).then(
       (result) => {
         if (typeof result === 'object' && result !== null) setPolicyResult(result);
       },

@@ -18,6 +18,10 @@ export const pageShellServices: ShellServices = {
   createChannel: api.createChannel,
   channelMembers: api.channelMembers,
   addChannelMember: api.addChannelMember,
+  channelKeys: api.channelKeys,
+  policy: api.policy,
+  workspaceStats: api.workspaceStats,
+  workspaceAudit: api.workspaceAudit,
   // One for the page, so that every shell shown in it waits for the set-ups still running.
   setUpIdentity: identitySetUp({
     ensureIdentity,

@@ -30,12 +30,14 @@ const storedToken = (page: Page) => page.evaluate(() => localStorage.getItem('ve
 
 const SEND = '**/api/v1/channels/*/messages';
 const TICKET = '**/api/v1/ws-ticket';
+const STATS = '**/api/v1/workspaces/*/stats';
 
 describe('a session the server no longer accepts', () => {
-  it.each<[string, string, (page: Page) => Promise<void>]>([
+  it.each<[string, string, string, (page: Page) => Promise<void>]>([
     [
       'a send',
       SEND,
+      'POST',
       async (page) => {
         await messageInput(page).fill('into a forgotten session');
         await messageInput(page).press('Enter');
@@ -44,13 +46,22 @@ describe('a session the server no longer accepts', () => {
     [
       'the realtime ticket of a link that dropped',
       TICKET,
+      'POST',
       async () => {
         product.server.admin.dropRealtimeLinks();
       },
     ],
+    [
+      'the admin console’s statistics',
+      STATS,
+      'GET',
+      async (page) => {
+        await page.locator('header.topbar').getByRole('button', { name: 'Admin', exact: true }).click(PATIENCE);
+      },
+    ],
   ])(
     'brings the user back to sign in after a refused request (%s), saying so, with the device’s keys kept',
-    async (_, refused, act) => {
+    async (_, refused, method, act) => {
       const email = uniqueEmail('alice');
       const alice = await product.register(email, 'Alice', PASSWORD);
       const names = { workspace: uniqueName('team'), channel: uniqueName('general') };
@@ -62,7 +73,7 @@ describe('a session the server no longer accepts', () => {
       const identity = await storedIdentity(a, alice.user.id);
       expect(identity).not.toBeNull();
 
-      await a.route(refused, (route) => (route.request().method() === 'POST' ? refuse(route) : route.fallback()));
+      await a.route(refused, (route) => (route.request().method() === method ? refuse(route) : route.fallback()));
       await act(a);
       await a.getByText(SESSION_ENDED, { exact: true }).waitFor(PATIENCE);
       await a.getByRole('button', { name: 'Sign in', exact: true }).waitFor(PATIENCE);

@@ -95,7 +95,9 @@ export function WorkspaceShell({ user, passphrase, onLogout, identityPrompt }: W
           </button>
         </header>
         {identityPrompt}
-        {adminOpen && selectedId !== null && <AdminConsole wsId={selectedId} onClose={() => setAdminOpen(false)} />}
+        {adminOpen && selectedId !== null && (
+          <AdminConsole wsId={selectedId} onClose={() => setAdminOpen(false)} requests={services} />
+        )}
         <div className={openChannel ? 'columns has-channel' : 'columns'}>
           <ShellSidebar user={user} labelOf={labelOf} {...lists} />
           <main className="main" aria-live="polite">
@@ -115,7 +117,7 @@ export function WorkspaceShell({ user, passphrase, onLogout, identityPrompt }: W
           </main>
           <aside className="inspector" aria-label="Channel security">
             {openChannel ? (
-              <ChannelInspector channel={openChannel} user={user} identity={identity} />
+              <ChannelInspector channel={openChannel} user={user} identity={identity} requests={services} />
             ) : (
               <div className="muted pad">—</div>
             )}

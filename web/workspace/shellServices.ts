@@ -10,7 +10,17 @@ import type { api } from '../wire/api';
 import type { ChannelViewProps } from './ChannelView';
 
 type ApiUsed =
-  'listWorkspaces' | 'createWorkspace' | 'listChannels' | 'createChannel' | 'channelMembers' | 'addChannelMember';
+  | 'listWorkspaces'
+  | 'createWorkspace'
+  | 'listChannels'
+  | 'createChannel'
+  | 'channelMembers'
+  | 'addChannelMember'
+  // Asked for by the inspector and the admin console, which the shell shows.
+  | 'channelKeys'
+  | 'policy'
+  | 'workspaceStats'
+  | 'workspaceAudit';
 
 /** Loads, unlocks or makes and registers this device's identity for the user. */
 export type SetUpIdentity = (userId: string, passphrase: string | undefined) => Promise<DeviceIdentity>;

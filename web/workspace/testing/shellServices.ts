@@ -30,6 +30,10 @@ export function fakeServerOperations() {
     createChannel: vi.fn<ShellServices['createChannel']>(),
     channelMembers: vi.fn<ShellServices['channelMembers']>(async () => []),
     addChannelMember: vi.fn<ShellServices['addChannelMember']>(),
+    channelKeys: vi.fn<ShellServices['channelKeys']>(async () => []),
+    policy: vi.fn<ShellServices['policy']>(),
+    workspaceStats: vi.fn<ShellServices['workspaceStats']>(),
+    workspaceAudit: vi.fn<ShellServices['workspaceAudit']>(async () => []),
   };
 }
 
