@@ -56,6 +56,12 @@ interface SetUp {
   keyring: EpochKeyring;
   link: ChannelLink;
   updates: LiveUpdates;
+  userId: string;
+  /** Ends the set-up's requests. */
+  signal: AbortSignal;
+  /** What has arrived of the history (newest first), and its drawing a few times a second. */
+  soFar: Message[];
+  drawing: FrameThrottle;
   stop(): void;
 }
 
@@ -226,6 +232,10 @@ export class ChannelSession {
       keyring,
       link,
       updates,
+      userId: user.id,
+      signal: abort.signal,
+      soFar,
+      drawing,
       stop: () => {
         updates.stop();
         abort.abort();
@@ -241,33 +251,20 @@ export class ChannelSession {
     this.arriving = [];
     this.keyStatus = keyring.status;
     this.statusText = keyStatusText(keyring.status);
-    void this.loadKeyAndHistory(setUp, user.id, abort.signal, soFar, drawing);
+    void this.loadKeyAndHistory(setUp);
     this.changed();
   }
 
-  private async loadKeyAndHistory(
-    setUp: SetUp,
-    userId: string,
-    signal: AbortSignal,
-    soFar: Message[],
-    drawing: FrameThrottle,
-  ): Promise<void> {
-    const { keyring } = setUp;
-    await keyring.start();
+  private async loadKeyAndHistory(setUp: SetUp): Promise<void> {
+    await setUp.keyring.start();
     if (!this.live(setUp)) return;
     this.fetchMissingSecrets();
-    await this.loadHistory(setUp, userId, signal, soFar, drawing);
+    await this.loadHistory(setUp);
   }
 
   // The history, drawn as it arrives; once in, the send counter continues from it.
-  private async loadHistory(
-    setUp: SetUp,
-    userId: string,
-    signal: AbortSignal,
-    soFar: Message[],
-    drawing: FrameThrottle,
-  ): Promise<void> {
-    const { keyring } = setUp;
+  private async loadHistory(setUp: SetUp): Promise<void> {
+    const { keyring, signal, soFar, drawing } = setUp;
     let history: Message[] | undefined;
     let failure: unknown;
     try {
@@ -285,22 +282,22 @@ export class ChannelSession {
     // Nothing of a failed load (or of an answer that is not a list) is shown, not even a drawing
     // still waiting; the view says it failed, with a retry.
     if (!Array.isArray(history)) {
-      this.historyFailure = { failure, retry: () => this.retryHistory(setUp, userId, signal, soFar, drawing) };
+      this.historyFailure = { failure, retry: () => this.retryHistory(setUp) };
       this.historyDone(drawing, undefined);
       return;
     }
     this.historyDone(drawing, history);
-    this.sender.continueFrom(history, userId, keyring.epoch);
+    this.sender.continueFrom(history, setUp.userId, keyring.epoch);
   }
 
   // The history asked for again, in the same set-up (the keys are not set up again).
-  private retryHistory(setUp: SetUp, userId: string, signal: AbortSignal, soFar: Message[], drawing: FrameThrottle) {
+  private retryHistory(setUp: SetUp): void {
     if (!this.live(setUp) || this.historyFailure === null) return;
     this.historyFailure = null;
-    soFar.length = 0;
+    setUp.soFar.length = 0;
     this.arriving = [];
     this.changed();
-    void this.loadHistory(setUp, userId, signal, soFar, drawing);
+    void this.loadHistory(setUp);
   }
 
   private historyDone(drawing: FrameThrottle, history: Message[] | undefined): void {
