@@ -81,12 +81,6 @@ export interface CallSnapshot {
   pqMedia: MediaProtection;
 }
 
-/**
- * A call frame as this side sends it: one meant for one page names that page's user too, and an
- * end may say why, so the other side can say it as well.
- */
-type OutgoingCallFrame = CallFrame & { toUser?: string; reason?: typeof NOT_CONNECTED_REASON };
-
 const IDLE: CallSnapshot = { callState: 'idle', localStream: null, remoteStream: null, pqMedia: 'unknown' };
 
 type TimerName = 'ring' | 'ack' | 'offer' | 'connect' | 'lost';
@@ -379,7 +373,7 @@ export class CallControls {
    * The addressee fields that name one page: its user as the server named it, and the device and
    * page it claims. A peer naming no device is everyone's.
    */
-  private addressOf(peer: CallPeer): CallAddress & { toUser?: string } {
+  private addressOf(peer: CallPeer): CallAddress {
     if (typeof peer.device !== 'string') return {};
     return {
       ...(typeof peer.user === 'string' ? { toUser: peer.user } : {}),
@@ -392,7 +386,7 @@ export class CallControls {
     return this.peer === null ? this.own() : { ...this.own(), ...this.addressOf(this.peer) };
   }
 
-  private send(frame: OutgoingCallFrame): void {
+  private send(frame: CallFrame): void {
     (this.callLink ?? this.channel.link)?.send(frame);
   }
 

@@ -1,5 +1,6 @@
 // Pure rules of the call controls: what a received call frame does to this view's call, when the
 // Call and Share buttons show, and what the call panel says.
+import type { CallFrame } from '../wire/records';
 
 export type CallState = 'idle' | 'out' | 'in' | 'active';
 
@@ -79,7 +80,7 @@ export type CallFrameAction =
 
 const NONE: CallFrameAction = { act: 'none' };
 /** A `call-end`'s `reason` when the call ended because it could not be connected. */
-export const NOT_CONNECTED_REASON = 'not-connected';
+export const NOT_CONNECTED_REASON = 'not-connected' satisfies Extract<CallFrame, { type: 'call-end' }>['reason'];
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 const textOrAbsent = (value: unknown) => value === undefined || typeof value === 'string';
 

@@ -162,12 +162,14 @@ export interface IceCandidate {
 /**
  * Who a call frame is from and for: the sending device and page (each page's call has an id of its
  * own, so two pages of one device are two parties), and the one device and page it is meant for
- * (absent: every device on the channel; a page absent: every page of that device). Frames from
+ * (absent: every device on the channel; a page absent: every page of that device), with the user
+ * the server named as that page's sender (`toUser`; absent from pages that name none). Frames from
  * peers that name no device carry none of these.
  */
 export interface CallAddress {
   device?: string;
   page?: string;
+  toUser?: string;
   to?: string;
   toPage?: string;
 }
@@ -177,8 +179,11 @@ export type CallFrame =
   /** `epoch`: the channel epoch whose secret the call's media key comes from. */
   | ({ type: 'call-invite'; epoch?: number } & CallAddress)
   | ({ type: 'call-accept' } & CallAddress)
-  /** `elsewhere`: a late acceptance turned away, the invitation having been answered by another device. */
-  | ({ type: 'call-end'; elsewhere?: boolean } & CallAddress)
+  /**
+   * `elsewhere`: a late acceptance turned away, the invitation having been answered by another
+   * device; `reason`: the call ended because it could not be connected.
+   */
+  | ({ type: 'call-end'; elsewhere?: boolean; reason?: 'not-connected' } & CallAddress)
   /** An invitation rings on the sending page: the inviter waits for it to answer. */
   | ({ type: 'call-ringing' } & CallAddress)
   /** The sending page is in another call: the invitation does not ring there. */
