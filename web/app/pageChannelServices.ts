@@ -7,7 +7,6 @@ import {
   shareEpochSecretWithNewDevices,
 } from '../crypto/epochs';
 import { api, downloadFile } from '../wire/api';
-import { answers, checkAnswer } from '../wire/answers';
 import type { ChannelServices } from '../workspace/channelServices';
 import { loadHistory } from '../workspace/historyLoader';
 import { sharedOpenRunner } from '../workspace/openRunner';
@@ -17,7 +16,7 @@ export const pageChannelServices: ChannelServices = {
   listFiles: api.listFiles,
   channelReactions: api.channelReactions,
   wsTicket: api.wsTicket,
-  postMessage: async (...post) => checkAnswer(answers.postedMessage, await api.postMessage(...post)),
+  postMessage: api.postMessage,
   addReaction: api.addReaction,
   addChannelMember: api.addChannelMember,
   uploadFile: api.uploadFile,

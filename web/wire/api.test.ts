@@ -414,7 +414,12 @@ describe('answers', () => {
     answer = () => new Response(null, { status: 204 });
     await expect(api.me()).rejects.toBeInstanceOf(MalformedAnswerError);
     answer = () => Response.json('anything');
-    await expect(api.postMessage('c1', envelope, 'STRONG', 3)).resolves.toBe('anything');
+    await expect(api.addReaction('m1', '👍')).resolves.toBe('anything');
+  });
+
+  it('reads a post’s answer that carries no stored record as none, never as a failure', async () => {
+    answer = () => Response.json('anything');
+    await expect(api.postMessage('c1', envelope, 'STRONG', 3)).resolves.toBeUndefined();
   });
 });
 

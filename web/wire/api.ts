@@ -106,12 +106,15 @@ export const api = {
     counter: number,
     expirySecs?: number,
   ) =>
-    apiRequest<unknown>('POST', path`/channels/${channelId}/messages`, {
-      envelope,
-      profile,
-      counter,
-      expiry_secs: expirySecs,
-    }),
+    checked(
+      answers.postedMessage,
+      apiRequest('POST', path`/channels/${channelId}/messages`, {
+        envelope,
+        profile,
+        counter,
+        expiry_secs: expirySecs,
+      }),
+    ),
   policy: async (channelId: string, requestedProfile: SecurityProfile) =>
     checked(
       answers.policy,
