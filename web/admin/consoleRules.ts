@@ -1,6 +1,7 @@
 // What the administration console shows of the server's statistics and audit answers, apart from
 // the screen. The answers are used as they come: a field of the wrong kind shows a dash, a list
 // that is not a list shows no rows.
+import { failureLine } from '../wire/request';
 import { DASH, shownValue } from './inspectorRules';
 
 /** The statistics tiles, in the order shown: the answer's field and its caption. */
@@ -21,17 +22,12 @@ export type StatsAnswer = Record<string, unknown>;
 export const isStatsAnswer = (answer: unknown): answer is StatsAnswer =>
   typeof answer === 'object' && answer !== null && !Array.isArray(answer);
 
-// The line that says what could not be had, with the reason when there is one.
-function failureLine(what: string, failure: unknown): string {
-  const reason = failure instanceof Error ? failure.message.trim() : '';
-  return reason === '' ? `Could not load ${what}.` : `Could not load ${what}: ${reason}`;
-}
-
 /** The line shown when the statistics could not be had, with the reason when there is one. */
-export const statsFailure = (failure: unknown): string => failureLine('the workspace statistics', failure);
+export const statsFailure = (failure: unknown): string =>
+  failureLine('Could not load the workspace statistics', failure);
 
 /** The line shown when the audit log could not be had, with the reason when there is one. */
-export const auditFailure = (failure: unknown): string => failureLine('the audit log', failure);
+export const auditFailure = (failure: unknown): string => failureLine('Could not load the audit log', failure);
 
 export interface StatTile {
   label: string;

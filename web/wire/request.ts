@@ -32,6 +32,12 @@ export async function failureText(res: Response): Promise<string> {
   return res.statusText;
 }
 
+/** The line shown for a failed request: what failed, then the reason when the failure has one. */
+export function failureLine(what: string, failure: unknown): string {
+  const reason = failure instanceof Error ? failure.message.trim() : '';
+  return reason === '' ? `${what}.` : `${what}: ${reason}`;
+}
+
 /** A request the server answered with a status outside 2xx; the message is its failure text. */
 export class RequestFailedError extends Error {
   constructor(

@@ -18,7 +18,8 @@ import { Composer } from './Composer';
 import { FailureLine } from './FailureLine';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
-import { failureLine, HISTORY_FAILED } from './shellRules';
+import { failureLine } from '../wire/request';
+import { HISTORY_FAILED } from './shellRules';
 import { useChannelSession } from './useChannelSession';
 import { isSessionRefused } from '../wire/request';
 

@@ -8,7 +8,8 @@ import type { FileRecord } from '../wire/records';
 import { errorText } from './channelRules';
 import type { ChannelServices } from './channelServices';
 import { safeDownloadName } from './downloadName';
-import { failureLine, FILES_FAILED } from './shellRules';
+import { failureLine } from '../wire/request';
+import { FILES_FAILED } from './shellRules';
 import { sealUpload } from './fileUpload';
 
 /** Hands the bytes to the browser as a download under the given name, cleaned of control characters. */

@@ -2,7 +2,8 @@
 import type { Channel } from '../wire/records';
 import type { ShellServices } from './shellServices';
 import { ShellStore } from './shellStore';
-import { CHANNELS_FAILED, CREATE_CHANNEL_FAILED, failureLine } from './shellRules';
+import { failureLine } from '../wire/request';
+import { CHANNELS_FAILED, CREATE_CHANNEL_FAILED } from './shellRules';
 import type { WorkspaceList } from './workspaceList';
 
 export interface ChannelListState {

@@ -3,7 +3,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Message, Reaction } from '../wire/records';
 import { errorText, reactionCounts, THUMBS_UP } from './channelRules';
 import type { ChannelServices } from './channelServices';
-import { failureLine, REACTIONS_FAILED } from './shellRules';
+import { failureLine } from '../wire/request';
+import { REACTIONS_FAILED } from './shellRules';
 
 export interface ChannelReactions {
   /** Thumbs-up reactions per message id. */

@@ -74,9 +74,3 @@ export const CREATE_CHANNEL_FAILED = 'Could not create the channel';
 export const HISTORY_FAILED = 'Could not load the messages';
 export const REACTIONS_FAILED = 'Could not load the reactions';
 export const FILES_FAILED = 'Could not load the files';
-
-/** The line shown for a failed request: what failed, then the reason when the failure has one. */
-export function failureLine(what: string, failure: unknown): string {
-  const reason = failure instanceof Error ? failure.message.trim() : '';
-  return reason === '' ? `${what}.` : `${what}: ${reason}`;
-}

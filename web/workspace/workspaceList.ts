@@ -2,7 +2,8 @@
 import type { User, Workspace } from '../wire/records';
 import type { ShellServices } from './shellServices';
 import { ShellStore } from './shellStore';
-import { CREATE_WORKSPACE_FAILED, failureLine, WORKSPACES_FAILED } from './shellRules';
+import { failureLine } from '../wire/request';
+import { CREATE_WORKSPACE_FAILED, WORKSPACES_FAILED } from './shellRules';
 
 export interface WorkspaceListState {
   workspaces: Workspace[];
