@@ -3,6 +3,7 @@ import type { Page } from 'playwright-core';
 import { useProduct } from './harness';
 import {
   ANSWERED_ELSEWHERE,
+  acceptedOnOnePage,
   BUSY,
   NOT_CONNECTED,
   NO_ANSWER,
@@ -13,7 +14,6 @@ import {
   callShows,
   capturesEnded,
   crash,
-  captureNames,
   holdCallFrames,
   idle,
   mediaFlowsIn,
@@ -173,15 +173,7 @@ describe('two pages of one device', { timeout: 150_000 }, () => {
     } = await membersInChannel(product, ['Alice', 'Bob']);
     const b2 = await secondPage(b1, workspaceName, channelName);
 
-    await callButton(a, 'Call').click(PATIENCE);
-    await Promise.all([callShows(b1, 'Incoming call'), callShows(b2, 'Incoming call')]);
-    await press(b1, 'Accept');
-    await Promise.all([callReads(a, `In call${SEALED}`), callReads(b1, `In call${SEALED}`)]);
-    await idle(b2);
-    await statusReads(b2, ANSWERED_ELSEWHERE);
-    expect(await captureNames(b2)).toEqual([]);
-    await press(a, 'Hang up');
-    await Promise.all([idle(a), idle(b1)]);
+    await acceptedOnOnePage(a, b1, b2);
 
     // The second page hears nothing for a while, so it can still accept after the first.
     await callButton(a, 'Call').click(PATIENCE);

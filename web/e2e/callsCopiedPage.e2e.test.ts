@@ -2,13 +2,12 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useProduct } from './harness';
 import {
-  ANSWERED_ELSEWHERE,
+  acceptedOnOnePage,
   SEALED,
   callButton,
   callFramesReceived,
   callReads,
   callShows,
-  captureNames,
   holdCallFrames,
   idle,
   mediaFlowsIn,
@@ -16,7 +15,6 @@ import {
   noPageAlone,
   press,
   releaseCallFrames,
-  statusReads,
 } from './support/calls';
 import { PATIENCE, identityReady, keyReady, openChannel, selectWorkspace } from './support/messaging';
 
@@ -48,15 +46,7 @@ describe('a page opened from another, with its session storage', { timeout: 150_
     } = await membersInChannel(product, ['Alice', 'Bob']);
     const b2 = await openedBy(b1, workspaceName, channelName);
 
-    await callButton(a, 'Call').click(PATIENCE);
-    await Promise.all([callShows(b1, 'Incoming call'), callShows(b2, 'Incoming call')]);
-    await press(b1, 'Accept');
-    await Promise.all([callReads(a, `In call${SEALED}`), callReads(b1, `In call${SEALED}`)]);
-    await idle(b2);
-    await statusReads(b2, ANSWERED_ELSEWHERE);
-    expect(await captureNames(b2)).toEqual([]);
-    await press(a, 'Hang up');
-    await Promise.all([idle(a), idle(b1)]);
+    await acceptedOnOnePage(a, b1, b2);
 
     // The opened page hears nothing for a while: it still rings after the first accepted.
     await callButton(a, 'Call').click(PATIENCE);

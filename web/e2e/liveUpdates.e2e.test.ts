@@ -5,24 +5,18 @@
 // server for one person's page.
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { uniqueEmail, useProduct } from './harness';
+import { useProduct } from './harness';
 import {
   PATIENCE,
   RECONNECTING,
   exactly,
   identityReady,
-  keyReady,
   mainColumn,
   messageRow,
-  openChannel,
-  selectWorkspace,
   send,
-  signedInPage,
   twoMembersInChannel,
-  uniqueName,
 } from './support/messaging';
 import { startPassThrough, type PassThrough } from '../testing/passThrough';
-import { seedChannel } from '../testing/seed';
 import { LINK_TIMINGS_ENTRY, type LinkTimings } from '../wire/realtimeLink';
 
 // Pings every second, so a page that is told to expect them within a few seconds hears them.
@@ -120,32 +114,23 @@ describe('a link the network treats badly', () => {
    * showing it; Bob's page takes the link timings given.
    */
   async function bobBehindPassThrough(timings: Partial<LinkTimings>) {
-    proxy = await startPassThrough(product.server.url);
-    const [alice, bob] = await Promise.all([
-      product.register(uniqueEmail('alice'), 'Alice'),
-      product.register(uniqueEmail('bob'), 'Bob'),
-    ]);
-    const workspaceName = uniqueName('team');
-    const channelName = uniqueName('general');
-    const { channel } = await seedChannel(product.api, alice, { workspace: workspaceName, channel: channelName }, [
-      bob.user.email,
-    ]);
-    const a = await signedInPage(product, alice);
-    const context = await product.newContext({ baseURL: proxy.url });
-    await context.addInitScript(([entry, value]) => localStorage.setItem(entry, value), [
-      LINK_TIMINGS_ENTRY,
-      JSON.stringify(timings),
-    ] as const);
-    const b = await context.newPage();
-    await b.goto('/');
-    await product.signIn(b, bob.token);
-    await identityReady(b);
-    for (const page of [a, b]) {
-      await selectWorkspace(page, workspaceName);
-      await openChannel(page, channelName);
-      await keyReady(page);
-    }
-    return { a, b, proxy, channelId: channel.id };
+    const through = await startPassThrough(product.server.url);
+    proxy = through;
+    const { a, b, channelId } = await twoMembersInChannel(product, {
+      bobPage: async (bob) => {
+        const context = await product.newContext({ baseURL: through.url });
+        await context.addInitScript(([entry, value]) => localStorage.setItem(entry, value), [
+          LINK_TIMINGS_ENTRY,
+          JSON.stringify(timings),
+        ] as const);
+        const page = await context.newPage();
+        await page.goto('/');
+        await product.signIn(page, bob.token);
+        await identityReady(page);
+        return page;
+      },
+    });
+    return { a, b, proxy: through, channelId };
   }
 
   it('notices a frozen link by the periodic frames that stopped, and shows what was sent meanwhile', async () => {

@@ -440,3 +440,19 @@ export async function framesOpenOutside(pages: Page[]): Promise<Buffer> {
   }
   return key;
 }
+
+/**
+ * Alice calls while Bob shows the channel on two pages: both ring, the first accepts, and the
+ * other stops ringing, says the call was answered elsewhere and captured nothing; then Alice hangs up.
+ */
+export async function acceptedOnOnePage(a: Page, first: Page, other: Page): Promise<void> {
+  await callButton(a, 'Call').click(PATIENCE);
+  await Promise.all([callShows(first, 'Incoming call'), callShows(other, 'Incoming call')]);
+  await press(first, 'Accept');
+  await Promise.all([callReads(a, `In call${SEALED}`), callReads(first, `In call${SEALED}`)]);
+  await idle(other);
+  await statusReads(other, ANSWERED_ELSEWHERE);
+  expect(await captureNames(other)).toEqual([]);
+  await press(a, 'Hang up');
+  await Promise.all([idle(a), idle(first)]);
+}

@@ -98,12 +98,22 @@ export interface TwoMembers {
   channelId: string;
 }
 
+export interface TwoMembersOptions {
+  /** Bob opens the channel too and holds the key (the default). */
+  bobOpens?: boolean;
+  /** Signs Bob in on a page of its own making (by default a fresh context, as `signedInPage`). */
+  bobPage?: (bob: AuthResult) => Promise<Page>;
+}
+
 /**
  * Alice and Bob signed in, each in their own browser context, in a channel Alice created with Bob
  * added. Alice opens it first, which makes the channel's key and wraps it for both devices; with
  * `bobOpens` Bob then opens it too and holds the key.
  */
-export async function twoMembersInChannel(product: Product, { bobOpens = true } = {}): Promise<TwoMembers> {
+export async function twoMembersInChannel(
+  product: Product,
+  { bobOpens = true, bobPage = (bob) => signedInPage(product, bob) }: TwoMembersOptions = {},
+): Promise<TwoMembers> {
   const [alice, bob] = await Promise.all([
     product.register(uniqueEmail('alice'), 'Alice'),
     product.register(uniqueEmail('bob'), 'Bob'),
@@ -113,7 +123,7 @@ export async function twoMembersInChannel(product: Product, { bobOpens = true } 
   const { channel } = await seedChannel(product.api, alice, { workspace: workspaceName, channel: channelName }, [
     bob.user.email,
   ]);
-  const [a, b] = await Promise.all([signedInPage(product, alice), signedInPage(product, bob)]);
+  const [a, b] = await Promise.all([signedInPage(product, alice), bobPage(bob)]);
   await selectWorkspace(a, workspaceName);
   await openChannel(a, channelName);
   await keyReady(a);
