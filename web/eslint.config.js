@@ -5,8 +5,8 @@
 //   platform/   handing the thread back, and calls into workers  } the two bottom rungs, side by
 //   wire/       server records, the request helper, the REST     } side: neither imports the other
 //               operations                                       } nor any other folder
-//   crypto/     the cryptography; of wire/ it imports only the records, and reaches the server
-//               through interfaces its callers hand in
+//   crypto/     the cryptography; of wire/ it imports only the records and the rule of growing
+//               waits, and reaches the server through interfaces its callers hand in
 //   updates/    release check, offline cache, feature switches
 //   calls/      call sessions and media encryption        } side by side: neither imports
 //   admin/      channel inspector and administration console } the other
@@ -58,8 +58,9 @@ export default defineConfig(
             {
               target: './crypto',
               from: './wire',
-              except: ['./records.ts'],
-              message: 'crypto/ takes only the records from wire/; it reaches the server through interfaces',
+              except: ['./records.ts', './growingWaits.ts'],
+              message:
+                'crypto/ takes only the records and the growing waits from wire/; it reaches the server through interfaces',
             },
             below('crypto', 'updates', 'calls', 'admin', 'workspace', 'app', 'e2e', 'bench'),
             below('updates', 'calls', 'admin', 'workspace', 'app', 'e2e', 'bench'),

@@ -3,6 +3,7 @@
 // fetched as they are asked for, the channel's member devices, and the sharing of the current
 // secret with devices listed since. One keyring per channel, epoch, user and device; the channel
 // view hands it to whatever needs a secret, so nobody hands one back.
+import { growingWait, type GrowingWaits } from '../wire/growingWaits';
 import type { ChannelDeviceKey } from '../wire/records';
 import type { EpochSecret } from './epochs';
 import type { DeviceIdentity } from './identity';
@@ -35,15 +36,12 @@ export type KeyStatus =
   { kind: 'setting-up' } | { kind: 'ready' } | { kind: 'waiting' } | { kind: 'failed'; error: unknown };
 
 /** How long a device waiting for its copy of the current secret waits before asking again. */
-export interface KeyCopyWaits {
-  /** The first wait; each one after is twice the last, up to `maxMs`. */
-  firstMs: number;
-  maxMs: number;
-}
+export type KeyCopyWaits = GrowingWaits;
 
 // A copy is shared when the creator's device next opens the channel: soon, or much later. A
-// waiting device asks often at first, then about once a minute, a single small request.
-export const KEY_COPY_WAITS: KeyCopyWaits = { firstMs: 2_000, maxMs: 60_000 };
+// waiting device asks often at first, then about once a minute, a single small request; the
+// waits are spread so that devices waiting together do not ask together.
+export const KEY_COPY_WAITS: KeyCopyWaits = { firstMs: 2_000, quickTries: 5, cappedMs: 60_000 };
 
 export interface KeyringTarget {
   channelId: string;
@@ -82,6 +80,7 @@ export class EpochKeyring {
   private missingPass: { again: boolean } | undefined;
   private disposed = false;
   private copyTimer: ReturnType<typeof setTimeout> | undefined;
+  private copyAsks = 0;
   private readonly listeners = new Set<() => void>();
 
   /** `devicesBefore`: the device list shown until this channel's answer replaces it. */
@@ -90,6 +89,7 @@ export class EpochKeyring {
     target: KeyringTarget,
     devicesBefore: readonly ChannelDeviceKey[] = [],
     private readonly copyWaits: KeyCopyWaits = KEY_COPY_WAITS,
+    private readonly random: () => number = Math.random,
   ) {
     this.channelId = target.channelId;
     this.epoch = target.epoch;
@@ -210,7 +210,7 @@ export class EpochKeyring {
         this.keyStatus = { kind: 'ready' };
       } else if (!this.held.has(epoch)) {
         this.keyStatus = { kind: 'waiting' };
-        this.askForCopyAfter(this.copyWaits.firstMs);
+        this.askForCopyLater();
       }
     } catch (error) {
       if (this.disposed) return;
@@ -221,14 +221,13 @@ export class EpochKeyring {
 
   // While waiting, the copy is asked for again and again, each wait longer up to the longest: the
   // creator's device may share it at any time, and nothing on the link says when.
-  private askForCopyAfter(waitMs: number): void {
+  private askForCopyLater(): void {
     clearTimeout(this.copyTimer);
+    const waitMs = growingWait(this.copyAsks++, this.copyWaits, this.random());
     this.copyTimer = setTimeout(() => {
       this.copyTimer = undefined;
       void this.load(this.epoch).then((secret) => {
-        if (!secret && !this.disposed && this.keyStatus.kind === 'waiting') {
-          this.askForCopyAfter(Math.min(waitMs * 2, this.copyWaits.maxMs));
-        }
+        if (!secret && !this.disposed && this.keyStatus.kind === 'waiting') this.askForCopyLater();
       });
     }, waitMs);
   }

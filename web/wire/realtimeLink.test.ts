@@ -7,7 +7,6 @@ import {
   RECONNECT_WAITS_MS,
   pageLinkTimings,
   realtimeUrl,
-  retryWait,
   type LinkTimings,
   type Wake,
 } from './realtimeLink';
@@ -260,21 +259,6 @@ describe('after a drop', () => {
     expect(ticket).toHaveBeenCalledTimes(asked);
     expect(FakeSocket.all).toHaveLength(1);
     expect(link.state).toBe('closed');
-  });
-});
-
-describe('retryWait', () => {
-  const timings = DEFAULT_LINK_TIMINGS;
-  it.each([
-    [0, 0, 0],
-    [0, 0.5, 500],
-    [2, 0.25, 1000],
-    [4, 0.999, 15_984],
-    [5, 0, 30_000],
-    [5, 0.5, 45_000],
-    [40, 0.999, 59_970],
-  ])('after %i failures with a draw of %f waits %i ms', (failures, random, wait) => {
-    expect(retryWait(failures, timings, random)).toBeCloseTo(wait, 6);
   });
 });
 

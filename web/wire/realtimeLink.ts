@@ -10,6 +10,7 @@
 // A socket can also die without closing (a sleeping laptop, a proxy that forgot it): the link then
 // never hears of it, so it watches for silence and lets go of a socket it judges dead (see
 // `LinkTimings`). Its listeners and handlers stay with it throughout.
+import { growingWait, quickWaitBounds, type GrowingWaits } from './growingWaits';
 import { API_PREFIX } from './request';
 
 /**
@@ -57,21 +58,23 @@ export const DEFAULT_LINK_TIMINGS: Readonly<LinkTimings> = {
   sleptMs: 90_000,
 };
 
-/** The bounds of the waits before each quick try; once they are used up, the link is down. */
-export const RECONNECT_WAITS_MS: readonly number[] = quickBounds(DEFAULT_LINK_TIMINGS);
+/** The link's waits between tries, as the shared rule of growing, spread waits reads them. */
+const linkWaits = ({ firstWaitMs, quickTries, cappedWaitMs }: LinkTimings): GrowingWaits => ({
+  firstMs: firstWaitMs,
+  quickTries,
+  cappedMs: cappedWaitMs,
+});
 
-function quickBounds({ firstWaitMs, quickTries }: LinkTimings): number[] {
-  return Array.from({ length: quickTries }, (_, i) => firstWaitMs * 2 ** i);
-}
+/** The bounds of the waits before each quick try; once they are used up, the link is down. */
+export const RECONNECT_WAITS_MS: readonly number[] = quickWaitBounds(linkWaits(DEFAULT_LINK_TIMINGS));
 
 /**
  * The wait before the next try after `failures` failures since the socket was last healthy: full
  * jitter below the doubling bound during the quick tries, then the upper half of the capped one.
  * `random` is in [0, 1).
  */
-export function retryWait(failures: number, timings: LinkTimings, random: number): number {
-  if (failures < timings.quickTries) return random * timings.firstWaitMs * 2 ** failures;
-  return (timings.cappedWaitMs * (1 + random)) / 2;
+function retryWait(failures: number, timings: LinkTimings, random: number): number {
+  return growingWait(failures, linkWaits(timings), random);
 }
 
 /** Where tests shorten the page's link timings: a JSON object of some of their fields. */
