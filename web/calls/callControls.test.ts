@@ -427,7 +427,7 @@ describe('a call whose other side is gone', () => {
     expect(panelText()).toMatch(/^In call/);
   });
 
-  it('takes the peer’s new invitation with the keys of the call’s channel while the view shows another', async () => {
+  it('takes the peer’s new invitation on the link and with the keys of the call’s channel while the view shows another', async () => {
     const alice = { from: 'u-alice', device: 'a1', page: 'pa' };
     const toMe = { toUser: 'u-me', to: 'd-me', toPage: 'p-me' };
     await show();
@@ -442,6 +442,9 @@ describe('a call whose other side is gone', () => {
     await vi.waitFor(() => expect(pcs()).toHaveLength(1));
     await receiveSealed(pcs()[0]!, deriveMediaKey(SECRET, 'c1', 1));
     await vi.waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
+    // The new call's words go where it began, on the link the old call held.
+    expect(first.types()).toEqual(['call-ringing', 'call-accept', 'call-ringing', 'call-accept', 'signal']);
+    expect(first.holders).toBe(1);
   });
 
   it('ends a screen share whose track the browser stopped', async () => {

@@ -219,15 +219,11 @@ export class CallControls {
   private end(remoteEnded: boolean, reason?: typeof NOT_CONNECTED_REASON): void {
     const call = this.call;
     const wasInviting = call !== null && call.inviting && this.shown.callState !== 'idle';
-    const unanswered = call?.peer == null;
     const address = wasInviting ? this.own() : this.toPeer();
-    // Said on the call's own link before it is let go of.
-    const link = call?.link ?? this.channel.link;
-    this.drop();
-    this.update(IDLE);
     // The inviter's end reaches every page its invitation rang on, also when a decline ended it.
-    if (!remoteEnded || (wasInviting && unanswered))
-      link?.send({ type: 'call-end', ...address, ...(reason && { reason }) } satisfies CallFrame);
+    const says = !remoteEnded || (wasInviting && call.peer === null);
+    this.drop(says ? { type: 'call-end', ...address, ...(reason && { reason }) } : undefined);
+    this.update(IDLE);
   }
 
   /** A call frame from another user, on one of the links listened to. */
@@ -242,15 +238,17 @@ export class CallControls {
       case 'replace':
       case 'yield': {
         if (call === null) break;
-        // The new invitation came on this call's own link: its keys are that channel's.
-        const keys = call.keys;
+        // The new invitation came on this call's own link: the new call keeps that link (held
+        // across the old call's end, which lets go of it) and that channel's keys.
+        const release = link.hold();
         // The peer's old call is gone: nothing is said to it, which would end its new invitation.
         // Giving up one's own invitation is said to everyone it reached.
         if (action.act === 'replace') this.end(true);
         else if (this.shown.callState === 'out') this.end(false);
         // Media still being acquired for an invitation nobody has heard of: it is given up.
         else this.drop();
-        this.ring(action.peer, action.epoch, link, keys);
+        this.ring(action.peer, action.epoch, link, call.keys);
+        release();
         break;
       }
       case 'answer-busy':
@@ -351,14 +349,16 @@ export class CallControls {
     return this.call;
   }
 
-  // The call is over: its timers stop, its session hangs up, and its link is let go of.
-  private drop(): void {
+  // The call is over: its timers stop, its session hangs up, its last word is said on its own
+  // link, and only then is that link let go of (a link nobody holds drops what is sent on it).
+  private drop(lastWord?: CallFrame): void {
     const call = this.call;
     if (call === null) return;
     this.call = null;
     for (const timer of call.timers.values()) clearTimeout(timer);
     call.timers.clear();
     call.session?.hangup();
+    if (lastWord !== undefined) call.link.send(lastWord);
     this.syncListening();
   }
 
