@@ -96,7 +96,7 @@ interface CurrentCall {
   readonly keys: CallKeys | undefined;
   /** This side made the call: its "call-end" is for everyone the invitation reached. */
   readonly inviting: boolean;
-  /** The epoch the invitation ringing here names (undefined: a peer that names none). */
+  /** The epoch its invitation names: this side's own, or the inviter's (undefined: a peer that names none). */
   readonly epoch: number | undefined;
   /** The other page: the inviter, or the first page to accept this side's invitation. */
   peer: CallPeer | null;
