@@ -6,10 +6,7 @@ import { DEFAULT_CAPABILITIES, type Capabilities } from '../updates/capabilities
 import type { CallState } from './callRules';
 import { CallPanel, MediaActions } from './CallPieces';
 
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-});
+afterEach(cleanup);
 
 const switches = (features: Record<string, boolean>): Capabilities => ({ ...DEFAULT_CAPABILITIES, features });
 const ALL = { voice_calls: true, video_calls: true, screen_share: true };
@@ -27,12 +24,15 @@ describe('MediaActions', () => {
     ['a call incoming', switches(ALL), true, 'in', true, []],
     ['a call held', switches(ALL), true, 'active', true, []],
     ['a web view without peer connections', switches(ALL), true, 'idle', false, []],
-  ] as const)('with %s', (_name, caps, keyReady, callState, peerConnections, buttons) => {
-    if (peerConnections) vi.stubGlobal('RTCPeerConnection', class {});
-    else vi.stubGlobal('RTCPeerConnection', undefined);
+  ] as const)('with %s', (_name, caps, keyReady, callState, callsPossible, buttons) => {
     render(
       <CapabilitiesContext.Provider value={caps}>
-        <MediaActions callState={callState as CallState} keyReady={keyReady} onStart={() => {}} />
+        <MediaActions
+          callState={callState as CallState}
+          keyReady={keyReady}
+          callsPossible={callsPossible}
+          onStart={() => {}}
+        />
       </CapabilitiesContext.Provider>,
     );
     // The icons are hidden from the accessible names.
@@ -40,11 +40,10 @@ describe('MediaActions', () => {
   });
 
   it('draws each button with its title and icon, and starts a call or a share', () => {
-    vi.stubGlobal('RTCPeerConnection', class {});
     const onStart = vi.fn();
     const { container } = render(
       <CapabilitiesContext.Provider value={switches(ALL)}>
-        <MediaActions callState="idle" keyReady onStart={onStart} />
+        <MediaActions callState="idle" keyReady callsPossible onStart={onStart} />
       </CapabilitiesContext.Provider>,
     );
     expect(container.innerHTML).toBe(

@@ -1,25 +1,27 @@
 // The call pieces of the channel view: the Call and Share buttons, and the panel of a call.
 import { useEffect, useRef } from 'react';
 import { useFeature } from '../updates/CapabilitiesProvider';
-import { callPanelText, callsPossibleHere, type CallState, type MediaProtection } from './callRules';
+import { callPanelText, type CallState, type MediaProtection } from './callRules';
 
 /** The Call and Share buttons, under their switches, while no call is held and the key is ready. */
 export function MediaActions({
   callState,
   keyReady,
+  callsPossible,
   onStart,
 }: {
   callState: CallState;
   keyReady: boolean;
+  /** This web view can hold a peer connection, as the call controls' platform says. */
+  callsPossible: boolean;
   onStart: (screen: boolean) => void;
 }) {
   const voiceCalls = useFeature('voice_calls');
   const videoCalls = useFeature('video_calls');
   const sharing = useFeature('screen_share');
   // A web view without peer connections offers no call that could never connect.
-  const possible = callsPossibleHere();
-  const callCapable = (voiceCalls || videoCalls) && possible;
-  const screenShare = sharing && possible;
+  const callCapable = (voiceCalls || videoCalls) && callsPossible;
+  const screenShare = sharing && callsPossible;
   if (callState !== 'idle' || !keyReady || !(callCapable || screenShare)) return null;
   return (
     <div className="media-actions">

@@ -223,7 +223,15 @@ describe('leaving', () => {
   it('goes on over its own channel’s link when the view shows another channel, which hears it is busy', async () => {
     await show();
     await controls.startCall();
-    await frame({ type: 'call-accept', from: 'u-bob', device: 'b1', page: 'q1', to: 'd-me', toPage: 'p-me' });
+    await frame({
+      type: 'call-accept',
+      from: 'u-bob',
+      device: 'b1',
+      page: 'q1',
+      toUser: 'u-me',
+      to: 'd-me',
+      toPage: 'p-me',
+    });
     await vi.waitFor(() => expect(socket().types()).toEqual(['call-invite', 'signal']));
     const pc = pcs()[0]!;
     const first = socket();
@@ -240,6 +248,7 @@ describe('leaving', () => {
       from: 'u-bob',
       device: 'b1',
       page: 'q1',
+      toUser: 'u-me',
       to: 'd-me',
       toPage: 'p-me',
     });
@@ -293,7 +302,7 @@ describe('leaving', () => {
 /** This side calls and Bob's device b1 accepts: the offer goes out, the connection is made. */
 async function callAcceptedByBob(screen = false): Promise<FakePeerConnection> {
   await controls.startCall(screen);
-  await frame({ type: 'call-accept', from: 'u-bob', device: 'b1', to: 'd-me' });
+  await frame({ type: 'call-accept', from: 'u-bob', device: 'b1', toUser: 'u-me', to: 'd-me' });
   await vi.waitFor(() => expect(socket().types()).toEqual(['call-invite', 'signal']));
   return pcs()[0]!;
 }
@@ -350,7 +359,7 @@ describe('what reaches the view', () => {
   it('turns an acceptance a third member forged in the peer’s name away to that member only', async () => {
     await show();
     await callAcceptedByBob();
-    await frame({ type: 'call-accept', from: 'u-carol', device: 'b1', to: 'd-me', toPage: 'p-me' });
+    await frame({ type: 'call-accept', from: 'u-carol', device: 'b1', toUser: 'u-me', to: 'd-me', toPage: 'p-me' });
     expect(lastSent()).toEqual({
       type: 'call-end',
       device: 'd-me',
@@ -418,6 +427,26 @@ describe('a call whose other side is gone', () => {
     expect(panelText()).toMatch(/^In call/);
   });
 
+  it('takes the peer’s new invitation on the link and with the keys of the call’s channel while the view shows another', async () => {
+    const alice = { from: 'u-alice', device: 'a1', page: 'pa' };
+    const toMe = { toUser: 'u-me', to: 'd-me', toPage: 'p-me' };
+    await show();
+    const first = socket();
+    await frame({ type: 'call-invite', ...alice, epoch: 1 });
+    await controls.acceptCall();
+    controls.show({ link: await openLink('c2'), keys: keysOf('c2') });
+    // Alice's page reloaded: it invites again where the call began, and is accepted there.
+    first.receive({ type: 'call-invite', ...alice, epoch: 1 });
+    await controls.acceptCall();
+    first.receive({ type: 'signal', kind: 'offer', sdp, ...alice, ...toMe });
+    await vi.waitFor(() => expect(pcs()).toHaveLength(1));
+    await receiveSealed(pcs()[0]!, deriveMediaKey(SECRET, 'c1', 1));
+    await vi.waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
+    // The new call's words go where it began, on the link the old call held.
+    expect(first.types()).toEqual(['call-ringing', 'call-accept', 'call-ringing', 'call-accept', 'signal']);
+    expect(first.holders).toBe(1);
+  });
+
   it('ends a screen share whose track the browser stopped', async () => {
     await show();
     await callAcceptedByBob(true);
@@ -431,7 +460,7 @@ describe('one invitation, several devices', () => {
   it('stops ringing without a word or a camera when the invitation is answered elsewhere', async () => {
     await show();
     await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
-    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-other' });
+    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', toUser: 'u-me', to: 'd-other' });
     expect(panelText()).toBeNull();
     expect(statusText).toBe(ANSWERED_ELSEWHERE_TEXT);
     expect(socket().types()).toEqual(['call-ringing']);
@@ -445,7 +474,7 @@ describe('one invitation, several devices', () => {
     await show();
     await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
     await controls.acceptCall();
-    await frame({ type: 'call-end', from: 'u-alice', device: 'a1', to: 'd-me', elsewhere: true });
+    await frame({ type: 'call-end', from: 'u-alice', device: 'a1', toUser: 'u-me', to: 'd-me', elsewhere: true });
     expect(panelText()).toBeNull();
     expect(statusText).toBe(ANSWERED_ELSEWHERE_TEXT);
     expect(allTracksEnded()).toBe(true);
@@ -455,7 +484,7 @@ describe('one invitation, several devices', () => {
   it('turns a late acceptance away, and the call goes on', async () => {
     await show();
     await callAcceptedByBob();
-    await frame({ type: 'call-accept', from: 'u-carol', device: 'c1', to: 'd-me' });
+    await frame({ type: 'call-accept', from: 'u-carol', device: 'c1', toUser: 'u-me', to: 'd-me' });
     expect(lastSent()).toEqual({
       type: 'call-end',
       device: 'd-me',
@@ -476,12 +505,28 @@ describe('one invitation, several devices', () => {
       ['u-bob', 'b2'],
       ['u-carol', 'c1'],
     ]) {
-      await frame({ type: 'call-ringing', from: user, device, page: 'x', to: 'd-me', toPage: 'p-me' });
+      await frame({ type: 'call-ringing', from: user, device, page: 'x', toUser: 'u-me', to: 'd-me', toPage: 'p-me' });
     }
-    await frame({ type: 'call-end', from: 'u-carol', device: 'c1', page: 'x', to: 'd-me', toPage: 'p-me' });
+    await frame({
+      type: 'call-end',
+      from: 'u-carol',
+      device: 'c1',
+      page: 'x',
+      toUser: 'u-me',
+      to: 'd-me',
+      toPage: 'p-me',
+    });
     vi.advanceTimersByTime(CALL_BOUNDS.ackMs);
     expect(panelText()).toMatch(/^Ringing…/);
-    await frame({ type: 'call-end', from: 'u-bob', device: 'b2', page: 'x', to: 'd-me', toPage: 'p-me' });
+    await frame({
+      type: 'call-end',
+      from: 'u-bob',
+      device: 'b2',
+      page: 'x',
+      toUser: 'u-me',
+      to: 'd-me',
+      toPage: 'p-me',
+    });
     expect(panelText()).toBeNull();
     expect(allTracksEnded()).toBe(true);
     expect(statusText).toBe(NO_ANSWER_TEXT);
@@ -494,11 +539,35 @@ describe('one invitation, several devices', () => {
     await show();
     await controls.startCall();
     for (const device of ['b1', 'b2']) {
-      await frame({ type: 'call-ringing', from: 'u-bob', device, page: 'x', to: 'd-me', toPage: 'p-me' });
+      await frame({
+        type: 'call-ringing',
+        from: 'u-bob',
+        device,
+        page: 'x',
+        toUser: 'u-me',
+        to: 'd-me',
+        toPage: 'p-me',
+      });
     }
-    await frame({ type: 'call-end', from: 'u-bob', device: 'b1', page: 'x', to: 'd-me', toPage: 'p-me' });
+    await frame({
+      type: 'call-end',
+      from: 'u-bob',
+      device: 'b1',
+      page: 'x',
+      toUser: 'u-me',
+      to: 'd-me',
+      toPage: 'p-me',
+    });
     // An acknowledgement from Bob that comes after his no changes nothing.
-    await frame({ type: 'call-ringing', from: 'u-bob', device: 'b3', page: 'x', to: 'd-me', toPage: 'p-me' });
+    await frame({
+      type: 'call-ringing',
+      from: 'u-bob',
+      device: 'b3',
+      page: 'x',
+      toUser: 'u-me',
+      to: 'd-me',
+      toPage: 'p-me',
+    });
     expect(panelText()).toMatch(/^Ringing…/);
     vi.advanceTimersByTime(CALL_BOUNDS.ackMs);
     expect(panelText()).toBeNull();
@@ -507,7 +576,7 @@ describe('one invitation, several devices', () => {
     expect(lastSent()).toEqual({ type: 'call-end', device: 'd-me', page: 'p-me' });
   });
 
-  it('gives its own invitation up for one made at the same moment by a lower device', async () => {
+  it('gives its own invitation up for one made at the same moment by a user the server names first', async () => {
     await show();
     await controls.startCall();
     await frame({ type: 'call-invite', from: 'u-alice', device: 'a0', epoch: 1 });
@@ -519,6 +588,27 @@ describe('one invitation, several devices', () => {
     expect(allTracksEnded()).toBe(true);
     await controls.acceptCall();
     expect(lastSent()).toEqual({ type: 'call-accept', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: 'a0' });
+  });
+
+  it('answers busy an invitation that comes once a page said it rings, and goes on ringing there', async () => {
+    await show();
+    await controls.startCall();
+    await frame({
+      type: 'call-ringing',
+      from: 'u-bob',
+      device: 'b1',
+      page: 'q1',
+      toUser: 'u-me',
+      to: 'd-me',
+      toPage: 'p-me',
+    });
+    // From a user the server names first, with the lowest device a claim can name.
+    await frame({ type: 'call-invite', from: 'u-alice', device: '', page: '', epoch: 1 });
+    expect(panelText()).toBe('Ringing…');
+    expect(socket().sent.slice(1)).toEqual([
+      { type: 'call-busy', device: 'd-me', page: 'p-me', toUser: 'u-alice', to: '', toPage: '' },
+    ]);
+    expect(media.streams[0]!.tracks.some((t) => t.readyState === 'live')).toBe(true);
   });
 });
 
@@ -532,7 +622,7 @@ describe('the key of the epoch the invitation names', () => {
     await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 2 });
     await controls.acceptCall();
     expect(asked).toEqual([2]);
-    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-me' });
+    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', toUser: 'u-me', to: 'd-me' });
     await vi.waitFor(() => expect(pcs()).toHaveLength(1));
     await receiveSealed(pcs()[0]!, deriveMediaKey(OTHER, 'c1', 2));
     await vi.waitFor(() => expect(panelText()).toMatch(/^In call · media E2E-encrypted/));
@@ -551,7 +641,7 @@ describe('the key of the epoch the invitation names', () => {
     await show();
     await frame({ type: 'call-invite', from: 'u-alice', device: 'a1', epoch: 1 });
     await controls.acceptCall();
-    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', to: 'd-me' });
+    await frame({ type: 'signal', kind: 'offer', sdp, from: 'u-alice', device: 'a1', toUser: 'u-me', to: 'd-me' });
     await vi.waitFor(() => expect(pcs()).toHaveLength(1));
     const wrong = await sealMediaFrame(OTHER, new Uint8Array([1, 2, 3]), 5n);
     const receiver = pcs()[0]!.remoteTrack(new FakeMediaStream([]), new FakeTrack('video')) as FakeEndpoint;
@@ -562,7 +652,7 @@ describe('the key of the epoch the invitation names', () => {
 
 describe('nothing outlives its peer', () => {
   const alice = { from: 'u-alice', device: 'a1', page: 'pa' };
-  const toMe = { to: 'd-me', toPage: 'p-me' };
+  const toMe = { toUser: 'u-me', to: 'd-me', toPage: 'p-me' };
   const toAlice = { toUser: 'u-alice', to: 'a1', toPage: 'pa' };
 
   beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
@@ -693,7 +783,7 @@ describe('nothing outlives its peer', () => {
   it('lets the accepting page that won wait for its offer while the inviter turns another away', async () => {
     await show();
     await accepted();
-    await frame({ type: 'call-end', ...alice, to: 'c1', toPage: 'r1', elsewhere: true });
+    await frame({ type: 'call-end', ...alice, toUser: 'u-carol', to: 'c1', toPage: 'r1', elsewhere: true });
     expect(panelText()).toBe('In call');
     await frame({ type: 'signal', kind: 'offer', sdp, ...alice, ...toMe });
     await vi.waitFor(() => expect(pcs()).toHaveLength(1));

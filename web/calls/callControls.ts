@@ -17,6 +17,7 @@ import {
   callFrameAction,
   FRESH_TALLY,
   fromOtherUser,
+  invitationAnswered,
   mediaProtection,
   MISSED_TEXT,
   NO_ANSWER_TEXT,
@@ -85,32 +86,41 @@ const IDLE: CallSnapshot = { callState: 'idle', localStream: null, remoteStream:
 
 type TimerName = 'ring' | 'ack' | 'offer' | 'connect' | 'lost';
 
+/**
+ * The current call: made when it begins (Call or Share pressed, or an invitation rings here) and
+ * dropped whole when it ends, so nothing of one call is left over for the next.
+ */
+interface CurrentCall {
+  /** The link and keys of the channel where it began: its frames go there whichever channel is shown. */
+  readonly link: CallLink;
+  readonly keys: CallKeys | undefined;
+  /** This side made the call: its "call-end" is for everyone the invitation reached. */
+  readonly inviting: boolean;
+  /** The epoch its invitation names: this side's own, or the inviter's (undefined: a peer that names none). */
+  readonly epoch: number | undefined;
+  /** The other page: the inviter, or the first page to accept this side's invitation. */
+  peer: CallPeer | null;
+  session: CallSession | null;
+  /** What this side's unanswered invitation has heard from the pages it reached. */
+  tally: InvitationTally;
+  /** Whether an offer was made or taken, and what has been seen of the connection and its media. */
+  hasOffer: boolean;
+  connected: boolean;
+  framesOpen: boolean | null;
+  /** Accept is waiting for the key of the invitation's epoch. */
+  fetchingSecret: boolean;
+  readonly timers: Map<TimerName, ReturnType<typeof setTimeout>>;
+}
+
 export class CallControls {
   private shown: CallSnapshot = IDLE;
   private readonly listeners = new Set<() => void>();
   private channel: CallChannel = { link: undefined, keys: undefined };
-  // The link and keys of the channel where the current call began, while one is held.
-  private callLink: CallLink | undefined;
-  private callKeys: CallKeys | undefined;
   // Links listened to (and held): the shown channel's, and the call's own while it differs.
   private readonly listening = new Map<CallLink, () => void>();
-
-  private session: CallSession | null = null;
-  private peer: CallPeer | null = null;
-  // The epoch the ringing invitation names (undefined: a peer that names none).
-  private invitationEpoch: number | undefined;
-  // This side made the call: its "call-end" is for everyone the invitation reached.
-  private inviting = false;
-  // What this side's unanswered invitation has heard from the pages it reached.
-  private tally: InvitationTally = FRESH_TALLY;
-  // The current call's connection (whether an offer was made or taken), and what has been seen of its media.
-  private hasOffer = false;
-  private connected = false;
-  private framesOpen: boolean | null = null;
-  private readonly timers = new Map<TimerName, ReturnType<typeof setTimeout>>();
+  private call: CurrentCall | null = null;
   // A line this side put in the status line about the last call, cleared by the next one.
   private lineShown = false;
-  private fetchingSecret = false;
 
   constructor(private readonly options: CallControlsOptions) {}
 
@@ -140,12 +150,8 @@ export class CallControls {
   /** The page goes away, or the view does: the call ends with it, said on its own link. */
   readonly leave = (): void => {
     if (this.shown.callState !== 'idle') this.end(false);
-    else if (this.session !== null) {
-      // Media still being acquired for a call nobody has heard of.
-      this.session.hangup();
-      this.session = null;
-      this.finishCall();
-    }
+    // Media still being acquired for a call nobody has heard of.
+    else this.drop();
   };
 
   readonly startCall = async (screen = false): Promise<void> => {
@@ -156,11 +162,11 @@ export class CallControls {
       this.options.platform.alert(ALERT_KEY_NOT_READY);
       return;
     }
-    if (this.holdsCall()) return;
+    if (this.call !== null || this.shown.callState !== 'idle') return;
     this.clearLine();
-    this.beginCall(link, keys);
-    const session = this.createCallSession(secret, keys.channelId, epoch);
-    const stream = await this.startLocal(session, screen, ALERT_MEDIA_UNAVAILABLE);
+    const call = this.begin(link, keys, { inviting: true, epoch });
+    const session = this.createCallSession(call, secret, keys.channelId, epoch);
+    const stream = await this.startLocal(call, session, screen, ALERT_MEDIA_UNAVAILABLE);
     if (stream === undefined) return;
     // Given up meanwhile (another invitation won, or the view went away): nothing is announced.
     if (!this.isActive(session)) return session.hangup();
@@ -170,8 +176,6 @@ export class CallControls {
         track.addEventListener('ended', () => this.isActive(session) && this.end(false), { once: true });
       }
     }
-    this.inviting = true;
-    this.tally = FRESH_TALLY;
     this.send({ type: 'call-invite', epoch, ...this.own() });
     this.update({ localStream: stream, callState: 'out' });
     this.after('ring', CALL_BOUNDS.ringMs, () => this.endUnanswered());
@@ -179,24 +183,25 @@ export class CallControls {
   };
 
   readonly acceptCall = async (): Promise<void> => {
-    const keys = this.callKeys;
-    if (this.shown.callState !== 'in' || this.session !== null || this.fetchingSecret || keys === undefined) return;
-    const invitation = this.peer;
-    const epoch = this.invitationEpoch ?? keys.epoch;
+    const call = this.call;
+    if (this.shown.callState !== 'in' || call === null || call.session !== null || call.fetchingSecret) return;
+    const keys = call.keys;
+    if (keys === undefined) return;
+    const epoch = call.epoch ?? keys.epoch;
     // The inviter's key comes from the epoch it names, whatever this view holds as current.
     let secret = keys.secrets.get(epoch);
     if (secret === undefined) {
-      this.fetchingSecret = true;
+      call.fetchingSecret = true;
       try {
         secret = await keys.load(epoch).catch(() => undefined);
       } finally {
-        this.fetchingSecret = false;
+        call.fetchingSecret = false;
       }
-      if (this.shown.callState !== 'in' || this.peer !== invitation) return;
+      if (this.call !== call || this.shown.callState !== 'in') return;
     }
     if (secret === undefined) return;
-    const session = this.createCallSession(secret, keys.channelId, epoch);
-    const stream = await this.startLocal(session, false, ALERT_CAMERA_UNAVAILABLE);
+    const session = this.createCallSession(call, secret, keys.channelId, epoch);
+    const stream = await this.startLocal(call, session, false, ALERT_CAMERA_UNAVAILABLE);
     if (stream === undefined) return;
     // The invitation ended while the camera was being asked for.
     if (!this.isActive(session) || this.shown.callState !== 'in') return session.hangup();
@@ -212,55 +217,51 @@ export class CallControls {
 
   // Ends the call; `remoteEnded`: the other side ended it, so nothing need be said to it.
   private end(remoteEnded: boolean, reason?: typeof NOT_CONNECTED_REASON): void {
-    const wasInviting = this.inviting && this.shown.callState !== 'idle';
-    const unanswered = this.peer === null;
+    const call = this.call;
+    const wasInviting = call !== null && call.inviting && this.shown.callState !== 'idle';
     const address = wasInviting ? this.own() : this.toPeer();
-    for (const name of [...this.timers.keys()]) this.cancel(name);
-    this.session?.hangup();
-    this.session = null;
-    this.peer = null;
-    this.inviting = false;
-    this.tally = FRESH_TALLY;
-    this.update(IDLE);
     // The inviter's end reaches every page its invitation rang on, also when a decline ended it.
-    if (!remoteEnded || (wasInviting && unanswered))
-      this.send({ type: 'call-end', ...address, ...(reason && { reason }) });
-    this.finishCall();
+    const says = !remoteEnded || (wasInviting && call.peer === null);
+    this.drop(says ? { type: 'call-end', ...address, ...(reason && { reason }) } : undefined);
+    this.update(IDLE);
   }
 
   /** A call frame from another user, on one of the links listened to. */
   private handleCallFrame(frame: RealtimeFrameData, link: CallLink): void {
-    const otherLink = link !== (this.callLink ?? this.channel.link);
+    const otherLink = link !== (this.call?.link ?? this.channel.link);
     const action = callFrameAction(this.situation(otherLink), frame);
+    const call = this.call;
     switch (action.act) {
       case 'ring':
-        this.ring(action.peer, action.epoch, link);
+        this.ring(action.peer, action.epoch, link, this.channel.keys);
         break;
       case 'replace':
+      case 'yield': {
+        if (call === null) break;
+        // The new invitation came on this call's own link: the new call keeps that link (held
+        // across the old call's end, which lets go of it) and that channel's keys.
+        const release = link.hold();
         // The peer's old call is gone: nothing is said to it, which would end its new invitation.
-        this.end(true);
-        this.ring(action.peer, action.epoch, link);
+        // Giving up one's own invitation is said to everyone it reached.
+        if (action.act === 'replace') this.end(true);
+        else if (this.shown.callState === 'out') this.end(false);
+        // Media still being acquired for an invitation nobody has heard of: it is given up.
+        else this.drop();
+        this.ring(action.peer, action.epoch, link, call.keys);
+        release();
         break;
-      case 'yield':
-        if (this.shown.callState === 'out') this.end(false);
-        else {
-          // Media still being acquired for an invitation nobody has heard of: it is given up.
-          this.session?.hangup();
-          this.session = null;
-          this.finishCall();
-        }
-        this.ring(action.peer, action.epoch, link);
-        break;
+      }
       case 'answer-busy':
         // On the link the invitation came on: the call's own, or the shown channel's.
-        link.send({ type: 'call-busy', ...this.own(), ...this.addressOf(action.peer) });
+        link.send({ type: 'call-busy', ...this.own(), ...this.addressOf(action.peer) } satisfies CallFrame);
         break;
       case 'offer':
-        this.peer = action.peer;
-        this.tally = FRESH_TALLY;
+        if (call === null) break;
+        call.peer = action.peer;
+        call.tally = FRESH_TALLY;
         this.cancel('ring');
         this.cancel('ack');
-        this.hasOffer = true;
+        call.hasOffer = true;
         this.after('connect', CALL_BOUNDS.connectMs, () => this.endNotConnected());
         this.run((session) => session.makeOffer());
         break;
@@ -268,8 +269,9 @@ export class CallControls {
         this.send({ type: 'call-end', ...this.own(), ...this.addressOf(action.peer), elsewhere: true });
         break;
       case 'take-offer':
-        if (!this.hasOffer) this.after('connect', CALL_BOUNDS.connectMs, () => this.endNotConnected());
-        this.hasOffer = true;
+        if (call === null) break;
+        if (!call.hasOffer) this.after('connect', CALL_BOUNDS.connectMs, () => this.endNotConnected());
+        call.hasOffer = true;
         this.cancel('offer');
         this.run((session) => session.handleOffer(action.sdp));
         break;
@@ -296,11 +298,13 @@ export class CallControls {
   }
 
   private situation(otherLink: boolean): CallSituation {
+    const call = this.call;
     return {
       state: this.shown.callState,
-      peer: this.peer,
-      session: this.session !== null,
-      hasOffer: this.hasOffer,
+      peer: call?.peer ?? null,
+      session: call?.session != null,
+      hasOffer: call?.hasOffer ?? false,
+      invitationAnswered: call !== null && invitationAnswered(call.tally),
       callsPossible: this.options.platform.callsPossible(),
       ownUser: this.options.userId,
       ownDevice: String(this.options.deviceId),
@@ -312,34 +316,55 @@ export class CallControls {
   // This side's unanswered invitation hears from a page it reached, or its time to hear is over;
   // once it rings nowhere, it ends and says why.
   private hear(event: TallyEvent): void {
-    if (this.shown.callState !== 'out' || this.peer !== null) return;
-    const { tally, outcome } = tallyInvitation(this.tally, event);
-    this.tally = tally;
+    const call = this.call;
+    if (call === null || this.shown.callState !== 'out' || call.peer !== null) return;
+    const { tally, outcome } = tallyInvitation(call.tally, event);
+    call.tally = tally;
     if (outcome === 'rings') return;
     this.end(false);
     this.showLine(outcome === 'busy' ? BUSY_TEXT : NO_ANSWER_TEXT);
   }
 
-  private holdsCall(): boolean {
-    return this.shown.callState !== 'idle' || this.session !== null;
-  }
-
-  // The call's frames go on this link, held until the call is over, whichever channel is shown.
-  private beginCall(link: CallLink, keys: CallKeys | undefined): void {
-    this.callLink = link;
-    this.callKeys = keys;
+  // A call begins: its frames go on this link, held until the call is over, whichever channel is shown.
+  private begin(
+    link: CallLink,
+    keys: CallKeys | undefined,
+    { inviting, epoch }: { inviting: boolean; epoch: number | undefined },
+  ): CurrentCall {
+    this.call = {
+      link,
+      keys,
+      inviting,
+      epoch,
+      peer: null,
+      session: null,
+      tally: FRESH_TALLY,
+      hasOffer: false,
+      connected: false,
+      framesOpen: null,
+      fetchingSecret: false,
+      timers: new Map(),
+    };
     this.syncListening();
+    return this.call;
   }
 
-  private finishCall(): void {
-    this.callLink = undefined;
-    this.callKeys = undefined;
+  // The call is over: its timers stop, its session hangs up, its last word is said on its own
+  // link, and only then is that link let go of (a link nobody holds drops what is sent on it).
+  private drop(lastWord?: CallFrame): void {
+    const call = this.call;
+    if (call === null) return;
+    this.call = null;
+    for (const timer of call.timers.values()) clearTimeout(timer);
+    call.timers.clear();
+    call.session?.hangup();
+    if (lastWord !== undefined) call.link.send(lastWord);
     this.syncListening();
   }
 
   // Listens to (and holds) the shown channel's link and the call's own; lets go of the others.
   private syncListening(): void {
-    const wanted = new Set([this.channel.link, this.callLink].filter((link) => link !== undefined));
+    const wanted = new Set([this.channel.link, this.call?.link].filter((link) => link !== undefined));
     const added = [...wanted].filter((link) => !this.listening.has(link));
     for (const link of added) {
       const stops = CALL_FRAME_TYPES.map((type) =>
@@ -376,22 +401,23 @@ export class CallControls {
   private addressOf(peer: CallPeer): CallAddress {
     if (typeof peer.device !== 'string') return {};
     return {
-      ...(typeof peer.user === 'string' ? { toUser: peer.user } : {}),
+      toUser: peer.user,
       to: peer.device,
       ...(typeof peer.page === 'string' ? { toPage: peer.page } : {}),
     };
   }
 
   private toPeer(): CallAddress {
-    return this.peer === null ? this.own() : { ...this.own(), ...this.addressOf(this.peer) };
+    const peer = this.call?.peer ?? null;
+    return peer === null ? this.own() : { ...this.own(), ...this.addressOf(peer) };
   }
 
   private send(frame: CallFrame): void {
-    (this.callLink ?? this.channel.link)?.send(frame);
+    (this.call?.link ?? this.channel.link)?.send(frame);
   }
 
   private isActive(session: CallSession): boolean {
-    return this.session === session;
+    return this.call?.session === session;
   }
 
   private showLine(text: string): void {
@@ -404,27 +430,31 @@ export class CallControls {
     this.lineShown = false;
   }
 
+  // Timers belong to the current call: they stop when it is dropped.
   private after(name: TimerName, ms: number, task: () => void): void {
+    const call = this.call;
+    if (call === null) return;
     this.cancel(name);
-    this.timers.set(
+    call.timers.set(
       name,
       setTimeout(() => {
-        this.timers.delete(name);
+        call.timers.delete(name);
         task();
       }, ms),
     );
   }
 
   private cancel(name: TimerName): void {
-    const timer = this.timers.get(name);
+    const timers = this.call?.timers;
+    const timer = timers?.get(name);
     if (timer !== undefined) clearTimeout(timer);
-    this.timers.delete(name);
+    timers?.delete(name);
   }
 
   // Ringing ran out: the inviter withdraws, an invited page declines.
   private endUnanswered(): void {
     const state = this.shown.callState;
-    if (state === 'out' && this.peer === null) {
+    if (state === 'out' && this.call?.peer === null) {
       this.end(false);
       this.showLine(NO_ANSWER_TEXT);
     } else if (state === 'in') {
@@ -434,22 +464,19 @@ export class CallControls {
   }
 
   private endNotConnected(): void {
-    if (this.connected || this.shown.callState === 'idle') return;
+    if (this.call === null || this.call.connected || this.shown.callState === 'idle') return;
     this.end(false, NOT_CONNECTED_REASON);
     this.showLine(NOT_CONNECTED_TEXT);
   }
 
   private showProtection(session: CallSession): void {
-    if (!this.isActive(session)) return;
-    const { connected, framesOpen } = this;
+    const call = this.call;
+    if (call === null || call.session !== session) return;
+    const { connected, framesOpen } = call;
     this.update({ pqMedia: mediaProtection({ framesOpen, connected, transformsAttached: session.pqMedia }) });
   }
 
-  private createCallSession(secret: EpochSecret, channelId: Identifier, epoch: number): CallSession {
-    this.hasOffer = false;
-    this.connected = false;
-    this.framesOpen = null;
-    this.cancel('lost');
+  private createCallSession(call: CurrentCall, secret: EpochSecret, channelId: Identifier, epoch: number): CallSession {
     const session: CallSession = this.options.platform.createSession(deriveMediaKey(secret, channelId, epoch), {
       // A session replaced or hung up says nothing more.
       sendSignal: (frame) => this.isActive(session) && this.send({ ...frame, ...this.toPeer() }),
@@ -461,9 +488,9 @@ export class CallControls {
       onState: (connection) => {
         if (!this.isActive(session)) return;
         this.cancel('lost');
-        this.connected = connection === 'connected';
-        if (this.connected) this.cancel('connect');
-        if (this.connected && this.shown.callState === 'out') this.update({ callState: 'active' });
+        call.connected = connection === 'connected';
+        if (call.connected) this.cancel('connect');
+        if (call.connected && this.shown.callState === 'out') this.update({ callState: 'active' });
         // A connection that is gone ends the call as Hang up does; a drop gets a moment to recover.
         if (connection === 'failed' || connection === 'closed') this.end(false);
         else if (connection === 'disconnected') {
@@ -472,22 +499,29 @@ export class CallControls {
         this.showProtection(session);
       },
       onFramesOpen: (opening) => {
-        this.framesOpen = opening;
+        if (!this.isActive(session)) return;
+        call.framesOpen = opening;
         this.showProtection(session);
       },
     });
-    this.session = session;
+    call.session = session;
     return session;
   }
 
   /** The session's local media; undefined, said with `refused` while the session is still current, when refused. */
-  private async startLocal(session: CallSession, screen: boolean, refused: string): Promise<MediaStream | undefined> {
+  private async startLocal(
+    call: CurrentCall,
+    session: CallSession,
+    screen: boolean,
+    refused: string,
+  ): Promise<MediaStream | undefined> {
     try {
       return await session.startLocal(screen);
     } catch {
       if (!this.isActive(session)) return undefined;
-      this.session = null;
-      if (!this.holdsCall()) this.finishCall();
+      call.session = null;
+      // A Call or Share nobody heard of is over; an invitation still rings, to be accepted again or declined.
+      if (this.shown.callState === 'idle') this.drop();
       this.options.platform.alert(refused);
       return undefined;
     }
@@ -495,7 +529,7 @@ export class CallControls {
 
   // Session steps are started, not waited for; their failures change nothing on screen.
   private run(step: (session: CallSession) => Promise<void>): void {
-    const session = this.session;
+    const session = this.call?.session ?? null;
     if (session === null) return;
     step(session).then(
       () => this.showProtection(session),
@@ -503,12 +537,11 @@ export class CallControls {
     );
   }
 
-  private ring(from: CallPeer, epoch: number | undefined, link: CallLink): void {
+  // An invitation rings here: a new call on the link it came on, with that channel's keys.
+  private ring(from: CallPeer, epoch: number | undefined, link: CallLink, keys: CallKeys | undefined): void {
     this.clearLine();
-    if (this.callLink !== link) this.beginCall(link, this.channel.keys);
-    this.peer = from;
-    this.invitationEpoch = epoch;
-    this.inviting = false;
+    const call = this.begin(link, keys, { inviting: false, epoch });
+    call.peer = from;
     this.update({ callState: 'in' });
     // The inviter learns which pages it rings on, so it stops once all of them have said no.
     if (typeof from.device === 'string') this.send({ type: 'call-ringing', ...this.toPeer() });

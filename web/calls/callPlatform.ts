@@ -1,7 +1,6 @@
 // What the call controls use of the web platform, handed in by their owner: the page gives the
 // real one, tests give fakes.
 import { CallSession, type CallSessionCallbacks } from './CallSession';
-import { callsPossibleHere } from './callRules';
 
 export interface CallPlatform {
   /** Tells the user why a call could not start. */
@@ -15,5 +14,6 @@ export interface CallPlatform {
 export const pageCallPlatform: CallPlatform = {
   alert: (text) => window.alert(text),
   createSession: (mediaKey, callbacks) => new CallSession(mediaKey, callbacks),
-  callsPossible: callsPossibleHere,
+  // Without a peer connection there is nothing to call with.
+  callsPossible: () => typeof (globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection === 'function',
 };

@@ -4,6 +4,7 @@ import {
   callPanelText,
   FRESH_TALLY,
   fromOtherUser,
+  invitationAnswered,
   keepsOwnInvitation,
   mediaProtection,
   peerKey,
@@ -17,7 +18,14 @@ import {
 
 const sdp = { type: 'offer', sdp: 'v=0' };
 const candidate = { candidate: 'candidate:1', sdpMid: '0' };
-const base = { hasOffer: false, callsPossible: true, ownUser: 'u-me', ownDevice: 'd-me', ownPage: 'p-me' };
+const base = {
+  hasOffer: false,
+  invitationAnswered: false,
+  callsPossible: true,
+  ownUser: 'u-me',
+  ownDevice: 'd-me',
+  ownPage: 'p-me',
+};
 
 // Peers whose frames name no device.
 const bob = { user: 'u-bob', device: undefined };
@@ -114,14 +122,12 @@ describe('callFrameAction with peers that name no device', () => {
   });
 });
 
-// Bob's two devices, b1 and b2; Carol's device c1; Alice's a0 and a9 around this device, d-me.
+// Bob's two devices, b1 and b2; Carol's device c1.
 const bob1 = { user: 'u-bob', device: 'b1' };
 const from = (peer: { user: string; device: string }) => ({ from: peer.user, device: peer.device });
 const b1 = from(bob1);
 const b2 = from({ user: 'u-bob', device: 'b2' });
 const c1 = from({ user: 'u-carol', device: 'c1' });
-const aLow = from({ user: 'u-alice', device: 'a0' });
-const aHigh = from({ user: 'u-alice', device: 'z9' });
 const invitedBy1: CallSituation = { ...base, state: 'in', peer: bob1, session: false };
 const accepting: CallSituation = { ...invitedBy1, session: true };
 const acceptedBy1: CallSituation = { ...base, state: 'active', peer: bob1, session: true };
@@ -131,12 +137,17 @@ const ringingWith1: CallSituation = { ...base, state: 'out', peer: bob1, session
 describe('callFrameAction between devices', () => {
   it.each([
     // One peer device: the other devices of the same person neither end nor join the call.
-    ['the peer device hangs up', callWith1, { type: 'call-end', ...b1, to: 'd-me' }, { act: 'end' }],
-    ['the peer’s other device declines', callWith1, { type: 'call-end', ...b2, to: 'd-me' }, { act: 'none' }],
+    ['the peer device hangs up', callWith1, { type: 'call-end', ...b1, toUser: 'u-me', to: 'd-me' }, { act: 'end' }],
+    [
+      'the peer’s other device declines',
+      callWith1,
+      { type: 'call-end', ...b2, toUser: 'u-me', to: 'd-me' },
+      { act: 'none' },
+    ],
     [
       'the peer’s other device declines while the call connects',
       ringingWith1,
-      { type: 'call-end', ...b2, to: 'd-me' },
+      { type: 'call-end', ...b2, toUser: 'u-me', to: 'd-me' },
       { act: 'none' },
     ],
     [
@@ -149,46 +160,56 @@ describe('callFrameAction between devices', () => {
     [
       'a candidate meant for this device',
       callWith1,
-      { type: 'ice', candidate, ...b1, to: 'd-me' },
+      { type: 'ice', candidate, ...b1, toUser: 'u-me', to: 'd-me' },
       { act: 'take-ice', candidate },
     ],
-    ['a candidate meant for another device', callWith1, { type: 'ice', candidate, ...b1, to: 'd-x' }, { act: 'none' }],
+    [
+      'a candidate meant for another device',
+      callWith1,
+      { type: 'ice', candidate, ...b1, toUser: 'u-me', to: 'd-x' },
+      { act: 'none' },
+    ],
     [
       'the first acceptance names its device',
       ringing,
-      { type: 'call-accept', ...b1, to: 'd-me' },
+      { type: 'call-accept', ...b1, toUser: 'u-me', to: 'd-me' },
       { act: 'offer', peer: bob1 },
     ],
-    ['an acceptance meant for another inviter', ringing, { type: 'call-accept', ...b1, to: 'd-x' }, { act: 'none' }],
+    [
+      'an acceptance meant for another inviter',
+      ringing,
+      { type: 'call-accept', ...b1, toUser: 'u-me', to: 'd-x' },
+      { act: 'none' },
+    ],
     // An invitation ends for every device when it is taken elsewhere.
     [
       'the inviter offers to another device',
       invitedBy1,
-      { type: 'signal', kind: 'offer', sdp, ...b1, to: 'd-x' },
+      { type: 'signal', kind: 'offer', sdp, ...b1, toUser: 'u-me', to: 'd-x' },
       { act: 'taken' },
     ],
     [
       'the inviter’s candidate for another device',
       invitedBy1,
-      { type: 'ice', candidate, ...b1, to: 'd-x' },
+      { type: 'ice', candidate, ...b1, toUser: 'u-me', to: 'd-x' },
       { act: 'taken' },
     ],
     [
       'the inviter offers elsewhere while the camera is asked for',
       accepting,
-      { type: 'signal', kind: 'offer', sdp, ...b1, to: 'd-x' },
+      { type: 'signal', kind: 'offer', sdp, ...b1, toUser: 'u-me', to: 'd-x' },
       { act: 'taken' },
     ],
     [
       'the inviter offers elsewhere after this device accepted',
       acceptedBy1,
-      { type: 'signal', kind: 'offer', sdp, ...b1, to: 'd-x' },
+      { type: 'signal', kind: 'offer', sdp, ...b1, toUser: 'u-me', to: 'd-x' },
       { act: 'taken' },
     ],
     [
       'the inviter turns this late acceptance away',
       acceptedBy1,
-      { type: 'call-end', ...b1, to: 'd-me', elsewhere: true },
+      { type: 'call-end', ...b1, toUser: 'u-me', to: 'd-me', elsewhere: true },
       { act: 'taken' },
     ],
     ['the inviter hangs up before offering', acceptedBy1, { type: 'call-end', ...b1 }, { act: 'end' }],
@@ -196,56 +217,52 @@ describe('callFrameAction between devices', () => {
     [
       'a late acceptance is turned away',
       { ...ringingWith1, peer: { user: 'u-carol', device: 'c1' } },
-      { type: 'call-accept', ...b2, to: 'd-me' },
+      { type: 'call-accept', ...b2, toUser: 'u-me', to: 'd-me' },
       { act: 'refuse', peer: { user: 'u-bob', device: 'b2' } },
     ],
     [
       'a late acceptance during the call',
       callWith1,
-      { type: 'call-accept', ...c1, to: 'd-me' },
+      { type: 'call-accept', ...c1, toUser: 'u-me', to: 'd-me' },
       { act: 'refuse', peer: { user: 'u-carol', device: 'c1' } },
     ],
-    ['the peer’s repeated acceptance', ringingWith1, { type: 'call-accept', ...b1, to: 'd-me' }, { act: 'none' }],
+    [
+      'the peer’s repeated acceptance',
+      ringingWith1,
+      { type: 'call-accept', ...b1, toUser: 'u-me', to: 'd-me' },
+      { act: 'none' },
+    ],
     [
       'a connected call’s peer speaking to another device',
       callWith1,
-      { type: 'call-end', ...b1, to: 'd-x' },
+      { type: 'call-end', ...b1, toUser: 'u-me', to: 'd-x' },
       { act: 'none' },
     ],
     // Declines in a channel of three or more: the controls count who still rings.
     [
       'a member declines',
       ringing,
-      { type: 'call-end', ...c1, to: 'd-me' },
+      { type: 'call-end', ...c1, toUser: 'u-me', to: 'd-me' },
       { act: 'declined', peer: { user: 'u-carol', device: 'c1' } },
     ],
-    ['a decline meant for another inviter', ringing, { type: 'call-end', ...c1, to: 'd-x' }, { act: 'none' }],
-    ['another inviter withdrawing its own invitation', ringing, { type: 'call-end', ...c1 }, { act: 'none' }],
-    // Both invite at once: the lower device id keeps its call.
     [
-      'a lower device’s invitation while ringing',
+      'a decline meant for another inviter',
       ringing,
-      { type: 'call-invite', ...aLow, epoch: 3 },
-      { act: 'yield', peer: { user: 'u-alice', device: 'a0' }, epoch: 3 },
+      { type: 'call-end', ...c1, toUser: 'u-me', to: 'd-x' },
+      { act: 'none' },
     ],
+    ['another inviter withdrawing its own invitation', ringing, { type: 'call-end', ...c1 }, { act: 'none' }],
     [
-      'a lower device’s invitation while acquiring media',
-      { ...idle, session: true },
-      { type: 'call-invite', ...aLow },
-      { act: 'yield', peer: { user: 'u-alice', device: 'a0' }, epoch: undefined },
-    ],
-    ['a higher device’s invitation while ringing', ringing, { type: 'call-invite', ...aHigh }, { act: 'none' }],
-    [
-      'a lower device’s invitation once accepted',
+      'an invitation once accepted',
       ringingWith1,
-      { type: 'call-invite', ...aLow },
-      { act: 'answer-busy', peer: { user: 'u-alice', device: 'a0' } },
+      { type: 'call-invite', ...c1 },
+      { act: 'answer-busy', peer: { user: 'u-carol', device: 'c1' } },
     ],
     [
-      'a lower device’s invitation during a call',
+      'an invitation during a call',
       callWith1,
-      { type: 'call-invite', ...aLow },
-      { act: 'answer-busy', peer: { user: 'u-alice', device: 'a0' } },
+      { type: 'call-invite', ...c1 },
+      { act: 'answer-busy', peer: { user: 'u-carol', device: 'c1' } },
     ],
     // The epoch an invitation names.
     [
@@ -276,19 +293,63 @@ describe('callFrameAction between devices', () => {
     ['an epoch that is not a whole number', idle, { type: 'call-invite', ...b1, epoch: 1.5 }, { act: 'none' }],
     ['a negative epoch', idle, { type: 'call-invite', ...b1, epoch: -1 }, { act: 'none' }],
     ['an epoch as text', idle, { type: 'call-invite', ...b1, epoch: '1' }, { act: 'none' }],
-    ['an invitation meant for another device', idle, { type: 'call-invite', ...b1, to: 'd-x' }, { act: 'none' }],
+    [
+      'an invitation meant for another device',
+      idle,
+      { type: 'call-invite', ...b1, toUser: 'u-me', to: 'd-x' },
+      { act: 'none' },
+    ],
     ['a device that is not text', callWith1, { type: 'call-end', from: 'u-bob', device: 1 }, { act: 'none' }],
     ['an addressee that is not text', callWith1, { type: 'call-end', ...b1, to: ['d-me'] }, { act: 'none' }],
   ])('%s', (_name, call, frame, action) => {
     expect(callFrameAction(call, frame)).toEqual(action);
   });
+});
+
+// Alice's user id sorts before this page's user (u-me), Zed's after it.
+describe('invitations that cross', () => {
+  const alice = { from: 'u-alice', device: 'a1' };
+  const zed = { from: 'u-zed', device: 'z1' };
+  const acquiring: CallSituation = { ...idle, session: true };
+  const answered: CallSituation = { ...ringing, invitationAnswered: true };
+
+  it.each<[string, CallFrameAction['act'], CallSituation, Record<string, unknown>]>([
+    // Nobody has answered this page's invitation: the user the server names first keeps its own.
+    ['Alice’s, while ringing unanswered', 'yield', ringing, alice],
+    ['Alice’s, while media is being acquired', 'yield', acquiring, alice],
+    ['Zed’s, while ringing unanswered', 'none', ringing, zed],
+    ['Zed’s, while media is being acquired', 'none', acquiring, zed],
+    // What a sender claims cannot win the tie.
+    ['Zed’s naming device ""', 'none', ringing, { ...zed, device: '' }],
+    ['Zed’s naming device "" while media is being acquired', 'none', acquiring, { ...zed, device: '' }],
+    ['Zed’s naming this very device', 'none', ringing, { ...zed, device: 'd-me', page: 'p-me' }],
+    // Once a page answered, this invitation is under way: any other is told this page is busy.
+    ['Alice’s, once a page rang or answered', 'answer-busy', answered, alice],
+    ['Zed’s naming device "", once a page rang or answered', 'answer-busy', answered, { ...zed, device: '' }],
+    ['Alice’s on another channel’s link', 'answer-busy', { ...ringing, otherLink: true }, alice],
+    // A sender that names no device cannot be answered busy, nor win the tie.
+    ['Alice’s naming no device', 'none', ringing, { from: 'u-alice' }],
+    ['Alice’s naming no device, once a page answered', 'none', answered, { from: 'u-alice' }],
+  ])('%s: %s', (_name, act, call, sender) => {
+    expect(callFrameAction(call, { type: 'call-invite', ...sender, epoch: 1 }).act).toBe(act);
+  });
 
   it.each([
-    ['a0', 'b1', true],
-    ['b1', 'a0', false],
-    ['a0', undefined, true],
-  ])('device %s keeps its own invitation against %s: %s', (own, other, keeps) => {
-    expect(keepsOwnInvitation(own, other)).toBe(keeps);
+    [
+      { user: 'u-alice', device: 'z' },
+      { user: 'u-bob', device: 'a' },
+    ],
+    [
+      { user: 'u-bob', device: 'b1' },
+      { user: 'u-bob', device: 'b2' },
+    ],
+    [
+      { user: 'u-alice', device: 'a' },
+      { user: 'u-bob', device: '' },
+    ],
+  ])('of %o and %o, the first keeps its invitation, whichever side asks', (first, second) => {
+    expect(keepsOwnInvitation(first, second)).toBe(true);
+    expect(keepsOwnInvitation(second, first)).toBe(false);
   });
 });
 
@@ -297,8 +358,8 @@ const bobQ1 = { user: 'u-bob', device: 'b1', page: 'q1' };
 const q1 = { from: 'u-bob', device: 'b1', page: 'q1' };
 const q2 = { from: 'u-bob', device: 'b1', page: 'q2' };
 const carol = { from: 'u-carol', device: 'c1', page: 'r1' };
-const toMe = { to: 'd-me', toPage: 'p-me' };
-const toMyOtherPage = { to: 'd-me', toPage: 'p-other' };
+const toMe = { toUser: 'u-me', to: 'd-me', toPage: 'p-me' };
+const toMyOtherPage = { toUser: 'u-me', to: 'd-me', toPage: 'p-other' };
 
 describe('callFrameAction between pages', () => {
   const invitedByQ1: CallSituation = { ...base, state: 'in', peer: bobQ1, session: false };
@@ -313,7 +374,7 @@ describe('callFrameAction between pages', () => {
     [
       'the inviter turns another page away while this one waits for its offer',
       acceptedByMe,
-      { type: 'call-end', ...q1, to: 'c1', toPage: 'r1', elsewhere: true },
+      { type: 'call-end', ...q1, toUser: 'u-carol', to: 'c1', toPage: 'r1', elsewhere: true },
       { act: 'none' },
     ],
     [
@@ -325,13 +386,13 @@ describe('callFrameAction between pages', () => {
     [
       'the inviter offers to another page while this one waits',
       acceptedByMe,
-      { type: 'signal', kind: 'offer', sdp, ...q1, to: 'c1', toPage: 'r1' },
+      { type: 'signal', kind: 'offer', sdp, ...q1, toUser: 'u-carol', to: 'c1', toPage: 'r1' },
       { act: 'taken' },
     ],
     [
       'a refusal of another page while this one still rings',
       invitedByQ1,
-      { type: 'call-end', ...q1, to: 'c1', toPage: 'r1', elsewhere: true },
+      { type: 'call-end', ...q1, toUser: 'u-carol', to: 'c1', toPage: 'r1', elsewhere: true },
       { act: 'taken' },
     ],
     [
@@ -414,7 +475,7 @@ describe('callFrameAction between pages', () => {
     [
       'an addressed page that is not text',
       callWithQ1,
-      { type: 'call-end', ...q1, to: 'd-me', toPage: {} },
+      { type: 'call-end', ...q1, toUser: 'u-me', to: 'd-me', toPage: {} },
       { act: 'none' },
     ],
   ])('%s', (_name, call, frame, action) => {
@@ -492,9 +553,9 @@ describe('callFrameAction and frames one user writes in another’s name', () =>
 
   it.each([
     ['for this page’s user', 'u-me', { act: 'end' }],
-    ['naming no user, as pages did before', undefined, { act: 'end' }],
+    ['naming no user, as pages did before, is for no page', undefined, { act: 'none' }],
     ['with a user that is no text', 7, { act: 'none' }],
-  ])('a hang-up from the peer %s is taken', (_name, toUser, action) => {
+  ])('a hang-up from the peer %s: %o', (_name, toUser, action) => {
     expect(callFrameAction(inCallWithBob, { type: 'call-end', ...q1, ...toMe, toUser })).toEqual(action);
   });
 
@@ -506,6 +567,29 @@ describe('callFrameAction and frames one user writes in another’s name', () =>
   ])('on another channel’s link while a call is held, %s gets %o', (_name, frame, action) => {
     const idleHere: CallSituation = { ...base, state: 'idle', peer: null, session: false, otherLink: true };
     expect(callFrameAction(idleHere, frame)).toEqual(action);
+  });
+});
+
+describe('callFrameAction and frames that name a page but no user', () => {
+  const bobsPage = { user: 'u-bob', device: 'b1', page: 'q1' };
+  const ringingOut: CallSituation = { ...base, state: 'out', peer: null, session: true };
+  const invitedByBob: CallSituation = { ...base, state: 'in', peer: bobsPage, session: false };
+  const accepted: CallSituation = { ...invitedByBob, state: 'active', session: true };
+  const inCallWithBob: CallSituation = { ...accepted, hasOffer: true };
+  const toMe = { toUser: 'u-me', to: 'd-me', toPage: 'p-me' };
+  it.each<[string, CallSituation, Record<string, unknown>]>([
+    ['an invitation', idle, { type: 'call-invite', ...q1, ...toMe }],
+    ['an acceptance', ringingOut, { type: 'call-accept', ...q1, ...toMe }],
+    ['a ringing answer', ringingOut, { type: 'call-ringing', ...q1, ...toMe }],
+    ['a busy answer', ringingOut, { type: 'call-busy', ...q1, ...toMe }],
+    ['a decline', ringingOut, { type: 'call-end', ...q1, ...toMe }],
+    ['an offer', accepted, { type: 'signal', kind: 'offer', sdp, ...q1, ...toMe }],
+    ['an offer to another page', invitedByBob, { type: 'signal', kind: 'offer', sdp, ...q1, ...toMe, toPage: 'p-x' }],
+    ['a candidate', inCallWithBob, { type: 'ice', candidate, ...q1, ...toMe }],
+    ['a hang-up', inCallWithBob, { type: 'call-end', ...q1, ...toMe }],
+  ])('%s is acted on when it names the user, and by no page without', (_name, call, frame) => {
+    expect(callFrameAction(call, frame).act).not.toBe('none');
+    expect(callFrameAction(call, { ...frame, toUser: undefined })).toEqual({ act: 'none' });
   });
 });
 
@@ -550,10 +634,11 @@ describe('tallyInvitation', () => {
       ['rings', 'rings', 'rings', 'rings'],
     ],
     ['says busy when every page it reached was busy', [busy(bob1), ackOver], ['rings', 'busy']],
+    // A busy answer from anyone else never turns a decline into busy.
     [
-      'says busy when the pages that rang declined and one was busy',
+      'says no answer when the page that rang declined and another member was busy',
       [rings(bob1), busy(carol1), ackOver, declines(bob1)],
-      ['rings', 'rings', 'rings', 'busy'],
+      ['rings', 'rings', 'rings', 'no-answer'],
     ],
     ['does not count a busy page that says it rings', [busy(bob1), rings(bob1), ackOver], ['rings', 'rings', 'busy']],
     [
@@ -563,6 +648,17 @@ describe('tallyInvitation', () => {
     ],
   ])('%s', (_name, events, expected) => {
     expect(outcomes(events)).toEqual(expected);
+  });
+
+  it.each<[string, boolean, TallyEvent[]]>([
+    ['nothing heard', false, []],
+    ['only the time to say so over', false, [ackOver]],
+    ['a page rang', true, [rings(bob1)]],
+    ['a page was busy', true, [busy(carol1)]],
+    ['a person declined', true, [declines(bob1)]],
+  ])('the invitation counts as answered after %s: %s', (_name, answered, events) => {
+    const tally = events.reduce((now, event) => tallyInvitation(now, event).tally, FRESH_TALLY);
+    expect(invitationAnswered(tally)).toBe(answered);
   });
 });
 

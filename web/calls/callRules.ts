@@ -9,7 +9,7 @@ export type CallState = 'idle' | 'out' | 'in' | 'active';
  * page's own call id on that device. Undefined device or page: a peer whose frames name none.
  */
 export interface CallPeer {
-  user: unknown;
+  user: string;
   device: unknown;
   page?: unknown;
 }
@@ -37,6 +37,8 @@ export interface CallSituation {
   session: boolean;
   /** The session has made or taken an offer: this side's call has a connection. */
   hasOffer: boolean;
+  /** Some page has answered this side's invitation (it rings there, was declined, or is busy). */
+  invitationAnswered: boolean;
   /** This web view can hold a peer connection at all. */
   callsPossible: boolean;
   /** The signed-in user, whom frames meant for this page name in `toUser`. */
@@ -92,11 +94,15 @@ function invitedEpoch(frame: Record<string, unknown>): number | undefined | null
 }
 
 /**
- * Of two devices that invite each other at the same moment, the one with the lower id keeps its
- * outgoing call; the other takes the invitation as an incoming one.
+ * Of two pages that invite each other at the same moment, the one whose user the server names
+ * first (then its device) keeps its outgoing call; the other takes the invitation as an incoming
+ * one. Both sides compute the same answer, and a sender's own claims cannot win it alone: its
+ * user is the server's word. A sender that names no device loses nothing to it.
  */
-export function keepsOwnInvitation(ownDevice: string, otherDevice: unknown): boolean {
-  return typeof otherDevice !== 'string' || ownDevice < otherDevice;
+export function keepsOwnInvitation(own: CallPeer, other: CallPeer): boolean {
+  if (typeof other.device !== 'string') return true;
+  if (own.user !== other.user) return own.user < other.user;
+  return String(own.device) < other.device;
 }
 
 /** One name for a page at the other end, to count which pages ring and which answered. */
@@ -113,9 +119,9 @@ const BUSY_ELSEWHERE = { state: 'active', peer: null, session: true, hasOffer: t
  * when meant for one page, that user, device and page (`toUser`, `to`, `toPage`): frames from
  * anyone but the peer page, or meant for another, leave the call alone. Only `from` is the
  * server's word; the rest are the sender's claims, so a page answers the user `from` names, and a
- * frame naming another user is not for this page whatever device it names. Peers whose frames name
- * no device are matched by their user alone, peers that name no page by their device, and frames
- * naming no `toUser` (from pages that name none) by their device and page.
+ * frame naming another user is not for this page whatever device it names. A frame naming a
+ * device but no user is for no page: its addressee cannot be told from a claim. Peers whose frames
+ * name no device are matched by their user alone, and peers that name no page by their device.
  */
 export function callFrameAction(call: CallSituation, frame: Record<string, unknown>): CallFrameAction {
   if (call.otherLink) {
@@ -123,7 +129,8 @@ export function callFrameAction(call: CallSituation, frame: Record<string, unkno
     return action.act === 'answer-busy' ? action : NONE;
   }
   const { from, device, page, to, toPage, toUser } = frame;
-  if (![device, page, to, toPage, toUser].every(textOrAbsent)) return NONE;
+  if (typeof from !== 'string' || ![device, page, to, toPage, toUser].every(textOrAbsent)) return NONE;
+  if (to !== undefined && toUser === undefined) return NONE;
   const sender: CallPeer = { user: from, device, page };
   const peer = call.peer;
   const fromPeer =
@@ -145,15 +152,16 @@ export function callFrameAction(call: CallSituation, frame: Record<string, unkno
       if (epoch === null || !forHere || !call.callsPossible) return NONE;
       if (fromPeer && call.state !== 'idle') return { act: 'replace', peer: sender, epoch };
       if (call.state === 'idle' && !call.session) return { act: 'ring', peer: sender, epoch };
-      // Own media being acquired for a call, or own invitation ringing unanswered: both invited at
-      // once, and the lower device keeps its invitation while the other rings for it.
-      if ((call.state === 'idle' && call.session) || ownRinging) {
-        return typeof device === 'string' && !keepsOwnInvitation(call.ownDevice, device)
-          ? { act: 'yield', peer: sender, epoch }
-          : NONE;
-      }
       // Peers that name no device could not tell a busy answer meant for them.
-      return typeof device === 'string' ? { act: 'answer-busy', peer: sender } : NONE;
+      if (typeof device !== 'string') return NONE;
+      // Both invited at once: own media being acquired for a call, or own invitation out before
+      // anyone answered it. Every other member of the call's channel is invited, and only they
+      // are heard on its link. Once a page answered, this invitation is under way, and another
+      // one is answered busy like any other.
+      const crossing = (call.state === 'idle' && call.session) || (ownRinging && !call.invitationAnswered);
+      if (!crossing) return { act: 'answer-busy', peer: sender };
+      const own: CallPeer = { user: call.ownUser, device: call.ownDevice };
+      return keepsOwnInvitation(own, sender) ? NONE : { act: 'yield', peer: sender, epoch };
     }
     case 'call-accept':
       if (!forHere) return NONE;
@@ -206,7 +214,7 @@ export interface InvitationTally {
   readonly ringingPages: ReadonlyMap<string, CallPeer>;
   readonly busyPages: ReadonlySet<string>;
   /** Users: a decline on one of their pages is a no from all of them. */
-  readonly declinedBy: ReadonlySet<unknown>;
+  readonly declinedBy: ReadonlySet<string>;
   readonly ackOver: boolean;
 }
 
@@ -252,8 +260,15 @@ export function tallyInvitation(
       ackOver = true;
       break;
   }
-  const outcome = !ackOver || ringingPages.size > 0 ? 'rings' : busyPages.size > 0 ? 'busy' : 'no-answer';
+  // Busy only when nobody said no: a busy answer from someone else never stands in for a decline.
+  const outcome =
+    !ackOver || ringingPages.size > 0 ? 'rings' : busyPages.size > 0 && declinedBy.size === 0 ? 'busy' : 'no-answer';
   return { tally: { ringingPages, busyPages, declinedBy, ackOver }, outcome };
+}
+
+/** Whether any page has answered the invitation: it rings there, was declined, or is busy. */
+export function invitationAnswered(tally: InvitationTally): boolean {
+  return tally.ringingPages.size > 0 || tally.busyPages.size > 0 || tally.declinedBy.size > 0;
 }
 
 /** The kinds of the call frames on a channel's realtime link. */
@@ -271,11 +286,6 @@ export const CALL_FRAME_TYPES = [
 export function fromOtherUser(frame: Record<string, unknown>, userId: string): boolean {
   const { from } = frame;
   return from !== undefined && from !== null && from !== '' && from !== userId;
-}
-
-/** Whether this web view can make calls at all: without a peer connection there is nothing to call with. */
-export function callsPossibleHere(): boolean {
-  return typeof (globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection === 'function';
 }
 
 export const CALL_STATE_TEXT: Record<Exclude<CallState, 'idle'>, string> = {

@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { inheritsStoredId, PageCallId, readStoredPageId } from './pageCallId';
+import { inheritsStoredId, PageCallId, pageCallId, readStoredPageId } from './pageCallId';
 
 /** A tab's session storage; `copy` is what Duplicate Tab or window.open hands the new tab. */
 class TabStorage {
@@ -70,5 +71,13 @@ describe('PageCallId', () => {
     const reloadedCopy = page(tab.copy(), true);
     await vi.waitFor(() => expect(reloadedCopy.id.current).not.toBe(first.id.current));
     expect(first.id.current).toBe(held);
+  });
+});
+
+describe('pageCallId', () => {
+  it('names this page by one id at every read, and keeps it in the tab for a reload', () => {
+    const id = pageCallId();
+    expect(pageCallId()).toBe(id);
+    expect(JSON.parse(sessionStorage.getItem('velmio.callPage') ?? 'null')).toEqual({ id, live: true });
   });
 });

@@ -6,8 +6,12 @@ import { pageCallId } from './pageCallId';
 
 export type CallControlsInput = Omit<CallControlsOptions, 'pageId'> & CallChannel;
 
-/** The call's state and what the view does with it; the functions are the same at every render. */
-export type CallControlsView = CallSnapshot & Pick<CallControls, 'startCall' | 'acceptCall' | 'endCall'>;
+/**
+ * The call's state and what the view does with it; the functions are the same at every render.
+ * `callsPossible`: the controls' platform can hold a peer connection.
+ */
+export type CallControlsView = CallSnapshot &
+  Pick<CallControls, 'startCall' | 'acceptCall' | 'endCall'> & { callsPossible: boolean };
 
 export function useCallControls(input: CallControlsInput): CallControlsView {
   // What the controls read when a click or a frame comes, whichever render made them.
@@ -40,5 +44,11 @@ export function useCallControls(input: CallControlsInput): CallControlsView {
   }, [controls]);
 
   const snapshot = useSyncExternalStore(controls.subscribe, controls.snapshot);
-  return { ...snapshot, startCall: controls.startCall, acceptCall: controls.acceptCall, endCall: controls.endCall };
+  return {
+    ...snapshot,
+    startCall: controls.startCall,
+    acceptCall: controls.acceptCall,
+    endCall: controls.endCall,
+    callsPossible: input.platform.callsPossible(),
+  };
 }

@@ -8,7 +8,6 @@ import {
   callShows,
   capturesEnded,
   crash,
-  devicesOf,
   holdCallFrames,
   idle,
   mediaFlowsIn,
@@ -88,11 +87,10 @@ describe('a call that ends from the browser or crosses another', { timeout: 150_
     await Promise.all([capturesEnded(a), capturesEnded(b)]);
   });
 
-  it('both pressing Call at once end up in one call: the lower device keeps its invitation', async () => {
+  it('both pressing Call at once end up in one call: the user the server names first keeps the invitation', async () => {
     const {
       pages: [a, b],
       auth: [alice, bob],
-      channelId,
     } = await membersInChannel(product, ['Alice', 'Bob']);
     // Each invitation is on its way before the other arrives.
     await Promise.all([holdCallFrames(a), holdCallFrames(b)]);
@@ -100,9 +98,7 @@ describe('a call that ends from the browser or crosses another', { timeout: 150_
     await Promise.all([callShows(a, 'Ringing…'), callShows(b, 'Ringing…')]);
     await Promise.all([releaseCallFrames(a), releaseCallFrames(b)]);
 
-    const devices = await devicesOf(product, alice.token, channelId);
-    const [aliceDevice, bobDevice] = [devices.get(alice.user.id)![0]!, devices.get(bob.user.id)![0]!];
-    const [keeper, yielder] = aliceDevice < bobDevice ? [a, b] : [b, a];
+    const [keeper, yielder] = alice.user.id < bob.user.id ? [a, b] : [b, a];
     await callReads(yielder, 'Incoming call');
     await capturesEnded(yielder);
     await callReads(keeper, 'Ringing…');

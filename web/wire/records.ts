@@ -163,8 +163,8 @@ export interface IceCandidate {
  * Who a call frame is from and for: the sending device and page (each page's call has an id of its
  * own, so two pages of one device are two parties), and the one device and page it is meant for
  * (absent: every device on the channel; a page absent: every page of that device), with the user
- * the server named as that page's sender (`toUser`; absent from pages that name none). Frames from
- * peers that name no device carry none of these.
+ * the server named as that page's sender (`toUser`; a frame naming a device without it is for no
+ * page). Frames from peers that name no device carry none of these.
  */
 export interface CallAddress {
   device?: string;

@@ -116,6 +116,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
           <MediaActions
             callState={call.callState}
             keyReady={keyReady}
+            callsPossible={call.callsPossible}
             onStart={(screen) => void call.startCall(screen)}
           />
         </ChannelTools>

@@ -1,5 +1,6 @@
 // Stands in for a channel's realtime link as the call controls use it: frames from the server
-// arrive by `receive`, frames sent on it are kept, and holds are counted.
+// arrive by `receive`, frames sent on it are kept, and holds are counted. As the real link, once
+// every holder has let go it is closed for good, and what is sent on it then is dropped.
 import type { RealtimeFrameData } from '../../wire/realtimeLink';
 import type { CallLink } from '../callControls';
 
@@ -9,6 +10,7 @@ export class FakeCallLink implements CallLink {
   /** Frames sent on this link, as the server would read them. */
   readonly sent: Array<Record<string, unknown>> = [];
   holders = 0;
+  private closed = false;
   private readonly handlers = new Map<string, Set<(frame: RealtimeFrameData) => void>>();
 
   constructor(readonly channelId: string) {
@@ -22,10 +24,11 @@ export class FakeCallLink implements CallLink {
   }
 
   hold(): () => void {
+    if (this.closed) return () => {};
     this.holders++;
     let held = true;
     return () => {
-      if (held) this.holders--;
+      if (held && --this.holders === 0) this.closed = true;
       held = false;
     };
   }
@@ -38,6 +41,7 @@ export class FakeCallLink implements CallLink {
   }
 
   send(frame: object): void {
+    if (this.closed) return;
     this.sent.push(JSON.parse(JSON.stringify(frame)) as Record<string, unknown>);
   }
 

@@ -355,19 +355,6 @@ export async function statusReads(page: Page, text: string): Promise<void> {
   await mainColumn(page).getByText(exactly(text)).waitFor(PATIENCE);
 }
 
-/** The device ids of each member of the channel, as the server lists them. */
-export async function devicesOf(product: Product, token: string, channelId: string): Promise<Map<string, string[]>> {
-  const keys = await product.api<Array<{ user_id: string; device_id: string }>>(
-    'GET',
-    `/channels/${encodeURIComponent(channelId)}/keys`,
-    undefined,
-    token,
-  );
-  const byUser = new Map<string, string[]>();
-  for (const key of keys) byUser.set(key.user_id, [...(byUser.get(key.user_id) ?? []), key.device_id]);
-  return byUser;
-}
-
 interface FrameBytes {
   keys: string[];
   senders: Array<{ kind: string; plainBytes: string[]; sealedBytes: string[] }>;
