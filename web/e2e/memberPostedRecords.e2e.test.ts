@@ -87,7 +87,7 @@ async function postEpochs(product: Product, as: AuthResult, channelId: string, e
   });
   const refused = await post(as, channelId, record(epochs[0]!), 0).then(
     () => false,
-    (err: Error) => /epoch/i.test(err.message),
+    () => true,
   );
   const admin = product.server.admin;
   if (refused) admin.updateChannel(channelId, { current_epoch: Math.max(...epochs) });
