@@ -132,15 +132,15 @@ describe('settleOwnEntries', () => {
   const stored = (fields: Partial<Message> = {}, device = 'd-me') =>
     msg('m-stored', { counter: 4, envelope: { sender: { ...SENT_BY, device_id: device } }, ...fields });
 
-  it.each<[string, Message[], 'settled' | 'kept']>([
-    ['its stored record', [stored()], 'settled'],
-    ['a stored record of another epoch with the same counter', [stored({ epoch: 3 })], 'kept'],
-    ['a stored record of another counter', [stored({ counter: 5 })], 'kept'],
-    ['a stored record of another device of the same user', [stored({}, 'd-other')], 'kept'],
-    ['a stored record of another user', [stored({ sender_id: 'other' })], 'kept'],
-    ['a stored record of another channel', [stored({ channel_id: 'c2' })], 'kept'],
-    ['no stored record', [], 'kept'],
-  ])('an own entry beside %s is %s', (_, others, outcome) => {
+  it.each<[string, 'settled' | 'kept', Message[]]>([
+    ['its stored record', 'settled', [stored()]],
+    ['a stored record of another epoch with the same counter', 'kept', [stored({ epoch: 3 })]],
+    ['a stored record of another counter', 'kept', [stored({ counter: 5 })]],
+    ['a stored record of another device of the same user', 'kept', [stored({}, 'd-other')]],
+    ['a stored record of another user', 'kept', [stored({ sender_id: 'other' })]],
+    ['a stored record of another channel', 'kept', [stored({ channel_id: 'c2' })]],
+    ['no stored record', 'kept', []],
+  ])('an own entry beside %s is %s', (_, outcome, others) => {
     const entry = own();
     const list = [msg('m-before'), entry, ...others];
     const after = settleOwnEntries(list);

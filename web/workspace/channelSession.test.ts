@@ -380,14 +380,14 @@ describe('sending', () => {
 
   // Only an answer says that the server stored nothing; without one it may have stored the message,
   // and a counter used twice would carry two texts under one message key.
-  it.each<[string, unknown, 'given back' | 'kept']>([
-    ['a refusal (a status outside 2xx)', new RequestFailedError('Forbidden', 403), 'given back'],
-    ['a session the server refused', new RequestFailedError('Unauthorized', 401), 'given back'],
-    ['a failed network', new TypeError('Failed to fetch'), 'kept'],
-    ['an abort', new DOMException('The operation was aborted.', 'AbortError'), 'kept'],
-    ['a deadline that passed', new DOMException('The operation timed out.', 'TimeoutError'), 'kept'],
-    ['a stored answer of the wrong shape', new MalformedAnswerError('answer.id', 'a text'), 'kept'],
-  ])('after a post that failed with %s, the counter is %s', async (_, failure, outcome) => {
+  it.each<[string, 'given back' | 'kept', unknown]>([
+    ['a refusal (a status outside 2xx)', 'given back', new RequestFailedError('Forbidden', 403)],
+    ['a session the server refused', 'given back', new RequestFailedError('Unauthorized', 401)],
+    ['a failed network', 'kept', new TypeError('Failed to fetch')],
+    ['an abort', 'kept', new DOMException('The operation was aborted.', 'AbortError')],
+    ['a deadline that passed', 'kept', new DOMException('The operation timed out.', 'TimeoutError')],
+    ['a stored answer of the wrong shape', 'kept', new MalformedAnswerError('answer.id', 'a text')],
+  ])('after a post that failed with %s, the counter is %s', async (_, outcome, failure) => {
     show(channel('c1'));
     await idle();
     services.postMessage.mockRejectedValueOnce(failure);
