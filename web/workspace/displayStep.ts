@@ -148,8 +148,10 @@ export function checksOwnKey(message: Message, registeredKey: DisplayInputs['reg
   return sender !== undefined && sender !== null && !registeredKey(sender as Identifier);
 }
 
-// Records do not change once listed, and the list is gone over at every change of it.
+// Records do not change once listed, and the list is gone over at every change of it: what these
+// rules read of a record is worked out once.
 const bound = new WeakMap<Message, boolean>();
+const sends = new WeakMap<Message, { device: Identifier; send: string } | null>();
 
 /** Whether a record's group envelope names the record's sender, channel, epoch, counter and associated data. */
 export function boundToRecord(message: Message): boolean {
@@ -158,19 +160,29 @@ export function boundToRecord(message: Message): boolean {
   return known;
 }
 
-function groupSender(message: Message): Identifier | undefined {
-  const env = message.envelope as Fields | null | undefined;
-  if (!isObject(env) || env.mode !== 'group' || env.tombstone === true || !isObject(env.sender)) return undefined;
-  const device = env.sender.device_id;
-  return (typeof device === 'string' || typeof device === 'number') && boundToRecord(message) ? device : undefined;
+/** The sending device and the send (channel, device, epoch, counter) of a group record bound to its record. */
+function sendOf(message: Message): { device: Identifier; send: string } | null {
+  let known = sends.get(message);
+  if (known === undefined) {
+    known = null;
+    const env = message.envelope as Fields | null | undefined;
+    if (isObject(env) && env.mode === 'group' && env.tombstone !== true && isObject(env.sender)) {
+      const device = env.sender.device_id;
+      if ((typeof device === 'string' || typeof device === 'number') && boundToRecord(message)) {
+        known = { device, send: JSON.stringify([message.channel_id, device, message.epoch, message.counter]) };
+      }
+    }
+    sends.set(message, known);
+  }
+  return known;
 }
 
 /** The devices that group records bound to their records name as their senders. */
 export function senderDevices(messages: readonly Message[]): Set<Identifier> {
   const devices = new Set<Identifier>();
   for (const m of messages) {
-    const device = groupSender(m);
-    if (device !== undefined) devices.add(device);
+    const sent = sendOf(m);
+    if (sent) devices.add(sent.device);
   }
   return devices;
 }
@@ -184,17 +196,39 @@ export function senderDevices(messages: readonly Message[]): Set<Identifier> {
 export function repeatedSends(
   messages: readonly Message[],
   registeredKey: DisplayInputs['registeredKey'],
-): Set<Message> {
-  const seen = new Set<string>();
-  const repeated = new Set<Message>();
-  for (const m of messages) {
-    const device = groupSender(m);
-    if (device === undefined || registeredKey(device)?.user_id !== m.sender_id) continue;
-    const send = JSON.stringify([m.channel_id, device, m.epoch, m.counter]);
-    if (seen.has(send)) repeated.add(m);
-    else seen.add(send);
+): ReadonlySet<Message> {
+  return new RepeatedSends().of(messages, registeredKey);
+}
+
+/**
+ * `repeatedSends` of the list as it changes: a list that grew at its end (a live message) has
+ * only its new records looked at, since the list is gone over at every change.
+ */
+export class RepeatedSends {
+  private list: readonly Message[] = [];
+  private lookup: DisplayInputs['registeredKey'] | undefined;
+  private seen = new Set<string>();
+  private repeated = new Set<Message>();
+
+  of(messages: readonly Message[], registeredKey: DisplayInputs['registeredKey']): ReadonlySet<Message> {
+    const before = this.list;
+    const grew =
+      registeredKey === this.lookup && messages.length >= before.length && before.every((m, i) => messages[i] === m);
+    if (!grew) {
+      this.lookup = registeredKey;
+      this.seen = new Set();
+      this.repeated = new Set();
+    }
+    for (let i = grew ? before.length : 0; i < messages.length; i++) {
+      const m = messages[i]!;
+      const sent = sendOf(m);
+      if (!sent || registeredKey(sent.device)?.user_id !== m.sender_id) continue;
+      if (this.seen.has(sent.send)) this.repeated.add(m);
+      else this.seen.add(sent.send);
+    }
+    this.list = messages;
+    return this.repeated;
   }
-  return repeated;
 }
 
 /**

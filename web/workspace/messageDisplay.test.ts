@@ -181,6 +181,11 @@ describe('MessageDisplay', () => {
     const later = groupMessage(alice, { id: 'a1', text: 'alice 1', secret: SECRET, counter: 1 });
     expect(await settled([original, again, later], state())).toEqual(['alice 0', TEXT_GROUP_FAILED, 'alice 1']);
     expect(runner.opened).toHaveLength(2);
+
+    // The list as it changes: a copy arriving live after the rest, then a list without the first record.
+    expect(await settled([original, later], state())).toEqual(['alice 0', 'alice 1']);
+    expect(textsOf([original, later, again], state())).toEqual(['alice 0', 'alice 1', TEXT_GROUP_FAILED]);
+    expect(await settled([again, later], state())).toEqual(['alice 0', 'alice 1']);
   });
 
   it('waits for the channel’s device list before it judges a sender it does not list', async () => {

@@ -15,7 +15,7 @@ import {
   displayStep,
   groupJob,
   registeredKeyLookup,
-  repeatedSends,
+  RepeatedSends,
   TEXT_GROUP_FAILED,
   TEXT_PENDING,
   type DisplayInputs,
@@ -118,9 +118,8 @@ export class MessageDisplay {
   private readonly tags = new Map<string, number>();
   private readonly objectTags = new WeakMap<object, number>();
   private lookup: { state: DisplayState; lookup: DisplayInputs['registeredKey'] } | undefined;
-  // The records that repeat an earlier one's send, for the last list and lookup.
-  private repeats:
-    { messages: readonly Message[]; lookup: DisplayInputs['registeredKey']; repeated: Set<Message> } | undefined;
+  // The records that repeat an earlier one's send, in the latest list.
+  private readonly repeats = new RepeatedSends();
   private lastTag = 0;
   // The inputs of the last pass; a text found under the same inputs is shown again as it is.
   private lastInputs: { state: DisplayState; pins: string | null | undefined; whole: boolean } | undefined;
@@ -166,7 +165,7 @@ export class MessageDisplay {
     }
     const queue: Queued[] = [];
     let pending = 0;
-    const repeated = this.repeatedIn(messages, inputs.registeredKey);
+    const repeated = this.repeats.of(messages, inputs.registeredKey);
     const texts = messages.map((message) => {
       if (repeated.has(message)) return TEXT_GROUP_FAILED;
       const entry = this.entryFor(message);
@@ -277,14 +276,6 @@ export class MessageDisplay {
     const lookup = registeredKeyLookup(state.deviceKeys, state.identity);
     this.lookup = { state, lookup };
     return lookup;
-  }
-
-  private repeatedIn(messages: readonly Message[], lookup: DisplayInputs['registeredKey']): Set<Message> {
-    const last = this.repeats;
-    if (last?.messages === messages && last.lookup === lookup) return last.repeated;
-    const repeated = repeatedSends(messages, lookup);
-    this.repeats = { messages, lookup, repeated };
-    return repeated;
   }
 
   private tag(text: string): number {
