@@ -5,7 +5,7 @@
 // view hands it to whatever needs a secret, so nobody hands one back.
 import { growingWait, type GrowingWaits } from '../wire/growingWaits';
 import type { ChannelDeviceKey } from '../wire/records';
-import { EpochAsks, epochMayExist } from './epochAsks';
+import { EpochAsks, epochMayExist, type EpochCopy } from './epochAsks';
 import type { Identifier } from './encodings';
 import type { EpochSecret } from './epochs';
 import type { DeviceIdentity } from './identity';
@@ -184,6 +184,8 @@ export class EpochKeyring {
         .then((fetched) => {
           if (this.disposed) return undefined;
           this.loads.delete(epoch);
+          // Found, however it was asked for: a later pass need not wait to take it from the cache.
+          if (fetched) this.asks.found(this.copyOf(epoch));
           if (fetched && this.store(epoch, fetched, true)) {
             if (epoch === this.epoch) {
               this.keyStatus = { kind: 'ready' };
@@ -216,16 +218,19 @@ export class EpochKeyring {
         pass.again = false;
         for (const wanted of new Set(listed())) {
           if (this.held.has(wanted) || !epochMayExist(wanted, this.epoch)) continue;
-          const copy = { deviceId: this.identity.deviceId, channelId: this.channelId, epoch: wanted };
+          const copy = this.copyOf(wanted);
           if (!this.asks.due(copy)) continue;
           const secret = await this.load(wanted);
           if (this.disposed) return;
-          if (secret) this.asks.found(copy);
-          else this.asks.miss(copy);
+          if (!secret) this.asks.miss(copy);
         }
       }
       this.missingPass = undefined;
     })();
+  }
+
+  private copyOf(epoch: number): EpochCopy {
+    return { deviceId: this.identity.deviceId, channelId: this.channelId, epoch };
   }
 
   private async setUpCurrent(): Promise<void> {
