@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ChannelDeviceKey } from '../wire/records';
+import { EpochAsks } from './epochAsks';
 import { EpochKeyring, KEY_COPY_WAITS, type KeyCopyWaits, type KeyringServices } from './epochKeyring';
 import type { DeviceIdentity } from './identity';
 
 const SECRET = new Uint8Array(32).fill(7);
+const OTHER_SECRET = new Uint8Array(32).fill(9);
 const WAITS: KeyCopyWaits = { firstMs: 20, quickTries: 2, cappedMs: 60 };
 // The keyring hands the identity on to its services and reads nothing of it.
 const IDENTITY = { userId: 'u1', deviceId: 'd1' } as DeviceIdentity;
@@ -98,5 +101,132 @@ describe('a device waiting for its copy of the current secret', () => {
     other.dispose();
     await vi.advanceTimersByTimeAsync(1_000);
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('the secrets of other epochs that listed messages name', () => {
+  // A member holding the current epoch's secret; no other epoch has a copy for this device.
+  function readingKeyring(server: KeyringServices, asks = new EpochAsks(KEY_COPY_WAITS, () => 0)): EpochKeyring {
+    server.ensureEpochSecret = vi.fn(async () => SECRET);
+    return new EpochKeyring(
+      { ...server, epochAsks: asks },
+      { channelId: 'c1', epoch: 3, identity: IDENTITY, isCreator: false },
+    );
+  }
+  const asked = (server: ReturnType<typeof services>) => server.fetchEpochSecret.mock.calls.map(([, , epoch]) => epoch);
+
+  it('never asks for an epoch later than the current one, nor for one no epoch can be', async () => {
+    const server = services();
+    const keyring = readingKeyring(server);
+    await keyring.start();
+    keyring.fetchMissing(() => [4, 1000, -1, 2.5, Number.NaN]);
+    expect(await keyring.load(4)).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(server.fetchEpochSecret).not.toHaveBeenCalled();
+  });
+
+  // With the real bounds, at the worst draw, while the list changes ten times a second: bounds
+  // slipped from milliseconds to seconds would ask thousands of times.
+  it('asks for a missing epoch once per growing wait, not at every change of the list', async () => {
+    const server = services();
+    const keyring = readingKeyring(server);
+    await keyring.start();
+    for (let t = 0; t < 10 * 60_000; t += 100) {
+      keyring.fetchMissing(() => [0, 2]);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    const perEpoch = [0, 2].map((epoch) => asked(server).filter((e) => e === epoch).length);
+    // The quick tries, then at most one every 30 s.
+    for (const count of perEpoch) expect(count).toBeLessThanOrEqual(KEY_COPY_WAITS.quickTries + 1 + 20);
+    expect(perEpoch.every((count) => count >= KEY_COPY_WAITS.quickTries)).toBe(true);
+  });
+
+  it('keeps the waits when the channel is opened again, and forgets them once a copy is found', async () => {
+    const server = services();
+    const asks = new EpochAsks(KEY_COPY_WAITS, () => 0.5);
+    const first = readingKeyring(server, asks);
+    await first.start();
+    // Past the quick tries: each wait is now 45 s.
+    for (let i = 0; i < KEY_COPY_WAITS.quickTries; i++) {
+      first.fetchMissing(() => [2]);
+      await vi.advanceTimersByTimeAsync(KEY_COPY_WAITS.firstMs * 2 ** i);
+    }
+    first.fetchMissing(() => [2]);
+    await vi.advanceTimersByTimeAsync(0);
+    const before = asked(server).length;
+    first.dispose();
+
+    const again = readingKeyring(server, asks);
+    await again.start();
+    again.fetchMissing(() => [2]);
+    await vi.advanceTimersByTimeAsync(44_000);
+    again.fetchMissing(() => [2]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked(server)).toHaveLength(before);
+
+    server.fetchEpochSecret.mockResolvedValueOnce(OTHER_SECRET);
+    await vi.advanceTimersByTimeAsync(1_000);
+    again.fetchMissing(() => [2]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(again.secrets.get(2)).toBe(OTHER_SECRET);
+    expect(asks.due({ deviceId: 'd1', channelId: 'c1', epoch: 2 })).toBe(true);
+  });
+});
+
+describe('the channel’s device list', () => {
+  const device = (id: string): ChannelDeviceKey => ({
+    device_id: id,
+    user_id: 'u2',
+    profile: 'BASE',
+    kem_public_key_b64: '',
+    sig_public_key_b64: '',
+  });
+  async function listedKeyring(server: KeyringServices & { channelKeys: ReturnType<typeof vi.fn> }) {
+    const keyring = waitingKeyring(server, KEY_COPY_WAITS, () => 0.5);
+    await keyring.start();
+    await vi.advanceTimersByTimeAsync(0);
+    return keyring;
+  }
+
+  it('is asked for again for a sender it lacks, once per growing wait, and never again for one still missing', async () => {
+    const server = { ...services(), channelKeys: vi.fn(async () => [device('d2')]) };
+    const keyring = await listedKeyring(server);
+    expect(keyring.devicesKnown).toBe(true);
+
+    // A member's new device sends: it is listed by the next answer.
+    server.channelKeys.mockResolvedValue([device('d2'), device('d3')]);
+    keyring.lookForDevices(['d2', 'd3', 'd1']);
+    await vi.advanceTimersByTimeAsync(KEY_COPY_WAITS.firstMs);
+    expect(server.channelKeys).toHaveBeenCalledTimes(2);
+    expect(keyring.deviceKeys.map((d) => d.device_id)).toEqual(['d2', 'd3']);
+
+    // Devices nobody lists, one after another, at every change of the list: the asks spread out.
+    for (let i = 0; i < 600; i++) {
+      keyring.lookForDevices(['d3', `bogus-${i}`, 'bogus-0']);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    const asks = server.channelKeys.mock.calls.length;
+    expect(asks).toBeGreaterThanOrEqual(4);
+    expect(asks).toBeLessThanOrEqual(2 + KEY_COPY_WAITS.quickTries);
+
+    // Once nothing new is named, nothing more is asked.
+    keyring.lookForDevices(['d3', 'bogus-0']);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(server.channelKeys.mock.calls.length).toBeLessThanOrEqual(asks + 1);
+  });
+
+  it('is asked for again after a failed answer, and listed once one comes', async () => {
+    const server = {
+      ...services(),
+      channelKeys: vi.fn(async (): Promise<ChannelDeviceKey[]> => Promise.reject(new Error('offline'))),
+    };
+    const keyring = await listedKeyring(server);
+    expect(keyring.devicesKnown).toBe(false);
+    server.channelKeys.mockResolvedValue([device('d2')]);
+    await vi.advanceTimersByTimeAsync(KEY_COPY_WAITS.firstMs);
+    expect(keyring.devicesKnown).toBe(true);
+    expect(keyring.deviceKeys).toEqual([device('d2')]);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(server.channelKeys).toHaveBeenCalledTimes(2);
   });
 });

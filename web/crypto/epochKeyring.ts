@@ -5,6 +5,8 @@
 // view hands it to whatever needs a secret, so nobody hands one back.
 import { growingWait, type GrowingWaits } from '../wire/growingWaits';
 import type { ChannelDeviceKey } from '../wire/records';
+import { EpochAsks, epochMayExist, type EpochCopy } from './epochAsks';
+import type { Identifier } from './encodings';
 import type { EpochSecret } from './epochs';
 import type { DeviceIdentity } from './identity';
 
@@ -26,6 +28,8 @@ export interface KeyringServices {
     secret: EpochSecret,
     listed: readonly ChannelDeviceKey[],
   ): Promise<number>;
+  /** When missing epochs' copies may be asked for; the page's own schedule when not given. */
+  epochAsks?: EpochAsks;
 }
 
 /**
@@ -42,6 +46,9 @@ export type KeyCopyWaits = GrowingWaits;
 // waiting device asks often at first, then about once a minute, a single small request; the
 // waits are spread so that devices waiting together do not ask together.
 export const KEY_COPY_WAITS: KeyCopyWaits = { firstMs: 2_000, quickTries: 5, cappedMs: 60_000 };
+
+// Copies of other epochs, and the channel's device list asked for again, follow the same waits.
+const pageEpochAsks = new EpochAsks(KEY_COPY_WAITS);
 
 export interface KeyringTarget {
   channelId: string;
@@ -74,8 +81,18 @@ export class EpochKeyring {
   private held: ReadonlyMap<number, EpochSecret> = new Map();
   private keyStatus: KeyStatus = { kind: 'setting-up' };
   private devices: readonly ChannelDeviceKey[];
+  private listedIds = new Set<Identifier>();
   // Whether `devices` is the answer for this channel: only then is the secret shared with them.
   private devicesListed = false;
+  // The device list is asked for again (a sender not listed, or a failed answer) once per growing wait.
+  private devicesAsked = 0;
+  private devicesDueAt = 0;
+  private devicesLoading = false;
+  private devicesWanted = false;
+  private devicesTimer: ReturnType<typeof setTimeout> | undefined;
+  // Senders the list was asked for again for: one still missing then asks nothing more.
+  private readonly sought = new Set<Identifier>();
+  private readonly asks: EpochAsks;
   private readonly loads = new Map<number, Promise<EpochSecret | undefined>>();
   private missingPass: { again: boolean } | undefined;
   private disposed = false;
@@ -96,6 +113,7 @@ export class EpochKeyring {
     this.identity = target.identity;
     this.isCreator = target.isCreator;
     this.devices = devicesBefore;
+    this.asks = services.epochAsks ?? pageEpochAsks;
   }
 
   readonly subscribe = (listener: () => void): (() => void) => {
@@ -117,6 +135,11 @@ export class EpochKeyring {
     return this.devices;
   }
 
+  /** Whether `deviceKeys` is the server's answer for this channel, not a list shown until it comes. */
+  get devicesKnown(): boolean {
+    return this.devicesListed;
+  }
+
   /** The current epoch's secret, when held. */
   current(): EpochSecret | undefined {
     return this.held.get(this.epoch);
@@ -132,6 +155,7 @@ export class EpochKeyring {
   dispose(): void {
     this.disposed = true;
     clearTimeout(this.copyTimer);
+    clearTimeout(this.devicesTimer);
     this.listeners.clear();
   }
 
@@ -144,13 +168,14 @@ export class EpochKeyring {
 
   /**
    * The secret of an epoch: the one held, else this device's copy fetched and unwrapped (and then
-   * held). Undefined when there is no copy for this device, it could not be fetched, or the
-   * keyring was disposed meanwhile. One fetch per epoch at a time.
+   * held). Undefined when there is no copy for this device, it could not be fetched, the epoch is
+   * later than the current one (none has a secret, so none is asked for), or the keyring was
+   * disposed meanwhile. One fetch per epoch at a time.
    */
   load(epoch: number): Promise<EpochSecret | undefined> {
     const secret = this.held.get(epoch);
     if (secret) return Promise.resolve(secret);
-    if (this.disposed) return Promise.resolve(undefined);
+    if (this.disposed || !epochMayExist(epoch, this.epoch)) return Promise.resolve(undefined);
     let load = this.loads.get(epoch);
     if (!load) {
       load = this.services
@@ -159,6 +184,8 @@ export class EpochKeyring {
         .then((fetched) => {
           if (this.disposed) return undefined;
           this.loads.delete(epoch);
+          // Found, however it was asked for: a later pass need not wait to take it from the cache.
+          if (fetched) this.asks.found(this.copyOf(epoch));
           if (fetched && this.store(epoch, fetched, true)) {
             if (epoch === this.epoch) {
               this.keyStatus = { kind: 'ready' };
@@ -175,7 +202,8 @@ export class EpochKeyring {
 
   /**
    * Fetches, one at a time, the secrets of the epochs `listed` names and that are not held; a
-   * call while a pass runs has it look at the list again once it is done.
+   * call while a pass runs has it look at the list again once it is done. An epoch whose copy
+   * was missed is asked for again only once its wait is over, not at every change of the list.
    */
   fetchMissing(listed: () => Iterable<number>): void {
     if (this.disposed) return;
@@ -189,13 +217,20 @@ export class EpochKeyring {
       while (pass.again) {
         pass.again = false;
         for (const wanted of new Set(listed())) {
-          if (this.held.has(wanted)) continue;
-          await this.load(wanted);
+          if (this.held.has(wanted) || !epochMayExist(wanted, this.epoch)) continue;
+          const copy = this.copyOf(wanted);
+          if (!this.asks.due(copy)) continue;
+          const secret = await this.load(wanted);
           if (this.disposed) return;
+          if (!secret) this.asks.miss(copy);
         }
       }
       this.missingPass = undefined;
     })();
+  }
+
+  private copyOf(epoch: number): EpochCopy {
+    return { deviceId: this.identity.deviceId, channelId: this.channelId, epoch };
   }
 
   private async setUpCurrent(): Promise<void> {
@@ -232,21 +267,62 @@ export class EpochKeyring {
     }, waitMs);
   }
 
-  // Only the answer for this keyring counts: a disposed one has been replaced.
+  /**
+   * The devices that listed messages name as their senders: one the list does not hold has the
+   * list asked for again (a member's new device), once per growing wait; one still missing from
+   * the answer after that asks nothing more.
+   */
+  lookForDevices(named: Iterable<Identifier>): void {
+    // Until the first answer arrives, that answer is the one looked for.
+    if (this.disposed || !this.devicesListed) return;
+    for (const device of named) {
+      if (this.listedIds.has(device) || device === this.identity.deviceId || this.sought.has(device)) continue;
+      this.sought.add(device);
+      this.devicesWanted = true;
+    }
+    this.askDevicesWhenDue();
+  }
+
+  private askDevicesWhenDue(): void {
+    if (!this.devicesWanted || this.devicesLoading || this.devicesTimer !== undefined || this.disposed) return;
+    const waitMs = this.devicesDueAt - Date.now();
+    if (waitMs <= 0) {
+      this.loadDevices();
+      return;
+    }
+    this.devicesTimer = setTimeout(() => {
+      this.devicesTimer = undefined;
+      this.askDevicesWhenDue();
+    }, waitMs);
+  }
+
+  // Only the answer for this keyring counts: a disposed one has been replaced. A failed answer
+  // is asked for again, as messages are checked against the list.
   private loadDevices(): void {
+    this.devicesLoading = true;
+    this.devicesWanted = false;
+    const settled = () => {
+      this.devicesLoading = false;
+      this.devicesDueAt = Date.now() + growingWait(this.devicesAsked++, this.copyWaits, this.random());
+    };
     this.services.channelKeys(this.channelId).then(
       (keys) => {
         if (this.disposed) return;
+        settled();
         this.devices = keys;
+        this.listedIds = new Set(keys.map((key) => key.device_id));
         this.devicesListed = true;
         this.shareWithListedDevices();
         this.changed();
+        this.askDevicesWhenDue();
       },
       () => {
         if (this.disposed) return;
-        this.devices = [];
-        this.devicesListed = false;
+        settled();
+        if (!this.devicesListed) this.devices = [];
+        this.devicesWanted = true;
         this.changed();
+        this.askDevicesWhenDue();
       },
     );
   }

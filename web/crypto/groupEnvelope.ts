@@ -219,6 +219,45 @@ function decryptGroupContent(env: Partial<GroupEnvelope>, messageKey: Uint8Array
   return utf8Decode(plaintext);
 }
 
+/** What a stored message record says of the message it holds. */
+export interface GroupRecordFields {
+  channel_id: Identifier;
+  sender_id: Identifier;
+  epoch: number;
+  counter: number;
+}
+
+/**
+ * Whether a group envelope names what its record says: the same sending user, channel, epoch and
+ * counter, and associated data made of them. The server stores whatever envelope a member posts,
+ * so a copy of another member's envelope, or one posted under another user's session, differs
+ * here; the signature then binds these fields to the sending device.
+ */
+export function envelopeMatchesRecord(envelope: unknown, record: GroupRecordFields): boolean {
+  if (typeof envelope !== 'object' || envelope === null) return false;
+  const env = envelope as Partial<Record<keyof GroupEnvelope, unknown>>;
+  const sender = env.sender as { user_id?: unknown } | null | undefined;
+  if (
+    typeof sender !== 'object' ||
+    sender === null ||
+    sender.user_id !== record.sender_id ||
+    env.channel_id !== record.channel_id ||
+    env.epoch !== record.epoch ||
+    env.counter !== record.counter ||
+    typeof env.aad_b64 !== 'string'
+  ) {
+    return false;
+  }
+  try {
+    return (
+      utf8Decode(base64Decode(env.aad_b64)) ===
+      messageAad(record.channel_id, record.sender_id, record.epoch, record.counter)
+    );
+  } catch {
+    return false;
+  }
+}
+
 export function openGroupMessage(
   envelope: GroupEnvelope,
   messageKey: Uint8Array,

@@ -5,7 +5,7 @@ import type { Channel, Message, User } from '../wire/records';
 import { generateDeviceKeys, type DeviceIdentity } from '../crypto/identity';
 import { groupMessageKey, openGroupMessage, type GroupEnvelope } from '../crypto/groupEnvelope';
 import { encryptFile, type FileEnvelope } from '../crypto/files';
-import { randomBytes } from '../crypto/encodings';
+import { base64Encode, randomBytes } from '../crypto/encodings';
 import { EpochCopyError } from '../crypto/epochs';
 import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
@@ -47,6 +47,16 @@ beforeEach(() => {
   alertSpy.mockReset();
   runner = new CountingRunner();
   services = fakeChannelServices(SECRET, runner);
+  // Alice is a member: the channel lists her device.
+  services.channelKeys.mockResolvedValue([
+    {
+      device_id: alice.deviceId,
+      user_id: alice.userId,
+      profile: alice.profile,
+      kem_public_key_b64: '',
+      sig_public_key_b64: base64Encode(alice.keys.sigPublicKey),
+    },
+  ]);
   // jsdom lays nothing out: the timeline gets a screen's height, so its rows (all of height 0) are drawn.
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
     return this.classList.contains('timeline') ? 800 : 0;
@@ -305,7 +315,7 @@ describe('composer', () => {
     await send('  hello there  ');
     expect(composer().value).toBe('');
 
-    services.postMessage.mockRejectedValueOnce(new Error('nope'));
+    services.postMessage.mockRejectedValueOnce(new RequestFailedError('nope', 400));
     await send('second');
     expect(alertSpy).toHaveBeenCalledWith('Send failed: nope');
     expect(composer().value).toBe('second');

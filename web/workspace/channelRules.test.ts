@@ -2,12 +2,15 @@ import { describe, expect, it } from 'vitest';
 import type { Message } from '../wire/records';
 import {
   checkedMessage,
+  isOwnEntry,
   markDeleted,
   mergeHistory,
   missingEpochs,
   nextSendCounter,
+  ownEntry,
   reactionCounts,
   mergeCaughtUp,
+  settleOwnEntries,
   textAfterSend,
   timeOfDay,
 } from './channelRules';
@@ -106,15 +109,55 @@ describe('mergeCaughtUp', () => {
   });
 });
 
-it('missingEpochs lists each epoch without a secret once, in order of first appearance', () => {
+it('missingEpochs lists each epoch without a secret once, in order of first appearance, none past the current', () => {
   const list = [
     msg('a', { epoch: 3 }),
     msg('b', { epoch: 1 }),
     msg('c', { epoch: 3 }),
     msg('d', { epoch: 5 }),
     msg('e', { epoch: 2 }),
+    // Records name whatever epoch their writer put there: later ones, and ones no epoch can be.
+    msg('f', { epoch: 6 }),
+    msg('g', { epoch: 1000 }),
+    msg('h', { epoch: -1 }),
+    msg('i', { epoch: 2.5 }),
   ];
-  expect(missingEpochs(list, new Map([[1, new Uint8Array(32)]]))).toEqual([3, 5, 2]);
+  expect(missingEpochs(list, new Map([[1, new Uint8Array(32)]]), 5)).toEqual([3, 5, 2]);
+});
+
+describe('settleOwnEntries', () => {
+  // This device's entry for its send of counter 4 in epoch 2, shown until the stored record arrives.
+  const own = () => ownEntry('c1', 'me', { epoch: 2, counter: 4, deviceId: 'd-me' }, { sender: SENT_BY }, 'now');
+  const SENT_BY = { user_id: 'me', device_id: 'd-me' };
+  const stored = (fields: Partial<Message> = {}, device = 'd-me') =>
+    msg('m-stored', { counter: 4, envelope: { sender: { ...SENT_BY, device_id: device } }, ...fields });
+
+  it.each<[string, 'settled' | 'kept', Message[]]>([
+    ['its stored record', 'settled', [stored()]],
+    ['a stored record of another epoch with the same counter', 'kept', [stored({ epoch: 3 })]],
+    ['a stored record of another counter', 'kept', [stored({ counter: 5 })]],
+    ['a stored record of another device of the same user', 'kept', [stored({}, 'd-other')]],
+    ['a stored record of another user', 'kept', [stored({ sender_id: 'other' })]],
+    ['a stored record of another channel', 'kept', [stored({ channel_id: 'c2' })]],
+    ['no stored record', 'kept', []],
+  ])('an own entry beside %s is %s', (_, outcome, others) => {
+    const entry = own();
+    const list = [msg('m-before'), entry, ...others];
+    const after = settleOwnEntries(list);
+    // Settled, the list holds the message once: without the entry, the rest as it was.
+    expect(after).toEqual(outcome === 'settled' ? list.filter((m) => m !== entry) : list);
+    if (outcome === 'kept') expect(after).toBe(list);
+  });
+
+  it('marks only the entry it makes: a record that arrives carries no mark, whatever its id', () => {
+    expect(isOwnEntry(own())).toBe(true);
+    expect(isOwnEntry({ ...own() })).toBe(true);
+    expect(isOwnEntry(JSON.parse(JSON.stringify(own())) as Message)).toBe(false);
+    // An arrived record that names an own entry's id settles nothing and is never settled.
+    const lookalike = JSON.parse(JSON.stringify(stored())) as Message;
+    const list = [{ ...lookalike, id: own().id }, stored()];
+    expect(settleOwnEntries(list)).toBe(list);
+  });
 });
 
 it('reactionCounts counts thumbs-up reactions per message and nothing else', () => {

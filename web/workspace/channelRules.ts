@@ -2,6 +2,7 @@
 // records, the epochs whose secrets are still missing, the timer choices and the
 // reaction counts.
 import type { Identifier } from '../crypto/encodings';
+import { epochMayExist } from '../crypto/epochAsks';
 import type { KeyStatus } from '../crypto/epochKeyring';
 import { answers, checkAnswer } from '../wire/answers';
 import type { Channel, Message, Reaction } from '../wire/records';
@@ -103,17 +104,22 @@ export function sameSend(a: Message, b: Message): boolean {
   );
 }
 
-/**
- * The sender's own entry for a message the server took, shown until its stored record arrives;
- * its id names the send, so it never equals a stored record's.
- */
+// The mark of the sender's own entry, on the entry itself: no record that arrives as JSON carries it.
+const OWN_ENTRY = Symbol('own entry');
+
+/** The sender's own entry for a message the server took, shown until its stored record arrives. */
+export type OwnEntry = Message & { readonly [OWN_ENTRY]: true };
+
+export const isOwnEntry = (m: Message): m is OwnEntry => (m as Partial<OwnEntry>)[OWN_ENTRY] === true;
+
+/** The own entry of a send; its id, a key for the timeline, names the send and never equals a stored record's. */
 export function ownEntry(
   channelId: string,
   userId: string,
   sent: { epoch: number; counter: number; deviceId: Identifier },
   envelope: Record<string, unknown>,
   createdAt: string,
-): Message {
+): OwnEntry {
   return {
     id: `own:${JSON.stringify([sent.deviceId, sent.epoch, sent.counter])}`,
     channel_id: channelId,
@@ -123,19 +129,20 @@ export function ownEntry(
     envelope,
     state: 'active',
     created_at: createdAt,
+    [OWN_ENTRY]: true,
   };
 }
 
 /**
- * The list without the own entries (`own`) whose stored record it holds, so a message shows once;
- * the same list when none is.
+ * The list without the own entries whose stored record it holds, so a message shows once; the
+ * same list when none is.
  */
-export function settleOwnEntries(list: Message[], own: ReadonlySet<Message>): Message[] {
-  if (own.size === 0) return list;
-  const waiting = list.filter((m) => own.has(m));
+export function settleOwnEntries(list: Message[]): Message[] {
+  const waiting = list.filter(isOwnEntry);
   if (waiting.length === 0) return list;
-  const settled = new Set(waiting.filter((entry) => list.some((m) => !own.has(m) && sameSend(m, entry))));
-  return settled.size === 0 ? list : list.filter((m) => !settled.has(m));
+  const stored = list.filter((m) => !isOwnEntry(m));
+  const settled = new Set(waiting.filter((entry) => stored.some((m) => sameSend(m, entry))));
+  return settled.size === 0 ? list : list.filter((m) => !settled.has(m as OwnEntry));
 }
 
 const isDeleted = (m: Message) => m.state === 'server_ciphertext_deleted' || m.envelope?.tombstone === true;
@@ -163,10 +170,17 @@ export function mergeCaughtUp(
   );
 }
 
-/** The distinct epochs of the list, in order of first appearance, whose secret is not held. */
-export function missingEpochs(messages: readonly Message[], held: ReadonlyMap<number, unknown>): number[] {
+/**
+ * The distinct epochs of the list, in order of first appearance, whose secret is not held and
+ * may exist: none later than the current epoch has one.
+ */
+export function missingEpochs(
+  messages: readonly Message[],
+  held: ReadonlyMap<number, unknown>,
+  currentEpoch: number,
+): number[] {
   const missing = new Set<number>();
-  for (const m of messages) if (!held.has(m.epoch)) missing.add(m.epoch);
+  for (const m of messages) if (!held.has(m.epoch) && epochMayExist(m.epoch, currentEpoch)) missing.add(m.epoch);
   return [...missing];
 }
 

@@ -4,6 +4,7 @@ import type { EpochSecret } from '../crypto/epochs';
 import { sealGroupMessage } from '../crypto/groupEnvelope';
 import type { DeviceIdentity } from '../crypto/identity';
 import type { Channel, Message, User } from '../wire/records';
+import { RequestFailedError } from '../wire/request';
 import type { ChainKeyCache } from './chainKeys';
 import { nextSendCounter, ownEntry, sameSend } from './channelRules';
 import type { ChannelServices } from './channelServices';
@@ -12,12 +13,6 @@ export interface SendTarget {
   channel: Channel;
   user: User;
   identity: DeviceIdentity;
-}
-
-/** A message the server took: its stored record, or until that arrives, the sender's own entry. */
-export interface SentMessage {
-  record: Message;
-  stored: boolean;
 }
 
 export class ChannelSender {
@@ -34,22 +29,25 @@ export class ChannelSender {
   }
 
   /**
-   * Seals the text in the channel's current epoch under the next send counter and posts it. A
-   * failed post gives its counter back, unless a later send has taken the next one, and fails
-   * with the post's error. Answers the message to show: the stored record where the post's answer
-   * carries it, else the sender's own entry.
+   * Seals the text in the channel's current epoch under the next send counter and posts it, and
+   * fails with the post's error. The counter is given back (unless a later send has taken the
+   * next one) only when nothing was posted or the server answered that it stored nothing: a post
+   * whose answer never came may have been stored, and its counter must not carry another text.
+   * Answers the message to show: the stored record where the post's answer carries it, else the
+   * sender's own entry.
    */
   async send(
     target: SendTarget,
     secret: EpochSecret,
     plaintext: string,
     expirySecs: number | undefined,
-  ): Promise<SentMessage> {
+  ): Promise<Message> {
     const { channel, user, identity } = target;
     const epoch = channel.current_epoch;
     // Taken before anything is awaited, so overlapping sends take consecutive counters.
     const counter = this.counter;
     this.counter = counter + 1;
+    let posting = false;
     try {
       const envelope = sealGroupMessage({
         profile: identity.profile,
@@ -63,6 +61,7 @@ export class ChannelSender {
         counter,
         messageKey: this.chains.messageKey(secret, channel.id, epoch, identity.deviceId, counter),
       });
+      posting = true;
       const stored = await this.post(channel.id, envelope, identity.profile, counter, expirySecs);
       const own = ownEntry(
         channel.id,
@@ -72,9 +71,10 @@ export class ChannelSender {
         new Date().toISOString(),
       );
       // A record that is not this send's is not shown for it.
-      return stored && sameSend(stored, own) ? { record: stored, stored: true } : { record: own, stored: false };
+      return stored && sameSend(stored, own) ? stored : own;
     } catch (err) {
-      if (this.counter === counter + 1) this.counter = counter;
+      const storedNothing = !posting || err instanceof RequestFailedError;
+      if (storedNothing && this.counter === counter + 1) this.counter = counter;
       throw err;
     }
   }

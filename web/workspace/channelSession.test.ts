@@ -6,10 +6,13 @@ import { base64Encode, randomBytes } from '../crypto/encodings';
 import { freshBrowserStorage } from '../crypto/testing/browserStorage';
 import { KEY_COPY_WAITS } from '../crypto/epochKeyring';
 import { STATUS_SETTING_UP } from './channelRules';
+import { TEXT_GROUP_FAILED } from './displayStep';
 import { ChannelSession, type ChannelSessionEvents, type ChannelSnapshot } from './channelSession';
 import type { HistoryOptions } from './historyLoader';
 import { FakeSocket } from '../wire/testing/fakeSocket';
 import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
+import { RequestFailedError } from '../wire/request';
+import { MalformedAnswerError } from '../wire/answers';
 import { channel, fakeChannelServices, type FakeChannelServices } from './testing/channelFixtures';
 import { groupMessage, makeSender, plainMessage, record, textB64 } from './testing/messages';
 import { deferred } from './testing/pending';
@@ -244,28 +247,30 @@ describe('live updates after the link dropped', () => {
 });
 
 describe('epoch secrets', () => {
-  it('fetches the secrets of the epochs listed messages carry, each once, and holds them', async () => {
+  it('fetches the secrets of the epochs listed messages carry, each once, and holds them; none past the current', async () => {
     const fetches = { 0: deferred<Uint8Array | null>(), 2: deferred<Uint8Array | null>() };
     services.fetchEpochSecret.mockImplementation((_, __, epoch) => fetches[epoch as 0 | 2].promise);
+    services.channelKeys.mockResolvedValue([registered(alice)]);
     services.loadHistory.mockResolvedValue([
+      groupMessage(alice, { id: 'c', text: 'from no epoch yet', secret: SECRET, epoch: 4 }),
       groupMessage(alice, { id: 'b', text: 'later', secret: SECRET, epoch: 2 }),
       groupMessage(alice, { id: 'a', text: 'earlier', secret: OLD_SECRET, epoch: 0 }),
     ]);
-    show(channel('c1'));
+    show(channel('c1', { current_epoch: 3 }));
     await linked(1);
     await vi.waitFor(() => expect(services.fetchEpochSecret).toHaveBeenCalledTimes(1));
     // Another message of a missing epoch while the pass is under way asks for nothing twice.
     FakeSocket.all[0]!.receive({
       type: 'message',
-      message: groupMessage(alice, { id: 'c', text: 'x', secret: OLD_SECRET, epoch: 0, counter: 1 }),
+      message: groupMessage(alice, { id: 'd', text: 'x', secret: OLD_SECRET, epoch: 0, counter: 1 }),
     });
     fetches[0].resolve(OLD_SECRET);
     fetches[2].resolve(SECRET);
-    const done = await settled((s) => expect(s.texts).toEqual(['earlier', 'later', 'x']));
+    const done = await settled((s) => expect(s.texts).toEqual(['earlier', 'later', TEXT_GROUP_FAILED, 'x']));
     expect(services.fetchEpochSecret.mock.calls.map(([, , epoch]) => epoch)).toEqual([0, 2]);
     expect(done.epochSecrets).toEqual(
       new Map([
-        [1, SECRET],
+        [3, SECRET],
         [0, OLD_SECRET],
         [2, SECRET],
       ]),
@@ -325,6 +330,25 @@ describe('epoch secrets', () => {
   });
 });
 
+describe('senders', () => {
+  it('asks for the device list again when a message names a device it lacks, and shows it once listed', async () => {
+    const newDevice = makeSender('u-alice', 'd-alice-2');
+    services.channelKeys
+      .mockResolvedValueOnce([registered(alice)])
+      .mockResolvedValue([registered(alice), registered(newDevice)]);
+    services.loadHistory.mockResolvedValue([groupMessage(alice, { id: 'a', text: 'from my phone', secret: SECRET })]);
+    show(channel('c1'));
+    await settled((s) => expect(s.texts).toEqual(['from my phone']));
+    await linked(1);
+    FakeSocket.all[0]!.receive({
+      type: 'message',
+      message: groupMessage(newDevice, { id: 'b', text: 'from my new laptop', secret: SECRET }),
+    });
+    await settled((s) => expect(s.texts).toEqual(['from my phone', 'from my new laptop']));
+    expect(services.channelKeys).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe('sending', () => {
   const posted = () =>
     services.postMessage.mock.calls.map(([channelId, envelope, , counter]) => [
@@ -332,17 +356,17 @@ describe('sending', () => {
       counter,
     ]);
 
-  it('gives a failed post’s counter back only when no later send has taken the next one', async () => {
+  it('gives a refused post’s counter back only when no later send has taken the next one', async () => {
     show(channel('c1'));
     await idle();
     const first = deferred<never>();
     services.postMessage.mockReturnValueOnce(first.promise);
     const sends = [session.send('one', undefined), session.send('two', undefined)];
-    first.reject(new Error('nope'));
+    first.reject(new RequestFailedError('nope', 403));
     await expect(sends[0]).rejects.toThrow('nope');
     await sends[1];
     await session.send('three', undefined);
-    services.postMessage.mockRejectedValueOnce(new Error('again'));
+    services.postMessage.mockRejectedValueOnce(new RequestFailedError('again', 500));
     await expect(session.send('four', undefined)).rejects.toThrow('again');
     await session.send('five', undefined);
     expect(posted()).toEqual([
@@ -351,6 +375,27 @@ describe('sending', () => {
       ['three', 2],
       ['four', 3],
       ['five', 3],
+    ]);
+  });
+
+  // Only an answer says that the server stored nothing; without one it may have stored the message,
+  // and a counter used twice would carry two texts under one message key.
+  it.each<[string, 'given back' | 'kept', unknown]>([
+    ['a refusal (a status outside 2xx)', 'given back', new RequestFailedError('Forbidden', 403)],
+    ['a session the server refused', 'given back', new RequestFailedError('Unauthorized', 401)],
+    ['a failed network', 'kept', new TypeError('Failed to fetch')],
+    ['an abort', 'kept', new DOMException('The operation was aborted.', 'AbortError')],
+    ['a deadline that passed', 'kept', new DOMException('The operation timed out.', 'TimeoutError')],
+    ['a stored answer of the wrong shape', 'kept', new MalformedAnswerError('answer.id', 'a text')],
+  ])('after a post that failed with %s, the counter is %s', async (_, outcome, failure) => {
+    show(channel('c1'));
+    await idle();
+    services.postMessage.mockRejectedValueOnce(failure);
+    await expect(session.send('one', undefined)).rejects.toBe(failure);
+    await session.send('two', undefined);
+    expect(posted()).toEqual([
+      ['one', 0],
+      ['two', outcome === 'kept' ? 1 : 0],
     ]);
   });
 });

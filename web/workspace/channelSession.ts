@@ -9,9 +9,10 @@ import { FrameThrottle } from '../platform/schedule';
 import { ChannelLink } from '../wire/realtimeLink';
 import type { Channel, Message, User } from '../wire/records';
 import { ChainKeyCache } from './chainKeys';
-import { ChannelSender, type SendTarget, type SentMessage } from './channelSender';
+import { ChannelSender, type SendTarget } from './channelSender';
 import { keyStatusText, mergeHistory, missingEpochs, settleOwnEntries } from './channelRules';
 import type { ChannelServices } from './channelServices';
+import { senderDevices } from './displayStep';
 import { LiveUpdates, type LiveNotice } from './liveUpdates';
 import { MessageDisplay, type DisplayTexts } from './messageDisplay';
 
@@ -78,8 +79,6 @@ export class ChannelSession {
   private setUpFor: string | undefined;
 
   private messages: Message[] = [];
-  // Own entries listed for sent messages whose stored records have not arrived yet.
-  private readonly ownEntries = new Set<Message>();
   // The history so far (newest first) while it arrives, drawn as it comes; null once it is in.
   private arriving: readonly Message[] | null = null;
   private statusText = '';
@@ -247,7 +246,6 @@ export class ChannelSession {
     this.setUp = setUp;
     this.historyFailure = null;
     this.messages = [];
-    this.ownEntries.clear();
     this.arriving = [];
     this.keyStatus = keyring.status;
     this.statusText = keyStatusText(keyring.status);
@@ -316,35 +314,31 @@ export class ChannelSession {
   }
 
   // A sent message shows at once, not only once the link or a history brings it.
-  private showSent({ record, stored }: SentMessage): void {
+  private showSent(record: Message): void {
     if (this.messages.some((m) => m.id === record.id)) return;
-    if (!stored) this.ownEntries.add(record);
     this.setMessages([...this.messages, record]);
   }
 
   private setMessages(list: Message[]): void {
     // An own entry gives way to its stored record, wherever that came from.
-    const settled = settleOwnEntries(list, this.ownEntries);
-    if (settled !== list)
-      for (const entry of this.ownEntries) if (!settled.includes(entry)) this.ownEntries.delete(entry);
-    this.messages = settled;
+    this.messages = settleOwnEntries(list);
     this.fetchMissingSecrets();
+    // A sender the device list lacks may be a member's new device.
+    this.setUp?.keyring.lookForDevices(senderDevices(this.messages));
     this.changed();
   }
 
   // Secrets of the epochs that listed messages carry, one at a time.
   private fetchMissingSecrets(): void {
     const keyring = this.setUp?.keyring;
-    keyring?.fetchMissing(() => missingEpochs(this.messages, keyring.secrets));
+    keyring?.fetchMissing(() => missingEpochs(this.messages, keyring.secrets, keyring.epoch));
   }
 
   private shownMessages(): readonly Message[] {
     const memo = this.shownList;
     if (memo.arriving !== this.arriving || memo.messages !== this.messages) {
       const list =
-        this.arriving === null
-          ? this.messages
-          : settleOwnEntries(mergeHistory(this.arriving, this.messages), this.ownEntries);
+        this.arriving === null ? this.messages : settleOwnEntries(mergeHistory(this.arriving, this.messages));
       this.shownList = { arriving: this.arriving, messages: this.messages, list };
     }
     return this.shownList.list;
@@ -353,7 +347,13 @@ export class ChannelSession {
   private displayTexts(messages: readonly Message[], keyring: EpochKeyring | undefined): DisplayTexts {
     const identity = this.shown?.identity;
     if (!identity || !keyring) return NO_TEXTS;
-    const state = { epochSecrets: keyring.secrets, deviceKeys: keyring.deviceKeys, identity };
+    const state = {
+      epochSecrets: keyring.secrets,
+      currentEpoch: keyring.epoch,
+      deviceKeys: keyring.deviceKeys,
+      devicesKnown: keyring.devicesKnown,
+      identity,
+    };
     return this.display.texts(messages, state, this.arriving === null);
   }
 }

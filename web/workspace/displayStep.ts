@@ -1,11 +1,13 @@
-// What the timeline shows for one message record. The cheap decisions (deleted, no key yet,
-// changed sender key, plain text) are made here at once; the expensive part (signature check and
-// decryption) is described as a job that `openJob` runs, in this thread or in a worker.
+// What the timeline shows for one message record. The cheap decisions (deleted, a record its
+// envelope does not match, no key yet, changed sender key, plain text) are made here at once; the
+// expensive part (signature check and decryption) is described as a job that `openJob` runs, in
+// this thread or in a worker.
 import type { ChannelDeviceKey, Message } from '../wire/records';
-import { groupMessageKey } from '../crypto/groupEnvelope';
+import { envelopeMatchesRecord, groupMessageKey } from '../crypto/groupEnvelope';
 import type { PinCheck } from '../crypto/pins';
-import { base64Decode, type Identifier } from '../crypto/encodings';
+import { base64Decode, base64Encode, type Identifier } from '../crypto/encodings';
 import { messageAad } from '../crypto/aead';
+import { epochMayExist } from '../crypto/epochAsks';
 import { openJob, TEXT_GROUP_FAILED, type GroupOpenJob, type RecipientOpenJob } from './openJob';
 
 export const TEXT_DELETED = '⟨deleted⟩';
@@ -13,13 +15,19 @@ export const TEXT_FETCHING_KEY = '🔑 fetching group key…';
 export const TEXT_KEY_CHANGED = "⚠️ sender's device key changed — verify their identity";
 export const TEXT_UNREADABLE = '⟨unreadable⟩';
 export const TEXT_OPAQUE = '⟨opaque⟩';
+/** Shown while a message's text cannot be known yet. */
+export const TEXT_PENDING = '…';
 export { TEXT_GROUP_FAILED, TEXT_RECIPIENT_FAILED } from './openJob';
 
 export interface DisplayInputs {
   /** Epoch number to the channel's secret of that epoch. */
   epochSecrets: ReadonlyMap<number, Uint8Array>;
-  /** The channel's member devices as the server lists them, or a lookup built from them. */
+  /** The channel's current epoch: no later one has a secret. */
+  currentEpoch: number;
+  /** The channel's member devices as the server lists them (and this device), as a lookup. */
   registeredKey: (deviceId: Identifier) => ChannelDeviceKey | undefined;
+  /** Whether the server has listed the channel's devices: until then an unlisted sender may yet be listed. */
+  devicesKnown: boolean;
   myDeviceId: Identifier;
   myKemSecret: Uint8Array;
   /** The pin check; it may pin a key it sees for the first time. */
@@ -37,7 +45,8 @@ export interface GroupWork {
   registeredKeyB64?: string;
 }
 
-export type DisplayStep = { text: string } | { group: GroupWork } | { recipient: RecipientOpenJob };
+/** A final text, the work that finds it, or nothing to decide until the channel's devices are listed. */
+export type DisplayStep = { text: string } | { group: GroupWork } | { recipient: RecipientOpenJob } | { wait: true };
 
 type Fields = Record<string, unknown>;
 
@@ -71,13 +80,19 @@ export function displayStep(message: Message, inputs: DisplayInputs): DisplaySte
   const env = envelope as Fields;
 
   if (env.mode === 'group') {
+    // A message shows as its sender's only when its signed envelope names what its record says.
+    if (!isObject(env.sender) || !boundToRecord(message)) return { text: TEXT_GROUP_FAILED };
+    // Nobody holds a secret of a later epoch than the current one: it is not asked for.
+    if (!epochMayExist(message.epoch, inputs.currentEpoch)) return { text: TEXT_GROUP_FAILED };
     const secret = inputs.epochSecrets.get(message.epoch);
     if (!secret) return { text: TEXT_FETCHING_KEY };
-    if (!isObject(env.sender)) return { text: TEXT_GROUP_FAILED };
     const senderDeviceId = env.sender.device_id as Identifier;
     const registered = inputs.registeredKey(senderDeviceId);
-    const keyToCheck = registered ? registered.sig_public_key_b64 : (env.sender_sig_pub_b64 as string);
-    if (inputs.checkPin(senderDeviceId, keyToCheck) === 'mismatch') return { text: TEXT_KEY_CHANGED };
+    if (!registered) return inputs.devicesKnown ? { text: TEXT_GROUP_FAILED } : { wait: true };
+    // The device must be one of the sending user's own.
+    if (registered.user_id !== message.sender_id) return { text: TEXT_GROUP_FAILED };
+    if (inputs.checkPin(senderDeviceId, registered.sig_public_key_b64) === 'mismatch')
+      return { text: TEXT_KEY_CHANGED };
     return {
       group: {
         secret,
@@ -86,7 +101,7 @@ export function displayStep(message: Message, inputs: DisplayInputs): DisplaySte
         senderDeviceId,
         counter: message.counter,
         envelope,
-        registeredKeyB64: registered?.sig_public_key_b64,
+        registeredKeyB64: registered.sig_public_key_b64,
       },
     };
   }
@@ -120,18 +135,100 @@ export function groupJob(work: GroupWork, messageKey: Uint8Array): GroupOpenJob 
 }
 
 /**
- * Whether the message's key check reads the key its own envelope carries (its sender device is
- * not registered): the first such key seen for a device is pinned, so the answer depends on the
- * order of the whole list.
+ * Whether the message's key check reads the key its own envelope carries (a recipient envelope
+ * whose sender device is not registered): the first such key seen for a device is pinned, so the
+ * answer depends on the order of the whole list. A group message's sender must be registered.
  */
 export function checksOwnKey(message: Message, registeredKey: DisplayInputs['registeredKey']): boolean {
   const envelope: unknown = message.envelope;
   if (isDeleted(envelope)) return false;
   const env = envelope as Fields;
+  if (env.mode === 'group' || !Array.isArray(env.recipients)) return false;
   const sender = isObject(env.sender) ? env.sender.device_id : undefined;
-  if (env.mode === 'group') return isObject(env.sender) && !registeredKey(sender as Identifier);
-  if (!Array.isArray(env.recipients)) return false;
   return sender !== undefined && sender !== null && !registeredKey(sender as Identifier);
+}
+
+// Records do not change once listed, and the list is gone over at every change of it: what these
+// rules read of a record is worked out once.
+const bound = new WeakMap<Message, boolean>();
+const sends = new WeakMap<Message, { device: Identifier; send: string } | null>();
+
+/** Whether a record's group envelope names the record's sender, channel, epoch, counter and associated data. */
+export function boundToRecord(message: Message): boolean {
+  let known = bound.get(message);
+  if (known === undefined) bound.set(message, (known = envelopeMatchesRecord(message.envelope, message)));
+  return known;
+}
+
+/** The sending device and the send (channel, device, epoch, counter) of a group record bound to its record. */
+function sendOf(message: Message): { device: Identifier; send: string } | null {
+  let known = sends.get(message);
+  if (known === undefined) {
+    known = null;
+    const env = message.envelope as Fields | null | undefined;
+    if (isObject(env) && env.mode === 'group' && env.tombstone !== true && isObject(env.sender)) {
+      const device = env.sender.device_id;
+      if ((typeof device === 'string' || typeof device === 'number') && boundToRecord(message)) {
+        known = { device, send: JSON.stringify([message.channel_id, device, message.epoch, message.counter]) };
+      }
+    }
+    sends.set(message, known);
+  }
+  return known;
+}
+
+/** The devices that group records bound to their records name as their senders. */
+export function senderDevices(messages: readonly Message[]): Set<Identifier> {
+  const devices = new Set<Identifier>();
+  for (const m of messages) {
+    const sent = sendOf(m);
+    if (sent) devices.add(sent.device);
+  }
+  return devices;
+}
+
+/**
+ * The records that repeat an earlier one's message: of the group records bound to their record
+ * and sent from a device registered for their sender, one sender device's counter in an epoch
+ * shows once, from the first record listed (the first the server stored); a later one (a copy
+ * posted again) shows as a message that could not be verified.
+ */
+export function repeatedSends(
+  messages: readonly Message[],
+  registeredKey: DisplayInputs['registeredKey'],
+): ReadonlySet<Message> {
+  return new RepeatedSends().of(messages, registeredKey);
+}
+
+/**
+ * `repeatedSends` of the list as it changes: a list that grew at its end (a live message) has
+ * only its new records looked at, since the list is gone over at every change.
+ */
+export class RepeatedSends {
+  private list: readonly Message[] = [];
+  private lookup: DisplayInputs['registeredKey'] | undefined;
+  private seen = new Set<string>();
+  private repeated = new Set<Message>();
+
+  of(messages: readonly Message[], registeredKey: DisplayInputs['registeredKey']): ReadonlySet<Message> {
+    const before = this.list;
+    const grew =
+      registeredKey === this.lookup && messages.length >= before.length && before.every((m, i) => messages[i] === m);
+    if (!grew) {
+      this.lookup = registeredKey;
+      this.seen = new Set();
+      this.repeated = new Set();
+    }
+    for (let i = grew ? before.length : 0; i < messages.length; i++) {
+      const m = messages[i]!;
+      const sent = sendOf(m);
+      if (!sent || registeredKey(sent.device)?.user_id !== m.sender_id) continue;
+      if (this.seen.has(sent.send)) this.repeated.add(m);
+      else this.seen.add(sent.send);
+    }
+    this.list = messages;
+    return this.repeated;
+  }
 }
 
 /**
@@ -141,6 +238,7 @@ export function checksOwnKey(message: Message, registeredKey: DisplayInputs['reg
 export function renderMessage(message: Message, inputs: DisplayInputs): string {
   const step = displayStep(message, inputs);
   if ('text' in step) return step.text;
+  if ('wait' in step) return TEXT_PENDING;
   if ('recipient' in step) return openJob(step.recipient);
   const work = step.group;
   let messageKey: Uint8Array;
@@ -152,11 +250,24 @@ export function renderMessage(message: Message, inputs: DisplayInputs): string {
   return openJob(groupJob(work, messageKey));
 }
 
-/** A lookup of the registered device keys by device id; the first entry for an id wins. */
+/**
+ * A lookup of the registered device keys by device id; the first entry for an id wins. This
+ * device, when given, is known by its own key wherever the server does not list it.
+ */
 export function registeredKeyLookup(
   deviceKeys: readonly ChannelDeviceKey[],
+  own?: { userId: Identifier; deviceId: Identifier; profile: ChannelDeviceKey['profile']; sigPublicKey: Uint8Array },
 ): (id: Identifier) => ChannelDeviceKey | undefined {
   const byId = new Map<Identifier, ChannelDeviceKey>();
   for (const key of deviceKeys) if (!byId.has(key.device_id)) byId.set(key.device_id, key);
+  if (own && !byId.has(own.deviceId)) {
+    byId.set(own.deviceId, {
+      device_id: String(own.deviceId),
+      user_id: String(own.userId),
+      profile: own.profile,
+      kem_public_key_b64: '',
+      sig_public_key_b64: base64Encode(own.sigPublicKey),
+    });
+  }
   return (id) => byId.get(id);
 }

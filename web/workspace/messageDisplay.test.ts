@@ -11,7 +11,7 @@ import { InlineRunner, type OpenRunner } from './openRunner';
 import { groupMessage, makeSender, plainMessage, recipientMessage, textB64 } from './testing/messages';
 
 const SECRET = randomBytes(32);
-const identity = { deviceId: 'd-me', ...generateDeviceKeys('BASE') };
+const identity = { userId: 'u-me', deviceId: 'd-me', ...generateDeviceKeys('BASE') };
 const alice = makeSender('u-alice', 'd-alice');
 const bob = makeSender('u-bob', 'd-bob');
 const impostor = makeSender('u-alice', 'd-alice', 'impostor');
@@ -50,9 +50,13 @@ beforeEach(() => {
   display = new MessageDisplay(runner, () => changed?.());
 });
 
+// The channel lists both senders' devices, as it does for its members.
+const listed = [registered(alice), registered(bob)];
 const state = (fields: Partial<DisplayState> = {}): DisplayState => ({
   epochSecrets: new Map([[1, SECRET]]),
-  deviceKeys: [],
+  currentEpoch: 2,
+  deviceKeys: listed,
+  devicesKnown: true,
   identity,
   ...fields,
 });
@@ -99,11 +103,12 @@ describe('MessageDisplay', () => {
 
   it('shows what is known at once, a neutral text for the rest, and then the same texts as a full rendering', async () => {
     const first = display.texts(history(), state()).texts;
+    // A record whose envelope names another counter is refused before any work.
     expect(first).toEqual([
       TEXT_PENDING,
       TEXT_PENDING,
       TEXT_PENDING,
-      TEXT_PENDING,
+      TEXT_GROUP_FAILED,
       TEXT_FETCHING_KEY,
       TEXT_PENDING,
       'plain',
@@ -116,7 +121,7 @@ describe('MessageDisplay', () => {
     const messages = history();
     await settled(messages, state());
     const count = runner.opened.length;
-    expect(count).toBe(5);
+    expect(count).toBe(4);
 
     expect(textsOf(messages, state())).toEqual(expected);
     expect(textsOf(structuredClone(messages), state({ epochSecrets: new Map([[1, SECRET.slice()]]) }))).toEqual(
@@ -126,9 +131,17 @@ describe('MessageDisplay', () => {
   });
 
   it('opens a message again when its record, the epoch secret or the registered key changes', async () => {
+    // Alice's device listed with another key at first: her messages are checked against it.
+    storage.setItem(PINNED_SIG_KEYS_STORAGE_KEY, JSON.stringify({}));
     const messages = history().slice(0, 3);
-    await settled(messages, state());
+    const wrongKey = state({ deviceKeys: [{ ...registered(impostor) }, registered(bob)] });
+    expect(await settled(messages, wrongKey)).toEqual([TEXT_GROUP_FAILED, 'bob 0', TEXT_GROUP_FAILED]);
     expect(runner.opened).toHaveLength(3);
+
+    // The server lists her real key (and her pin is made afresh): both are opened again.
+    storage.removeItem(PINNED_SIG_KEYS_STORAGE_KEY);
+    expect(await settled(messages, state())).toEqual(['alice 3', 'bob 0', 'alice 1']);
+    expect(runner.opened).toHaveLength(5);
 
     // The same id with other content is another message.
     const replaced = [
@@ -136,10 +149,6 @@ describe('MessageDisplay', () => {
       ...messages.slice(1),
     ];
     expect(await settled(replaced, state())).toEqual(['edited', 'bob 0', 'alice 1']);
-    expect(runner.opened).toHaveLength(4);
-
-    // Registering alice's device changes what her messages are checked against.
-    expect(await settled(replaced, state({ deviceKeys: [registered(alice)] }))).toEqual(['edited', 'bob 0', 'alice 1']);
     expect(runner.opened).toHaveLength(6);
 
     expect(await settled(replaced, state({ epochSecrets: new Map([[1, randomBytes(32)]]) }))).toEqual([
@@ -150,17 +159,42 @@ describe('MessageDisplay', () => {
   });
 
   it('checks pins in list order at every pass, and forgets what it knew when the pin store changes', async () => {
-    const forged = groupMessage(impostor, { id: 'f', text: 'forged', secret: SECRET, counter: 1 });
-    const genuine = groupMessage(alice, { id: 'g', text: 'genuine', secret: SECRET });
-    expect(await settled([forged, genuine], state())).toEqual(['forged', TEXT_KEY_CHANGED]);
-    expect(textsOf([genuine, forged], state())).toEqual([TEXT_KEY_CHANGED, 'forged']);
+    // Alice's device is not listed: the first key an envelope of hers carries is pinned.
+    const unlisted = state({ deviceKeys: [registered(bob)] });
+    const mine = [{ deviceId: 'd-me', kemPublicKey: identity.kemPublicKey }];
+    const forged = recipientMessage(impostor, { id: 'f', text: 'forged', recipients: mine, counter: 1 });
+    const genuine = recipientMessage(alice, { id: 'g', text: 'genuine', recipients: mine });
+    expect(await settled([forged, genuine], unlisted)).toEqual(['forged', TEXT_KEY_CHANGED]);
+    expect(textsOf([genuine, forged], unlisted)).toEqual([TEXT_KEY_CHANGED, 'forged']);
 
     // Someone else's page replaced the whole store: the first key seen now is pinned anew.
     storage.removeItem(PINNED_SIG_KEYS_STORAGE_KEY);
-    expect(await settled([genuine, forged], state())).toEqual(['genuine', TEXT_KEY_CHANGED]);
+    expect(await settled([genuine, forged], unlisted)).toEqual(['genuine', TEXT_KEY_CHANGED]);
     expect(JSON.parse(storage.getItem(PINNED_SIG_KEYS_STORAGE_KEY)!)).toEqual({
       'd-alice': base64Encode(alice.keys.sigPublicKey),
     });
+  });
+
+  it('shows one sender device’s counter in an epoch once: a later copy reads as not verified, unopened', async () => {
+    const original = groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET });
+    const again = { ...original, id: 'a0-again', created_at: '2026-03-01T09:31:00Z' };
+    const later = groupMessage(alice, { id: 'a1', text: 'alice 1', secret: SECRET, counter: 1 });
+    expect(await settled([original, again, later], state())).toEqual(['alice 0', TEXT_GROUP_FAILED, 'alice 1']);
+    expect(runner.opened).toHaveLength(2);
+
+    // The list as it changes: a copy arriving live after the rest, then a list without the first record.
+    expect(await settled([original, later], state())).toEqual(['alice 0', 'alice 1']);
+    expect(textsOf([original, later, again], state())).toEqual(['alice 0', 'alice 1', TEXT_GROUP_FAILED]);
+    expect(await settled([again, later], state())).toEqual(['alice 0', 'alice 1']);
+  });
+
+  it('waits for the channel’s device list before it judges a sender it does not list', async () => {
+    const messages = [groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET })];
+    const before = state({ deviceKeys: [], devicesKnown: false });
+    expect(display.texts(messages, before)).toEqual({ texts: [TEXT_PENDING], pending: 1 });
+    expect(runner.opened).toHaveLength(0);
+    expect(await settled(messages, state())).toEqual(['alice 0']);
+    expect(await settled(messages, state({ deviceKeys: [registered(bob)] }))).toEqual([TEXT_GROUP_FAILED]);
   });
 
   it('tries again at the next pass when the runner fails', async () => {
@@ -177,7 +211,11 @@ describe('MessageDisplay', () => {
       // Oldest first; bob's device is not registered, so his key check depends on the whole list.
       const arrived = [
         groupMessage(alice, { id: 'a0', text: 'alice 0', secret: SECRET }),
-        groupMessage(bob, { id: 'b0', text: 'bob 0', secret: SECRET }),
+        recipientMessage(bob, {
+          id: 'b0',
+          text: 'bob 0',
+          recipients: [{ deviceId: 'd-me', kemPublicKey: identity.kemPublicKey }],
+        }),
         groupMessage(alice, { id: 'a1', text: 'alice 1', secret: SECRET, counter: 1 }),
       ];
       const opened = new Promise<void>((resolve) => (changed = resolve));

@@ -4,17 +4,20 @@
 // remembered while the pin store is unchanged; signature checks and decryptions go to the runner
 // in batches, in list order, and a message shows a neutral "…" until its text is known. While a
 // history is still arriving, a message's text is shown as soon as it cannot depend on the order
-// of the whole list: its key check reads the key the server registered for its device.
+// of the whole list: its key check reads the key the server registered for its device. Of group
+// records naming one sender device's counter in an epoch, only the first shows as the message.
 import type { ChannelDeviceKey, Message } from '../wire/records';
 import { PinCheckCache, readPinStore } from '../crypto/pins';
-import type { Identifier } from '../crypto/encodings';
+import type { DeviceIdentity } from '../crypto/identity';
 import { ChainKeyCache } from './chainKeys';
 import {
   checksOwnKey,
   displayStep,
   groupJob,
   registeredKeyLookup,
+  RepeatedSends,
   TEXT_GROUP_FAILED,
+  TEXT_PENDING,
   type DisplayInputs,
   type GroupWork,
 } from './displayStep';
@@ -25,12 +28,15 @@ import { FrameThrottle, nextWorkTask, type Cancel } from '../platform/schedule';
 import { WorkQueue } from './workQueue';
 
 /** Shown while a message's signature check and decryption are still under way. */
-export const TEXT_PENDING = '…';
+export { TEXT_PENDING };
 
 export interface DisplayState {
   epochSecrets: ReadonlyMap<number, Uint8Array>;
+  currentEpoch: number;
   deviceKeys: readonly ChannelDeviceKey[];
-  identity: { deviceId: Identifier; kemSecretKey: Uint8Array };
+  /** Whether `deviceKeys` is the server's answer for the channel shown. */
+  devicesKnown: boolean;
+  identity: Pick<DeviceIdentity, 'userId' | 'deviceId' | 'profile' | 'kemSecretKey' | 'sigPublicKey'>;
 }
 
 export interface DisplayTexts {
@@ -111,7 +117,9 @@ export class MessageDisplay {
   private readonly byId = new Map<string, Entry>();
   private readonly tags = new Map<string, number>();
   private readonly objectTags = new WeakMap<object, number>();
-  private readonly lookups = new WeakMap<readonly ChannelDeviceKey[], DisplayInputs['registeredKey']>();
+  private lookup: { state: DisplayState; lookup: DisplayInputs['registeredKey'] } | undefined;
+  // The records that repeat an earlier one's send, in the latest list.
+  private readonly repeats = new RepeatedSends();
   private lastTag = 0;
   // The inputs of the last pass; a text found under the same inputs is shown again as it is.
   private lastInputs: { state: DisplayState; pins: string | null | undefined; whole: boolean } | undefined;
@@ -157,7 +165,9 @@ export class MessageDisplay {
     }
     const queue: Queued[] = [];
     let pending = 0;
+    const repeated = this.repeats.of(messages, inputs.registeredKey);
     const texts = messages.map((message) => {
+      if (repeated.has(message)) return TEXT_GROUP_FAILED;
       const entry = this.entryFor(message);
       if (entry.shown?.inputs === generation) return entry.shown.text;
       let item: Queued;
@@ -226,7 +236,9 @@ export class MessageDisplay {
       last.whole !== whole ||
       last.pins !== pins ||
       last.state.epochSecrets !== state.epochSecrets ||
+      last.state.currentEpoch !== state.currentEpoch ||
       last.state.deviceKeys !== state.deviceKeys ||
+      last.state.devicesKnown !== state.devicesKnown ||
       last.state.identity !== state.identity
     ) {
       this.inputsGeneration++;
@@ -234,17 +246,20 @@ export class MessageDisplay {
     this.lastInputs = { state, pins, whole };
     return {
       epochSecrets: state.epochSecrets,
-      registeredKey: this.lookupFor(state.deviceKeys),
+      currentEpoch: state.currentEpoch,
+      registeredKey: this.lookupFor(state),
+      devicesKnown: state.devicesKnown,
       myDeviceId: state.identity.deviceId,
       myKemSecret: state.identity.kemSecretKey,
       checkPin: whole ? this.pins.check : this.pins.peek,
     };
   }
 
-  /** The message's text when it needs no opening, else the work that opens it. */
-  private work(message: Message, entry: Entry, inputs: DisplayInputs, state: DisplayState): string | Queued {
+  /** The message's text when it needs no opening, the work that opens it, or null while it cannot be known. */
+  private work(message: Message, entry: Entry, inputs: DisplayInputs, state: DisplayState): string | Queued | null {
     const step = displayStep(message, inputs);
     if ('text' in step) return step.text;
+    if ('wait' in step) return null;
     const [context, registeredKey] =
       'group' in step
         ? [`g${this.secretTag(step.group.secret)}`, step.group.registeredKeyB64]
@@ -255,9 +270,11 @@ export class MessageDisplay {
     return { record: message, entry, context, registeredKey, work: step };
   }
 
-  private lookupFor(deviceKeys: readonly ChannelDeviceKey[]): DisplayInputs['registeredKey'] {
-    let lookup = this.lookups.get(deviceKeys);
-    if (!lookup) this.lookups.set(deviceKeys, (lookup = registeredKeyLookup(deviceKeys)));
+  private lookupFor(state: DisplayState): DisplayInputs['registeredKey'] {
+    const last = this.lookup;
+    if (last?.state.deviceKeys === state.deviceKeys && last.state.identity === state.identity) return last.lookup;
+    const lookup = registeredKeyLookup(state.deviceKeys, state.identity);
+    this.lookup = { state, lookup };
     return lookup;
   }
 

@@ -1,8 +1,10 @@
 // The channel view's services as a test stands them up: every operation a mock with a plain
 // answer (no files, reactions, members or history; the given secret for the current epoch; no copy
-// of any other epoch's), which a test replaces where it needs another.
+// of any other epoch's; a schedule of asks of its own), which a test replaces where it needs another.
 import { vi } from 'vitest';
 import type { EpochSecret } from '../../crypto/epochs';
+import { EpochAsks } from '../../crypto/epochAsks';
+import { KEY_COPY_WAITS } from '../../crypto/epochKeyring';
 import type { ChannelServices } from '../channelServices';
 import type { HistoryOptions } from '../historyLoader';
 import { InlineRunner, type OpenRunner } from '../openRunner';
@@ -27,6 +29,8 @@ export function fakeChannelServices(secret: EpochSecret, runner: OpenRunner = ne
     distributeEpochSecret: vi.fn<ChannelServices['distributeEpochSecret']>().mockResolvedValue(1),
     shareEpochSecretWithNewDevices: vi.fn<ChannelServices['shareEpochSecretWithNewDevices']>().mockResolvedValue(0),
     openRunner: () => runner,
+    // The asks of one test's page: the page-wide schedule would carry one test's waits into the next.
+    epochAsks: new EpochAsks(KEY_COPY_WAITS),
   } satisfies ChannelServices;
 }
 
