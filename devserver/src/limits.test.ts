@@ -417,12 +417,24 @@ describe('a body read slowly', () => {
     expect(list.body.map((f: { id: string }) => f.id)).toContain(stored.body.id);
   });
 
-  it('is never cut while it keeps the rate, however long it takes', async () => {
-    // A quarter above the rate for about three seconds: twelve windows.
-    const upload = uploadOf(7_500);
-    const steady = slowPost(slowServer, files, upload.length, owner.token);
-    const answer = await steady.sendAt(upload, 2500);
-    expect(answer.status).toBe(201);
-    expect(answer.body.size_bytes).toBe(((upload.length - 40) * 3) / 4);
+  it.each([
+    ['', 0],
+    [', also while the server is busy for longer than a window now and then', 700],
+  ])('is never cut while it keeps the rate, however long it takes%s', async (_, busyMs) => {
+    // The server's own delay: its thread held, as by a long task, with the body's bytes waiting.
+    const busy = setInterval(() => {
+      const until = performance.now() + busyMs;
+      while (performance.now() < until);
+    }, 900);
+    try {
+      // A quarter above the rate for about three seconds: twelve windows.
+      const upload = uploadOf(7_500);
+      const steady = slowPost(slowServer, files, upload.length, owner.token);
+      const answer = await steady.sendAt(upload, 2500);
+      expect(answer.status).toBe(201);
+      expect(answer.body.size_bytes).toBe(((upload.length - 40) * 3) / 4);
+    } finally {
+      clearInterval(busy);
+    }
   });
 });
