@@ -3,17 +3,8 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Clock } from './clock';
 import type { CapabilitiesConfig, LdapUser, ReleaseConfig, SsoConfig } from './config';
-import {
-  type BodyBudget,
-  HttpError,
-  badRequest,
-  findRoute,
-  isLoopbackAddress,
-  objectBody,
-  readJsonBody,
-  sendError,
-  sendJson,
-} from './http';
+import { HttpError, badRequest, findRoute, isLoopbackAddress, objectBody, sendError, sendJson } from './http';
+import { type BodyBudget, readJsonBody } from './requestBodies';
 import type { Settings } from './settings';
 import type { Channel, User } from '../../web/wire/records';
 import type { Store } from './store';

@@ -251,6 +251,29 @@ describe('membership', () => {
   });
 });
 
+describe('the epoch of a posted message', () => {
+  it.each<[string, Record<string, unknown>, number, number | string]>([
+    ['the current epoch', { epoch: 2 }, 201, 2],
+    ['an earlier epoch', { epoch: 1 }, 201, 1],
+    ['no epoch: the current one', {}, 201, 2],
+    ['an epoch that is no whole number: the current one', { epoch: '9' }, 201, 2],
+    ['the next epoch', { epoch: 3 }, 400, "epoch 3 is above this channel's current epoch 2"],
+    ['a far epoch', { epoch: 1000 }, 400, "epoch 1000 is above this channel's current epoch 2"],
+  ])('%s', async (_, envelopeEpoch, status, answer) => {
+    const owner = await server.register('owner');
+    const channelId = await server.channel(owner);
+    server.admin.updateChannel(channelId, { current_epoch: 2 });
+    const messages = `/api/v1/channels/${channelId}/messages`;
+    const body = { envelope: { mode: 'group', ...envelopeEpoch }, profile: 'STRONG', counter: 0 };
+    const reply = await server.call('POST', messages, body, owner.token);
+    expect(reply.status).toBe(status);
+    if (status === 400) expect(reply.body).toEqual({ message: answer });
+    else expect(reply.body.epoch).toBe(answer);
+    const history = await server.call('GET', messages, undefined, owner.token);
+    expect(history.body).toHaveLength(status === 400 ? 0 : 1);
+  });
+});
+
 describe('epoch keys', () => {
   it('stores the creator’s copies and gives each member only the copies for their own devices', async () => {
     const creator = await server.register('creator');

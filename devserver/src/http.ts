@@ -1,6 +1,6 @@
 // Small HTTP helpers shared by the REST, admin and static handlers.
-import type { IncomingMessage, ServerResponse } from 'node:http';
-import { MAX_JSON_DEPTH, nestedDeeperThan } from './jsonDepth';
+import type { ServerResponse } from 'node:http';
+import type { Socket } from 'node:net';
 
 /** A refusal that reaches the client as `{ "message": … }` with its status. */
 export class HttpError extends Error {
@@ -104,128 +104,14 @@ export function sendError(res: ServerResponse, err: unknown): void {
     return;
   }
   if (err instanceof HttpError) {
-    // The rest of a stalled body may never come: the connection is not kept for another request.
+    // The rest of a body that came too slowly may never come: the connection is not kept for
+    // another request.
     if (err.status === 408) res.setHeader('connection', 'close');
     sendJson(res, err.status, { message: err.message });
     return;
   }
   console.error('devserver: unexpected error', err);
   sendJson(res, 500, { message: 'Internal server error' });
-}
-
-/** How long a body being read may send nothing before it is given up. */
-export const DEFAULT_BODY_STALL_TIMEOUT_MS = 30_000;
-
-const busy = () => new HttpError(503, 'Server busy: too many request bodies at once');
-
-/**
- * One bound on the bytes of all request bodies being read at once, so that many large bodies
- * together cannot take the server's memory. A body holds the bytes that have arrived of it, as
- * they arrive, until it is read; it is parsed before any other body is read on. One client (an
- * account, or an address before anyone is known) holds at most its share, so the rest stays for
- * the others; a body that sends nothing for the stall timeout is given up and gives back what it
- * held.
- */
-export class BodyBudget {
-  private held = 0;
-  private heldByClient = new Map<string, number>();
-
-  constructor(
-    readonly limitBytes: number,
-    readonly clientShareBytes = limitBytes,
-    readonly stallTimeoutMs = DEFAULT_BODY_STALL_TIMEOUT_MS,
-  ) {}
-
-  /** Bytes held now by the bodies being read. */
-  get heldBytes(): number {
-    return this.held;
-  }
-
-  /** Bytes held now by the bodies of one client. */
-  heldBy(client: string): number {
-    return this.heldByClient.get(client) ?? 0;
-  }
-
-  /** Holds `bytes` more for `client`; a 503 when that would pass the bound or the client's share. */
-  take(client: string, bytes: number): void {
-    const mine = this.heldBy(client);
-    if (this.held + bytes > this.limitBytes || mine + bytes > this.clientShareBytes) throw busy();
-    this.held += bytes;
-    this.heldByClient.set(client, mine + bytes);
-  }
-
-  give(client: string, bytes: number): void {
-    this.held -= bytes;
-    const left = this.heldBy(client) - bytes;
-    if (left > 0) this.heldByClient.set(client, left);
-    else this.heldByClient.delete(client);
-  }
-}
-
-/** Whose share of the body budget a request's body counts against: its account once known, else its address. */
-export function bodyClient(req: IncomingMessage, accountId?: string): string {
-  return accountId !== undefined ? `account ${accountId}` : `address ${req.socket?.remoteAddress ?? ''}`;
-}
-
-/** A body that sent nothing for the stall timeout; its connection is closed once this is answered. */
-const bodyStalled = () => new HttpError(408, 'Request body timed out');
-
-/**
- * The bytes of the request body, counted against the budget as they arrive. A body above
- * `limitBytes` is refused (413); a refused or stalled body is not read on.
- */
-function readBodyBytes(req: IncomingMessage, limitBytes: number, budget: BodyBudget | undefined, client: string) {
-  return new Promise<Buffer>((resolve, reject) => {
-    const chunks: Buffer[] = [];
-    let total = 0;
-    const timer = budget && setTimeout(() => finish(bodyStalled()), budget.stallTimeoutMs);
-    const finish = (err?: unknown) => {
-      if (timer) clearTimeout(timer);
-      req.off('data', onData).off('end', onEnd).off('error', onGone).off('close', onGone);
-      budget?.give(client, total);
-      if (err === undefined) resolve(Buffer.concat(chunks, total));
-      else reject(err);
-    };
-    const onData = (chunk: Buffer) => {
-      if (total + chunk.length > limitBytes) return finish(new HttpError(413, 'Request body too large'));
-      try {
-        budget?.take(client, chunk.length);
-      } catch (err) {
-        return finish(err);
-      }
-      total += chunk.length;
-      chunks.push(chunk);
-      timer?.refresh();
-    };
-    const onEnd = () => finish();
-    // Reset or closed before its end: the client went away, and nothing will read the answer.
-    const onGone = (cause?: unknown) =>
-      finish(Object.assign(new HttpError(400, 'Request body ended early'), { cause }));
-    if (req.destroyed) return onGone();
-    req.on('data', onData).on('end', onEnd).on('error', onGone).on('close', onGone);
-  });
-}
-
-/**
- * Reads the request body as JSON; an empty body reads as undefined. A body above `limitBytes` is
- * refused (413), before any of it is read when its length is declared.
- */
-export async function readJsonBody(
-  req: IncomingMessage,
-  limitBytes: number,
-  budget?: BodyBudget,
-  client = bodyClient(req),
-): Promise<unknown> {
-  const declared = Number(req.headers['content-length'] ?? 0);
-  if (declared > limitBytes) throw new HttpError(413, 'Request body too large');
-  const text = (await readBodyBytes(req, limitBytes, budget, client)).toString('utf8');
-  if (text.trim() === '') return undefined;
-  if (nestedDeeperThan(text, MAX_JSON_DEPTH)) throw badRequest('Request body is nested too deeply');
-  try {
-    return JSON.parse(text);
-  } catch {
-    throw badRequest('Request body is not valid JSON');
-  }
 }
 
 /** Matches `/a/:x/b` style patterns against a path, percent-decoding each parameter. */
@@ -282,4 +168,22 @@ export function objectBody(body: unknown): Record<string, unknown> {
 export function isLoopbackAddress(address: string | undefined): boolean {
   if (!address) return false;
   return address === '::1' || address.startsWith('127.') || address.startsWith('::ffff:127.');
+}
+
+/** The peer's address, an IPv4 peer of a dual-stack socket written as IPv4. */
+export function peerAddress(socket: Pick<Socket, 'remoteAddress'> | undefined): string {
+  const address = socket?.remoteAddress ?? '';
+  return address.startsWith('::ffff:') && address.includes('.') ? address.slice('::ffff:'.length) : address;
+}
+
+/**
+ * A whole JSON answer as raw bytes, for a connection the HTTP server does not handle (a refused
+ * connection or upgrade); the connection closes after it.
+ */
+export function rawJsonAnswer(status: number, reason: string, message: string): string {
+  const body = JSON.stringify({ message });
+  return (
+    `HTTP/1.1 ${status} ${reason}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n` +
+    `Connection: close\r\n\r\n${body}`
+  );
 }

@@ -31,6 +31,8 @@ async function postText(path: string, text: string, token: string) {
   return { status: res.status, body: await res.json() };
 }
 
+const BUSY = { status: 503, body: { message: 'Server busy: too many request bodies at once' } };
+
 /** How long to wait for the server to have read what a test sent. */
 const WAIT = { timeout: 10_000, interval: 20 };
 
@@ -163,23 +165,28 @@ describe('body size', () => {
 });
 
 /**
- * A POST whose headers declare `bytes` of body, and whose body comes only when `finish` is called
- * (with any refusal answered before that).
+ * A POST whose headers declare `bytes` of body, and whose body comes only as the test sends it
+ * (with any refusal answered before that), from `from` (a loopback address: any of 127.0.0.0/8
+ * reaches the server).
  */
-function slowPost(base: TestServer, path: string, bytes: number, token?: string) {
+function slowPost(base: TestServer, path: string, bytes: number, token?: string, from = '127.0.0.1') {
   const req = request(`${base.url}${path}`, {
     method: 'POST',
+    localAddress: from,
+    agent: false,
     headers: {
       'content-type': 'application/json',
       'content-length': bytes,
       ...(token ? { authorization: `Bearer ${token}` } : {}),
     },
   });
+  let answered = false;
   const answer = new Promise<Reply>((resolve, reject) => {
     req.on('response', (res) => {
       let text = '';
       res.on('data', (chunk) => (text += chunk));
       res.on('end', () => {
+        answered = true;
         resolve({ status: res.statusCode!, body: JSON.parse(text) });
         req.destroy();
       });
@@ -187,10 +194,29 @@ function slowPost(base: TestServer, path: string, bytes: number, token?: string)
     req.on('error', reject);
   });
   req.flushHeaders();
+  const send = (text: string) => void (answered || req.destroyed || req.write(text));
   return {
     answer,
-    send: (text: string) => void req.write(text),
+    send,
     finish: (text: string) => (req.end(text), answer),
+    /**
+     * Sends `text` at `bytesPerSecond`, reckoned by the clock so that a late timer catches up,
+     * then ends the body (unless answered before); resolves with the answer.
+     */
+    sendAt(text: string, bytesPerSecond: number) {
+      const started = performance.now();
+      let sent = 0;
+      const tick = setInterval(() => {
+        const due = Math.min(text.length, Math.floor(((performance.now() - started) * bytesPerSecond) / 1000));
+        send(text.slice(sent, due));
+        sent = due;
+        if (sent === text.length || answered) {
+          clearInterval(tick);
+          if (!answered) req.end();
+        }
+      }, 20);
+      return answer.finally(() => clearInterval(tick));
+    },
   };
 }
 
@@ -225,7 +251,7 @@ describe('the body of a route that takes no file', () => {
 
 describe('all bodies read at once', () => {
   it('are bounded: past the bound a body is answered 503, nothing stored is lost, and bodies are taken again once read', async () => {
-    const busy = await startTestServer({ maxBodyBytesInFlight: 100_000 });
+    const busy = await startTestServer({ maxUploadBytesInFlight: 100_000 });
     try {
       const owner = await busy.register('owner');
       const ch = await busy.channel(owner);
@@ -241,10 +267,7 @@ describe('all bodies read at once', () => {
       await vi.waitFor(() => expect(busy.heldBodyBytes()).toBe(59_000), WAIT);
 
       const refused = slowPost(busy, files, 50_000, owner.token);
-      expect(await refused.finish(uploadOf(50_000))).toEqual({
-        status: 503,
-        body: { message: 'Server busy: too many request bodies at once' },
-      });
+      expect(await refused.finish(uploadOf(50_000))).toEqual(BUSY);
       // Small bodies still fit beside it.
       const beside = await busy.call(
         'POST',
@@ -274,7 +297,12 @@ describe('slow clients', () => {
   let other: Account;
   let ch: string;
   beforeAll(async () => {
-    shared = await startTestServer({ maxBodyBytesInFlight: 200_000, maxBodyBytesPerClient: 100_000 });
+    shared = await startTestServer({
+      maxUploadBytesInFlight: 200_000,
+      maxUploadBytesPerClient: 100_000,
+      maxSmallBodyBytesInFlight: 200_000,
+      maxSmallBodyBytesPerClient: 100_000,
+    });
     owner = await shared.register('owner');
     other = await shared.register('other');
     ch = await shared.channel(owner, [other]);
@@ -314,38 +342,99 @@ describe('slow clients', () => {
     second.send(upload.slice(0, 20_000));
     const sent = await shared.call('POST', `/api/v1/channels/${ch}/messages`, messageOf(60_000), other.token);
     expect(sent.status).toBe(201);
-    expect(await second.answer).toEqual({
-      status: 503,
-      body: { message: 'Server busy: too many request bodies at once' },
-    });
+    expect(await second.answer).toEqual(BUSY);
 
     expect((await slow.finish(upload.slice(90_000))).status).toBe(201);
     expect(shared.heldBodyBytes()).toBe(0);
   });
+
+  it('hold at most a share per address: two greedy accounts of one address leave the uploads room for others, and messages and sign-ins theirs', async () => {
+    const [a, b, c, honest] = await Promise.all([
+      shared.register('a'),
+      shared.register('b'),
+      shared.register('c'),
+      shared.register('honest'),
+    ]);
+    const room = await shared.channel(owner, [a, b, c, honest]);
+    const files = `/api/v1/channels/${room}/files`;
+    const upload = uploadOf(95_000);
+    // Each account begins a large upload and sends most of it.
+    const first = slowPost(shared, files, upload.length, a.token);
+    first.send(upload.slice(0, 90_000));
+    await vi.waitFor(() => expect(shared.heldBodyBytes()).toBe(90_000), WAIT);
+    const second = slowPost(shared, files, upload.length, b.token);
+    second.send(upload.slice(0, 90_000));
+    expect(await second.answer).toEqual(BUSY);
+    const elsewhere = slowPost(shared, files, upload.length, c.token, '127.0.0.2');
+    elsewhere.send(upload.slice(0, 90_000));
+    await vi.waitFor(() => expect(shared.heldBodyBytes()).toBe(180_000), WAIT);
+
+    // The uploads' room is nearly all held, some of it by this same address.
+    const sent = await shared.call('POST', `/api/v1/channels/${room}/messages`, messageOf(60_000), honest.token);
+    expect(sent.status).toBe(201);
+    const signIn = await shared.call('POST', '/api/v1/auth/login', {
+      email: honest.user.email,
+      password: 'password-123',
+    });
+    expect(signIn.status).toBe(200);
+
+    expect((await first.finish(upload.slice(90_000))).status).toBe(201);
+    expect((await elsewhere.finish(upload.slice(90_000))).status).toBe(201);
+    expect(shared.heldBodyBytes()).toBe(0);
+  });
 });
 
-describe('a body that stalls', () => {
-  it('is answered 408 after the stall timeout and gives back what it held; what is stored stays', async () => {
-    const stalling = await startTestServer({ maxBodyBytesInFlight: 100_000, bodyStallTimeoutMs: 500 });
+describe('a body read slowly', () => {
+  let slowServer: TestServer;
+  let owner: Account;
+  let files: string;
+  beforeAll(async () => {
+    // A body that keeps the rate lasts many windows, and longer than a request's headers may take.
+    slowServer = await startTestServer({ minBodyBytesPerSecond: 2000, bodyRateWindowMs: 250, headersTimeoutMs: 300 });
+    owner = await slowServer.register('owner');
+    files = `/api/v1/channels/${await slowServer.channel(owner)}/files`;
+  }, 30_000);
+  afterAll(() => slowServer.stop());
+
+  const TIMED_OUT = { status: 408, body: { message: 'Request body timed out' } };
+
+  it.each([
+    ['stops after a quick start', 0],
+    ['sends a byte every 50 ms after a quick start', 20],
+  ])('is answered 408 when it %s, and gives back what it held; what is stored stays', async (_, trickle) => {
+    const stored = await slowServer.call('POST', files, JSON.parse(uploadOf(1000)), owner.token);
+    expect(stored.status).toBe(201);
+
+    // Far more than a window asks for at first, then two seconds below the rate (or nothing).
+    const upload = uploadOf(20_040);
+    const slow = slowPost(slowServer, files, upload.length, owner.token);
+    slow.send(upload.slice(0, 20_000));
+    const answer = trickle > 0 ? slow.sendAt(upload.slice(20_000), trickle) : slow.answer;
+    expect(await answer).toEqual(TIMED_OUT);
+    expect(slowServer.heldBodyBytes()).toBe(0);
+
+    const list = await slowServer.call('GET', files, undefined, owner.token);
+    expect(list.body.map((f: { id: string }) => f.id)).toContain(stored.body.id);
+  });
+
+  it.each([
+    ['', 0],
+    [', also while the server is busy for longer than a window now and then', 700],
+  ])('is never cut while it keeps the rate, however long it takes%s', async (_, busyMs) => {
+    // The server's own delay: its thread held, as by a long task, with the body's bytes waiting.
+    const busy = setInterval(() => {
+      const until = performance.now() + busyMs;
+      while (performance.now() < until);
+    }, 900);
     try {
-      const owner = await stalling.register('owner');
-      const ch = await stalling.channel(owner);
-      const files = `/api/v1/channels/${ch}/files`;
-      const stored = await stalling.call('POST', files, JSON.parse(uploadOf(1000)), owner.token);
-      expect(stored.status).toBe(201);
-
-      const upload = uploadOf(95_000);
-      const stalled = slowPost(stalling, files, upload.length, owner.token);
-      stalled.send(upload.slice(0, 90_000));
-      expect(await stalled.answer).toEqual({ status: 408, body: { message: 'Request body timed out' } });
-      expect(stalling.heldBodyBytes()).toBe(0);
-
-      expect((await stalling.call('POST', files, JSON.parse(upload), owner.token)).status).toBe(201);
-      const list = await stalling.call('GET', files, undefined, owner.token);
-      expect(list.body.map((f: { id: string }) => f.id)).toContain(stored.body.id);
-      expect(list.body).toHaveLength(2);
+      // A quarter above the rate for about three seconds: twelve windows.
+      const upload = uploadOf(7_500);
+      const steady = slowPost(slowServer, files, upload.length, owner.token);
+      const answer = await steady.sendAt(upload, 2500);
+      expect(answer.status).toBe(201);
+      expect(answer.body.size_bytes).toBe(((upload.length - 40) * 3) / 4);
     } finally {
-      await stalling.stop();
+      clearInterval(busy);
     }
   });
 });

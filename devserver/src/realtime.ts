@@ -6,6 +6,7 @@ import type { Duplex } from 'node:stream';
 import { WebSocketServer, type RawData, type WebSocket } from 'ws';
 import type { Clock } from './clock';
 import { guarded } from './guard';
+import { rawJsonAnswer } from './http';
 import { MAX_JSON_DEPTH, nestedDeeperThan } from './jsonDepth';
 import type { RealtimeFrame } from './store';
 
@@ -170,10 +171,5 @@ export class Realtime {
 }
 
 function refuse(socket: Duplex, status: number, message: string): void {
-  const body = JSON.stringify({ message });
-  const reason = status === 401 ? 'Unauthorized' : 'Not Found';
-  socket.end(
-    `HTTP/1.1 ${status} ${reason}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n` +
-      `Connection: close\r\n\r\n${body}`,
-  );
+  socket.end(rawJsonAnswer(status, status === 401 ? 'Unauthorized' : 'Not Found', message));
 }

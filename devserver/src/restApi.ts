@@ -2,20 +2,10 @@
 // download, the single sign-on entry, the release manifest and the feature switches.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { capabilitiesAnswer, releaseManifest, type FixedResponse } from './config';
-import {
-  type BodyBudget,
-  bodyClient,
-  HttpError,
-  findRoute,
-  objectBody,
-  readJsonBody,
-  sendError,
-  sendJson,
-  sendJsonList,
-  sendNoContent,
-} from './http';
+import { HttpError, findRoute, objectBody, sendError, sendJson, sendJsonList, sendNoContent } from './http';
 import { decoyHash, verifyPassword } from './passwords';
 import type { Realtime } from './realtime';
+import { type BodyBudget, readJsonBody } from './requestBodies';
 import type { Settings } from './settings';
 import type { User } from '../../web/wire/records';
 import type { Store } from './store';
@@ -299,7 +289,7 @@ export function createRestHandler(deps: RestDeps) {
       const body =
         req.method === 'GET'
           ? {}
-          : objectBody(await readJsonBody(req, limit, deps.bodyBudget, bodyClient(req, user?.id)));
+          : objectBody(await readJsonBody(req, limit, deps.bodyBudget, { accountId: user?.id, upload: route.upload }));
       const result = await route.handle({ req, res, params, query, body, user: user as User });
       if (result !== HANDLED) sendJson(res, route.status ?? 200, result);
     } catch (err) {

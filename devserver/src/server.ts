@@ -6,8 +6,15 @@ import type { Duplex } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 import { createAdmin, createAdminHandler, type DevServerAdmin } from './admin';
 import { Clock } from './clock';
-import { BodyBudget, sendJson } from './http';
+import {
+  DEFAULT_HEADERS_TIMEOUT_MS,
+  DEFAULT_MAX_CONNECTIONS_PER_ADDRESS,
+  capConnectionsPerAddress,
+  httpServerOptions,
+} from './connections';
+import { sendJson } from './http';
 import { Realtime } from './realtime';
+import { BodyBudget, DEFAULT_BODY_RATE_WINDOW_MS, DEFAULT_MIN_BODY_BYTES_PER_SECOND } from './requestBodies';
 import { createRestHandler } from './restApi';
 import { Settings, type SettingsInit } from './settings';
 import { serveStatic } from './staticFiles';
@@ -18,7 +25,15 @@ export type { DevServerAdmin, UserInfo } from './admin';
 export type { CapabilitiesConfig, FixedResponse, LdapUser, ReleaseConfig, SsoConfig } from './config';
 
 export const DEFAULT_PORT = 8787;
-export const DEFAULT_MAX_BODY_BYTES_IN_FLIGHT = 512 * 1024 * 1024;
+/**
+ * Upload bodies read at once: three largest uploads, so that one address or account, holding at
+ * most a largest upload, holds at most a third.
+ */
+export const DEFAULT_MAX_UPLOAD_BYTES_IN_FLIGHT = 3 * MAX_UPLOAD_BODY_BYTES;
+/** Other bodies read at once: a thousand small requests of 64 KiB, or some sixty of the largest messages. */
+export const DEFAULT_MAX_SMALL_BODY_BYTES_IN_FLIGHT = 64 * 1024 * 1024;
+/** A quarter of them per account and per address: sixteen of the largest messages at once. */
+export const DEFAULT_MAX_SMALL_BODY_BYTES_PER_CLIENT = 16 * 1024 * 1024;
 export const DEFAULT_WEB_DIST = fileURLToPath(new URL('../../web/dist', import.meta.url));
 
 export interface DevServerOptions extends SettingsInit {
@@ -36,17 +51,34 @@ export interface DevServerOptions extends SettingsInit {
   /** Largest file upload body (the file travels as base64 JSON). Default: room for a 256 MiB file. */
   maxUploadBodyBytes?: number;
   /**
-   * Most bytes of request bodies read at once, all requests together, counted as they arrive; a
-   * body that would pass it is answered 503. Default 512 MiB: a largest upload and room beside it.
+   * Most bytes of file-upload bodies read at once, all clients together, counted as they arrive;
+   * a body that would pass it is answered 503. Default: three largest uploads (about 1 GiB).
    */
-  maxBodyBytesInFlight?: number;
+  maxUploadBytesInFlight?: number;
   /**
-   * Most of those bytes one client may hold (an account, or an address before anyone is known);
-   * past it its body is answered 503. Default: a largest upload, at most `maxBodyBytesInFlight`.
+   * Most of those bytes one account may hold, and separately one address; past either, its body
+   * is answered 503. Default: a largest upload (room for a 256 MiB file), at most the whole.
    */
-  maxBodyBytesPerClient?: number;
-  /** How long a body being read may send nothing before it is answered 408. Default 30 s. */
-  bodyStallTimeoutMs?: number;
+  maxUploadBytesPerClient?: number;
+  /**
+   * Most bytes of the other bodies (sign-in, messages, tickets, key copies) read at once; uploads
+   * never take from it. Default 64 MiB.
+   */
+  maxSmallBodyBytesInFlight?: number;
+  /** Most of those one account may hold, and separately one address. Default 16 MiB. */
+  maxSmallBodyBytesPerClient?: number;
+  /**
+   * Fewest bytes a body being read must send per second, judged over each window of
+   * `bodyRateWindowMs`; a slower one is answered 408 and its connection closed. 0 judges none.
+   * Default 256.
+   */
+  minBodyBytesPerSecond?: number;
+  /** The window over which a body's rate is judged. Default 30 s. */
+  bodyRateWindowMs?: number;
+  /** Most connections one address may hold open; one more is answered 503 and closed. Default 256. */
+  maxConnectionsPerAddress?: number;
+  /** How long a request's headers may take to arrive, from its connection or its start. Default 20 s. */
+  headersTimeoutMs?: number;
   /** Most bytes one realtime link may have waiting to be sent; a link past it is dropped. Default 16 MiB. */
   maxQueuedBytesPerLink?: number;
   /** How often each realtime link gets a `ping` frame; 0 sends none. Default 20 s. */
@@ -77,11 +109,23 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
   const webDist = options.webDist ?? DEFAULT_WEB_DIST;
   const maxBodyBytes = options.maxBodyBytes ?? 64 * 1024 * 1024;
   const maxUploadBodyBytes = options.maxUploadBodyBytes ?? MAX_UPLOAD_BODY_BYTES;
-  const maxBodyBytesInFlight = options.maxBodyBytesInFlight ?? DEFAULT_MAX_BODY_BYTES_IN_FLIGHT;
+  const maxUploadBytesInFlight = options.maxUploadBytesInFlight ?? DEFAULT_MAX_UPLOAD_BYTES_IN_FLIGHT;
+  const maxSmallBodyBytesInFlight = options.maxSmallBodyBytesInFlight ?? DEFAULT_MAX_SMALL_BODY_BYTES_IN_FLIGHT;
   const bodyBudget = new BodyBudget(
-    maxBodyBytesInFlight,
-    options.maxBodyBytesPerClient ?? Math.min(maxUploadBodyBytes, maxBodyBytesInFlight),
-    options.bodyStallTimeoutMs,
+    {
+      totalBytes: maxUploadBytesInFlight,
+      perClientBytes: options.maxUploadBytesPerClient ?? Math.min(maxUploadBodyBytes, maxUploadBytesInFlight),
+    },
+    {
+      totalBytes: maxSmallBodyBytesInFlight,
+      perClientBytes:
+        options.maxSmallBodyBytesPerClient ??
+        Math.min(DEFAULT_MAX_SMALL_BODY_BYTES_PER_CLIENT, maxSmallBodyBytesInFlight),
+    },
+    {
+      minBytesPerSecond: options.minBodyBytesPerSecond ?? DEFAULT_MIN_BODY_BYTES_PER_SECOND,
+      windowMs: options.bodyRateWindowMs ?? DEFAULT_BODY_RATE_WINDOW_MS,
+    },
   );
   const clock = new Clock();
   const settings = new Settings();
@@ -152,7 +196,7 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
   let server: Server | null = null;
 
   const listen = async () => {
-    const s = createServer((req, res) => {
+    const s = createServer(httpServerOptions(options.headersTimeoutMs ?? DEFAULT_HEADERS_TIMEOUT_MS), (req, res) => {
       handle(req, res).catch((err) => {
         console.error('devserver: request failed', err);
         if (!res.headersSent) sendJson(res, 500, { message: 'Internal server error' });
@@ -160,6 +204,7 @@ export async function startDevServer(options: DevServerOptions = {}): Promise<De
       });
     });
     s.keepAliveTimeout = options.keepAliveTimeoutMs ?? 5_000;
+    capConnectionsPerAddress(s, options.maxConnectionsPerAddress ?? DEFAULT_MAX_CONNECTIONS_PER_ADDRESS);
     s.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => {
       // Outside the request handler's error handling: a failure must end only this connection.
       try {

@@ -451,6 +451,11 @@ export class Store {
       Number.isInteger(envelope.epoch) && (envelope.epoch as number) >= 0
         ? (envelope.epoch as number)
         : channel.current_epoch;
+    // No secret exists past the current epoch, and readers ask for the key of every epoch they
+    // see: a record naming a later one would only make them ask in vain.
+    if (epoch > channel.current_epoch) {
+      throw badRequest(`epoch ${epoch} is above this channel's current epoch ${channel.current_epoch}`);
+    }
     const now = this.clock.now();
     const row: MessageRow = {
       id: newId('m'),
