@@ -15,6 +15,7 @@ import { useChannelReactions } from './channelReactions';
 import { composerPlaceholder, errorText, textAfterSend } from './channelRules';
 import { useChannelServices } from './channelServices';
 import { Composer } from './Composer';
+import { useComposerDraft } from './composerDrafts';
 import { FailureLine } from './FailureLine';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
@@ -37,7 +38,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   const fileSharing = useFeature('file_sharing');
 
   // These carry over when the shell hands the view another channel.
-  const [composerText, setComposerText] = useState('');
+  const [composerText, setComposerText] = useComposerDraft(user.id, channel.id);
   const [expiryChoice, setExpiryChoice] = useState('');
   const [searchText, setSearchText] = useState('');
   // One send at a time: a press while a post is on its way sends nothing more.
