@@ -21,6 +21,13 @@ export interface IdentitySetUpParts {
   platform: string;
 }
 
+// And one tab of the browser at a time, where the platform has locks: a tab that follows another
+// tab's sign-in sets up the same person's identity at the same moment.
+function oneTabAtATime<T>(userId: string, work: () => Promise<T>): Promise<T> {
+  const locks = typeof navigator === 'undefined' ? undefined : navigator.locks;
+  return locks ? (locks.request(`velmio.identity.${userId}`, work) as Promise<T>) : work();
+}
+
 /** The name under which this device registers: the platform's name, or "web". */
 export function deviceName(platform: string | undefined): string {
   return `${platform || 'web'} device`;
@@ -42,7 +49,11 @@ export function identitySetUp(parts: IdentitySetUpParts): (createDevice: CreateD
       const before = settingUp.get(userId) ?? Promise.resolve();
       const run: Promise<DeviceIdentity> = before
         .catch(() => undefined)
-        .then(() => parts.ensureIdentity(userId, DEFAULT_DEVICE_PROFILE, registerDevice, passphrase || undefined));
+        .then(() =>
+          oneTabAtATime(userId, () =>
+            parts.ensureIdentity(userId, DEFAULT_DEVICE_PROFILE, registerDevice, passphrase || undefined),
+          ),
+        );
       settingUp.set(userId, run);
       const done = () => settingUp.get(userId) === run && settingUp.delete(userId);
       run.then(done, done);
