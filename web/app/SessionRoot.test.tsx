@@ -141,6 +141,36 @@ describe('session start', () => {
     expect(asked).toBe(2);
   });
 
+  it('leaves its session when it goes away (the update gate took the screen), and starts again by the same rules', async () => {
+    localStorage.setItem('velmio.token', 'kept');
+    const sessions: PageSession[] = [];
+    const services = testSessionServices(WorkspaceShell, {
+      signedIn: (session) => {
+        if (!sessions.includes(session)) sessions.push(session);
+        return { shell: fakeShellServices(), channel: fakeChannelServices(new Uint8Array(32)) };
+      },
+    });
+    const root = () => (
+      <StrictMode>
+        <WithSessionServices services={services}>
+          <SessionRoot />
+        </WithSessionServices>
+      </StrictMode>
+    );
+    let answer: Route = json(ann);
+    fakeServer({ 'GET /api/v1/me': () => answer() });
+    const first = render(root());
+    await screen.findByText('signed in as Ann');
+    first.unmount();
+    await act(async () => {});
+    expect(sessions.map((session) => session.left)).toEqual([true]);
+
+    answer = json({ message: 'down' }, 503);
+    render(root());
+    await screen.findByText(START_UNREACHABLE_TEXT);
+    expect(localStorage.getItem('velmio.token')).toBe('kept');
+  });
+
   it('leaves a fragment with an empty token alone and shows the sign-in screen', async () => {
     const sent = start('/#sso_token=', {});
     await screen.findByRole('tablist');
