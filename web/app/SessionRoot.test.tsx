@@ -86,41 +86,38 @@ describe('session start', () => {
     await screen.findByText('signed in as Ann');
   });
 
-  it('removes the stored token only when the server refuses the session, and says so', async () => {
-    localStorage.setItem('velmio.token', 'stale');
+  // Only the server's refusal ends a session; any other failed start keeps it and is tried again.
+  it.each<[string, 'removed' | 'kept', Route]>([
+    ['the server refuses the session (401)', 'removed', json({ message: 'Session expired or invalid' }, 401)],
+    ['there is no network', 'kept', offline],
+    ['the server fails (503)', 'kept', json({ message: 'down for maintenance' }, 503, 'Service Unavailable')],
+    ['the request is cut short as the page unloads', 'kept', dropped],
+    ['the answer holds no user', 'kept', () => new Response(null, { status: 204 })],
+  ])('a start where %s: the token is %s', async (_, outcome, first) => {
+    localStorage.setItem('velmio.token', 'stored');
     localStorage.setItem('velmio.client_id', 'install-1');
-    const sent = start('/', { 'GET /api/v1/me': json({ message: 'Session expired or invalid' }, 401) });
+    const me = meAfter(first);
+    start('/', { 'GET /api/v1/me': me.route });
     expect(screen.getByText('Loading…')).toBeDefined();
-    expect((await screen.findByRole('status')).textContent).toBe(SESSION_ENDED_TEXT);
-    expect(screen.getByRole('tablist')).toBeDefined();
-    expect(localStorage.getItem('velmio.token')).toBeNull();
-    expect(localStorage.getItem('velmio.client_id')).toBe('install-1');
-    expect(meCalls(sent)).toHaveLength(1);
+    if (outcome === 'removed') {
+      expect((await screen.findByRole('status')).textContent).toBe(SESSION_ENDED_TEXT);
+      expect(screen.getByRole('tablist')).toBeDefined();
+      expect(localStorage.getItem('velmio.token')).toBeNull();
+      expect(localStorage.getItem('velmio.client_id')).toBe('install-1');
+      expect(me.asked()).toBe(1);
+      return;
+    }
+    await screen.findByText(START_UNREACHABLE_TEXT);
+    expect(within(screen.getByRole('alert')).getByRole('button', { name: 'Retry' })).toBeDefined();
+    expect(screen.queryByRole('tablist')).toBeNull();
+    expect(localStorage.getItem('velmio.token')).toBe('stored');
+    // It asks again by itself, and signs the user in once the server answers.
+    await waitFor(() => expect(me.asked()).toBe(2));
+    expect(screen.getByText(START_UNREACHABLE_TEXT)).toBeDefined();
+    await me.answer();
+    await screen.findByText('signed in as Ann');
+    expect(localStorage.getItem('velmio.token')).toBe('stored');
   });
-
-  it.each<[string, Route]>([
-    ['there is no network', offline],
-    ['the server fails (503)', json({ message: 'down for maintenance' }, 503, 'Service Unavailable')],
-    ['the request is cut short as the page unloads', dropped],
-    ['the answer holds no user', () => new Response(null, { status: 204 })],
-  ])(
-    'keeps the stored token when %s, says the server cannot be reached and signs in once it answers',
-    async (_, first) => {
-      localStorage.setItem('velmio.token', 'kept');
-      const me = meAfter(first);
-      start('/', { 'GET /api/v1/me': me.route });
-      await screen.findByText(START_UNREACHABLE_TEXT);
-      expect(within(screen.getByRole('alert')).getByRole('button', { name: 'Retry' })).toBeDefined();
-      expect(screen.queryByRole('tablist')).toBeNull();
-      expect(localStorage.getItem('velmio.token')).toBe('kept');
-      // It asks again by itself.
-      await waitFor(() => expect(me.asked()).toBe(2));
-      expect(screen.getByText(START_UNREACHABLE_TEXT)).toBeDefined();
-      await me.answer();
-      await screen.findByText('signed in as Ann');
-      expect(localStorage.getItem('velmio.token')).toBe('kept');
-    },
-  );
 
   it.each<[string, () => void]>([
     ['Retry is pressed', () => fireEvent.click(screen.getByRole('button', { name: 'Retry' }))],
