@@ -2,6 +2,7 @@
 import { StrictMode } from 'react';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { api } from '../wire/api';
 import type { AuditEvent, WorkspaceStats } from '../wire/records';
 import { fakeServer, json, type Route } from '../wire/testing/fakeServer';
 import { AdminConsole } from './AdminConsole';
@@ -42,7 +43,7 @@ function open(routes: Record<string, Route>) {
   const onClose = vi.fn();
   render(
     <StrictMode>
-      <AdminConsole wsId="w1" onClose={onClose} />
+      <AdminConsole wsId="w1" onClose={onClose} requests={api} />
     </StrictMode>,
   );
   return { sent, onClose };

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { api } from '../wire/api';
+import type { api } from '../wire/api';
 import {
   auditFailure,
   auditRows,
@@ -16,12 +16,12 @@ export type AdminConsoleRequests = Pick<typeof api, 'workspaceStats' | 'workspac
 export interface AdminConsoleProps {
   wsId: string;
   onClose: () => void;
-  /** The page's own unless the owner hands in its own (which may watch, say, for a refused session). */
-  requests?: AdminConsoleRequests;
+  /** The session's operations, so that a refusal here ends the session as anywhere else. */
+  requests: AdminConsoleRequests;
 }
 
 /** The workspace's statistics, its channels' counts and its recent audit events, over the screen. */
-export function AdminConsole({ wsId, onClose, requests = api }: AdminConsoleProps) {
+export function AdminConsole({ wsId, onClose, requests }: AdminConsoleProps) {
   const [stats, setStats] = useState<StatsAnswer | null>(null);
   const [audit, setAudit] = useState<unknown>([]);
   // Say why the statistics, or the audit log, could not be had; a retry asks for both answers again.
@@ -95,7 +95,7 @@ export function AdminConsole({ wsId, onClose, requests = api }: AdminConsoleProp
               <tbody>
                 {channelRows(stats).map((row, i) => (
                   <tr key={i}>
-                    <td>{row.channel}</td>
+                    <td dir="auto">{row.channel}</td>
                     <td>{row.messages}</td>
                     <td>{row.members}</td>
                   </tr>

@@ -2,6 +2,7 @@
 import { StrictMode } from 'react';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { api } from '../wire/api';
 import type { Channel, ChannelDeviceKey, User } from '../wire/records';
 import { fakeServer, json, type Route } from '../wire/testing/fakeServer';
 import { channelRecord } from '../wire/testing/records';
@@ -52,7 +53,7 @@ function show(routes: Record<string, Route>, props: { channel?: Channel; identit
   const sent = fakeServer(routes);
   const element = (c: Channel, identity: DeviceIdentity | null) => (
     <StrictMode>
-      <ChannelInspector channel={c} user={USER} identity={identity} />
+      <ChannelInspector channel={c} user={USER} identity={identity} requests={api} />
     </StrictMode>
   );
   const view = render(

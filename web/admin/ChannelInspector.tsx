@@ -1,5 +1,5 @@
 import { Fragment, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { api } from '../wire/api';
+import type { api } from '../wire/api';
 import type { Channel, PolicyResult, SecurityProfile, User } from '../wire/records';
 import type { DeviceIdentity } from '../crypto/identity';
 import { base64Encode } from '../crypto/encodings';
@@ -17,8 +17,8 @@ export interface ChannelInspectorProps {
   user: User;
   /** This device's identity; null until it is set up. */
   identity: DeviceIdentity | null;
-  /** The page's own unless the owner hands in its own (which may watch, say, for a refused session). */
-  requests?: ChannelInspectorRequests;
+  /** The session's operations, so that a refusal here ends the session as anywhere else. */
+  requests: ChannelInspectorRequests;
 }
 
 const PROFILES: SecurityProfile[] = ['BASE', 'STRONG', 'ULTRA'];
@@ -89,7 +89,7 @@ export function useSafetyNumbers(
 }
 
 /** A channel's security facts, safety numbers with the other members' devices, and its policy check. */
-export function ChannelInspector({ channel, user, identity, requests = api }: ChannelInspectorProps) {
+export function ChannelInspector({ channel, user, identity, requests }: ChannelInspectorProps) {
   // The answer as it came; a later channel's list replaces it only when it arrives.
   const [deviceKeys, setDeviceKeys] = useState<unknown>([]);
   const [policyResult, setPolicyResult] = useState<PolicyResult | null>(null);

@@ -1,10 +1,6 @@
 import { UpdateGate } from '../updates/UpdateGate';
 import { UpdateServicesContext } from '../updates/updateServices';
-import { ChannelServicesContext } from '../workspace/channelServices';
-import { ShellServicesContext } from '../workspace/shellServices';
-import { pageChannelServices } from './pageChannelServices';
 import { pageSessionServices, pageUpdateServices } from './pageServices';
-import { pageShellServices } from './pageShellServices';
 import { SessionServicesContext } from './sessionServices';
 import { SessionRoot } from './SessionRoot';
 
@@ -13,13 +9,9 @@ export function App() {
   return (
     <UpdateServicesContext.Provider value={pageUpdateServices}>
       <SessionServicesContext.Provider value={pageSessionServices}>
-        <ShellServicesContext.Provider value={pageShellServices}>
-          <ChannelServicesContext.Provider value={pageChannelServices}>
-            <UpdateGate>
-              <SessionRoot />
-            </UpdateGate>
-          </ChannelServicesContext.Provider>
-        </ShellServicesContext.Provider>
+        <UpdateGate>
+          <SessionRoot />
+        </UpdateGate>
       </SessionServicesContext.Provider>
     </UpdateServicesContext.Provider>
   );

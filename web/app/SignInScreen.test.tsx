@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../wire/api';
 import { SignInScreen } from './SignInScreen';
+import { takeSingleSignOnMark } from './singleSignOn';
 import { testSessionServices, WithSessionServices, type TestSessionServices } from './testing/sessionServices';
 import { fakeServer, json, offline, type Route } from '../wire/testing/fakeServer';
 
@@ -42,7 +43,10 @@ function fillLogin(password = 'secret123') {
   type('Password', password);
 }
 
-beforeEach(() => localStorage.clear());
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+});
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
@@ -117,7 +121,7 @@ describe('password sign-in and registration', () => {
     fillLogin();
     type(/^Key passphrase/, passphrase);
     fireEvent.click(submitButton());
-    await waitFor(() => expect(onAuthed).toHaveBeenCalledWith(ann, handed));
+    await waitFor(() => expect(onAuthed).toHaveBeenCalledWith(ann, handed, 'tok-1'));
     expect(localStorage.getItem('velmio.token')).toBe('tok-1');
     const login = sent.find((r) => r.url === '/api/v1/auth/login')!;
     expect(login.body).toEqual({ email: 'ann@example.com', password: 'secret123' });
@@ -133,7 +137,7 @@ describe('password sign-in and registration', () => {
     type('Email', 'ann@example.com');
     type('Password', ' spaced pw ');
     fireEvent.click(submitButton());
-    await waitFor(() => expect(onAuthed).toHaveBeenCalledWith(ann, undefined));
+    await waitFor(() => expect(onAuthed).toHaveBeenCalledWith(ann, undefined, 'tok-2'));
     expect(sent.find((r) => r.url === '/api/v1/auth/register')?.body).toEqual({
       email: 'ann@example.com',
       display_name: ' Ann ',
@@ -213,10 +217,12 @@ describe('single sign-on row', () => {
     shown.forEach((b) => expect(b).toMatchObject({ type: 'button', className: '' }));
   });
 
-  it('navigates the whole window to the sign-on address', async () => {
+  it('navigates the whole window to the sign-on address, marking this tab as the one that asked', async () => {
     await show({ 'GET /api/v1/auth/sso/methods': json({ oidc: true, ldap: false }) });
+    expect(takeSingleSignOnMark()).toBeNull();
     fireEvent.click(await screen.findByRole('button', { name: 'Sign in with SSO' }));
     expect(services.navigateTo).toHaveBeenCalledWith('/api/v1/auth/oidc/login');
+    expect(takeSingleSignOnMark()).toBeGreaterThanOrEqual(0);
   });
 });
 
@@ -253,7 +259,7 @@ describe('LDAP sign-in', () => {
     type('Password', 'short');
     type(/^Key passphrase/, ' pp ');
     fireEvent.click(screen.getByRole('button', { name: 'LDAP sign in' }));
-    await waitFor(() => expect(onAuthed).toHaveBeenCalledWith(ann, 'pp'));
+    await waitFor(() => expect(onAuthed).toHaveBeenCalledWith(ann, 'pp', 'ldap-tok'));
     expect(sent.find((r) => r.url === '/api/v1/auth/ldap/login')?.body).toEqual({ username: 'ann', password: 'short' });
     expect(sent.find((r) => r.url === '/api/v1/me')?.headers.authorization).toBe('Bearer ldap-tok');
     expect(localStorage.getItem('velmio.token')).toBe('ldap-tok');

@@ -1,15 +1,17 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import type { SsoMethods, User } from '../wire/records';
 import { API_PREFIX } from '../wire/request';
-import { setToken } from '../wire/session';
+import { inSession, PageSession, setToken } from '../wire/session';
 import { keyPassphrase } from './identitySetUp';
 import { useSessionServices } from './sessionServices';
+import { markSingleSignOnStarted } from './singleSignOn';
 
 export const TAGLINE = 'Quantum-safe team messaging';
 export const SESSION_ENDED_TEXT = 'Your session has ended. Please sign in again.';
 
 export interface SignInScreenProps {
-  onAuthed: (user: User, passphrase: string | undefined) => void;
+  /** A sign-in succeeded: its user, the key passphrase typed, and its token (stored already). */
+  onAuthed: (user: User, passphrase: string | undefined, token: string) => void;
   /** A line above the form, such as why the user is asked to sign in again. */
   notice?: string | undefined;
 }
@@ -62,7 +64,7 @@ export function SignInScreen({ onAuthed, notice }: SignInScreenProps) {
           ? await services.login(email, password)
           : await services.register(email, displayName, password);
       setToken(result.token);
-      onAuthed(result.user, given);
+      onAuthed(result.user, given, result.token);
     } catch (err) {
       setError(messageOf(err) || 'failed');
     }
@@ -74,11 +76,17 @@ export function SignInScreen({ onAuthed, notice }: SignInScreenProps) {
     try {
       const result = await services.ldapLogin(ldapUsername, password);
       setToken(result.token);
-      const user = await services.me();
-      onAuthed(user, given);
+      const user = await inSession({ me: services.me }, new PageSession(result.token)).me();
+      onAuthed(user, given, result.token);
     } catch (err) {
       setError(messageOf(err) || 'LDAP sign-in failed');
     }
+  }
+
+  // The token the sign-on page hands back is taken only by the tab that asked for it.
+  function signOnElsewhere() {
+    markSingleSignOnStarted();
+    services.navigateTo(`${API_PREFIX}/auth/oidc/login`);
   }
 
   const tab = (value: Mode, label: string) => (
@@ -150,7 +158,7 @@ export function SignInScreen({ onAuthed, notice }: SignInScreenProps) {
         {(methods.oidc || methods.ldap) && (
           <div className="sso-row">
             {methods.oidc && (
-              <button type="button" onClick={() => services.navigateTo(`${API_PREFIX}/auth/oidc/login`)}>
+              <button type="button" onClick={signOnElsewhere}>
                 Sign in with SSO
               </button>
             )}

@@ -7,7 +7,7 @@ import {
   lockPrompt,
   reportingLocks,
   type LockedSetUp,
-  type IdentitySetUpParts,
+  type CreateDevice,
   type LockPrompt,
 } from './identitySetUp';
 import { freshBrowserStorage } from '../crypto/testing/browserStorage';
@@ -17,7 +17,7 @@ const IDENTITY = { userId: 'u-me', deviceId: 'd1', profile: 'STRONG', encrypted:
 function setUp(platform = '') {
   const ensureIdentity = vi.fn<typeof import('../crypto/identity').ensureIdentity>(async () => IDENTITY);
   const createDevice = vi.fn(async () => ({ id: 'dev-9' }));
-  return { ensureIdentity, createDevice, setUpIdentity: identitySetUp({ ensureIdentity, createDevice, platform }) };
+  return { ensureIdentity, createDevice, setUpIdentity: identitySetUp({ ensureIdentity, platform })(createDevice) };
 }
 
 describe('identitySetUp', () => {
@@ -73,11 +73,11 @@ describe('a start after a page went away during its device registration', () => 
       return { id, name, profile };
     };
     /** A fresh page: every module loaded again over the same storage. */
-    const start = async (createDevice: IdentitySetUpParts['createDevice']) => {
+    const start = async (createDevice: CreateDevice) => {
       vi.resetModules();
       const { ensureIdentity } = await import('../crypto/identity');
       const { identitySetUp: setUpOnPage } = await import('./identitySetUp');
-      return setUpOnPage({ ensureIdentity, createDevice, platform: 'Linux x86_64' });
+      return setUpOnPage({ ensureIdentity, platform: 'Linux x86_64' })(createDevice);
     };
 
     // The first page's registration reaches the server; its answer never comes back.
@@ -90,7 +90,7 @@ describe('a start after a page went away during its device registration', () => 
     void first('u-me', undefined);
     await vi.waitFor(() => expect(reached).toHaveBeenCalled());
 
-    const createDevice = vi.fn(async (...args: Parameters<IdentitySetUpParts['createDevice']>) => server(...args));
+    const createDevice = vi.fn(async (...args: Parameters<CreateDevice>) => server(...args));
     const identity = await (await start(createDevice))('u-me', undefined);
     expect(identity.deviceId).toBe('dev-1');
     expect(createDevice).toHaveBeenCalledWith('Linux x86_64 device', 'STRONG', expect.any(String), expect.any(String));

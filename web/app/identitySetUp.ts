@@ -7,17 +7,25 @@ import type { SetUpIdentity } from '../workspace/shellServices';
 /** The profile of every device identity made here. */
 export const DEFAULT_DEVICE_PROFILE: SecurityProfile = 'STRONG';
 
+/** Registers a device with the server; answers its record. */
+export type CreateDevice = (
+  name: string,
+  profile: SecurityProfile,
+  kemPublicKeyB64: string,
+  sigPublicKeyB64: string,
+) => Promise<{ id: string }>;
+
 export interface IdentitySetUpParts {
   ensureIdentity: typeof ensureIdentity;
-  /** Registers a device with the server; answers its record. */
-  createDevice(
-    name: string,
-    profile: SecurityProfile,
-    kemPublicKeyB64: string,
-    sigPublicKeyB64: string,
-  ): Promise<{ id: string }>;
   /** The platform's name, as the browser gives it ('' when it gives none). */
   platform: string;
+}
+
+// And one tab of the browser at a time, where the platform has locks: a tab that follows another
+// tab's sign-in sets up the same person's identity at the same moment.
+function oneTabAtATime<T>(userId: string, work: () => Promise<T>): Promise<T> {
+  const locks = typeof navigator === 'undefined' ? undefined : navigator.locks;
+  return locks ? (locks.request(`velmio.identity.${userId}`, work) as Promise<T>) : work();
 }
 
 /** The name under which this device registers: the platform's name, or "web". */
@@ -25,22 +33,32 @@ export function deviceName(platform: string | undefined): string {
   return `${platform || 'web'} device`;
 }
 
-export function identitySetUp(parts: IdentitySetUpParts): SetUpIdentity {
+/**
+ * The page's identity set-up: given the registration of one session, the set-up of that session.
+ * The set-ups of every session share one queue per user.
+ */
+export function identitySetUp(parts: IdentitySetUpParts): (createDevice: CreateDevice) => SetUpIdentity {
   // Set-ups for one user run one after another: two overlapping ones could each find no stored
   // identity and register two devices. A later one loads what the first one stored.
   const settingUp = new Map<string, Promise<unknown>>();
-  const registerDevice = async (kemPublicKeyB64: string, sigPublicKeyB64: string, profile: SecurityProfile) =>
-    (await parts.createDevice(deviceName(parts.platform), profile, kemPublicKeyB64, sigPublicKeyB64)).id;
 
-  return (userId, passphrase) => {
-    const before = settingUp.get(userId) ?? Promise.resolve();
-    const run: Promise<DeviceIdentity> = before
-      .catch(() => undefined)
-      .then(() => parts.ensureIdentity(userId, DEFAULT_DEVICE_PROFILE, registerDevice, passphrase || undefined));
-    settingUp.set(userId, run);
-    const done = () => settingUp.get(userId) === run && settingUp.delete(userId);
-    run.then(done, done);
-    return run;
+  return (createDevice) => {
+    const registerDevice = async (kemPublicKeyB64: string, sigPublicKeyB64: string, profile: SecurityProfile) =>
+      (await createDevice(deviceName(parts.platform), profile, kemPublicKeyB64, sigPublicKeyB64)).id;
+    return (userId, passphrase) => {
+      const before = settingUp.get(userId) ?? Promise.resolve();
+      const run: Promise<DeviceIdentity> = before
+        .catch(() => undefined)
+        .then(() =>
+          oneTabAtATime(userId, () =>
+            parts.ensureIdentity(userId, DEFAULT_DEVICE_PROFILE, registerDevice, passphrase || undefined),
+          ),
+        );
+      settingUp.set(userId, run);
+      const done = () => settingUp.get(userId) === run && settingUp.delete(userId);
+      run.then(done, done);
+      return run;
+    };
   };
 }
 

@@ -1,5 +1,6 @@
-// The page's services of the channel view: the REST operations, the key store's epoch secrets
-// and the page's message workers.
+// The page's services of the channel view for one session: the REST operations made for that
+// session, the key store's epoch secrets (whose requests are that session's too) and the page's
+// message workers.
 import {
   distributeEpochSecret,
   ensureEpochSecret,
@@ -7,27 +8,31 @@ import {
   shareEpochSecretWithNewDevices,
 } from '../crypto/epochs';
 import { api, downloadFile } from '../wire/api';
+import { inSession, type PageSession } from '../wire/session';
 import type { ChannelServices } from '../workspace/channelServices';
 import { loadHistory } from '../workspace/historyLoader';
 import { sharedOpenRunner } from '../workspace/openRunner';
 
-export const pageChannelServices: ChannelServices = {
-  channelKeys: api.channelKeys,
-  listFiles: api.listFiles,
-  channelReactions: api.channelReactions,
-  wsTicket: api.wsTicket,
-  postMessage: api.postMessage,
-  addReaction: api.addReaction,
-  addChannelMember: api.addChannelMember,
-  uploadFile: api.uploadFile,
-  downloadFile,
-  loadHistory,
-  ensureEpochSecret: (identity, channelId, epoch, mayCreate) =>
-    ensureEpochSecret(api, identity, channelId, epoch, mayCreate),
-  fetchEpochSecret: (identity, channelId, epoch) => fetchEpochSecret(api, identity, channelId, epoch),
-  distributeEpochSecret: (identity, channelId, epoch, secret) =>
-    distributeEpochSecret(api, identity, channelId, epoch, secret),
-  shareEpochSecretWithNewDevices: (identity, channelId, epoch, secret, listed) =>
-    shareEpochSecretWithNewDevices(api, identity, channelId, epoch, secret, listed),
-  openRunner: sharedOpenRunner,
-};
+export function pageChannelServices(session: PageSession): ChannelServices {
+  const requests = inSession({ ...api, downloadFile, loadHistory }, session);
+  return {
+    channelKeys: requests.channelKeys,
+    listFiles: requests.listFiles,
+    channelReactions: requests.channelReactions,
+    wsTicket: requests.wsTicket,
+    postMessage: requests.postMessage,
+    addReaction: requests.addReaction,
+    addChannelMember: requests.addChannelMember,
+    uploadFile: requests.uploadFile,
+    downloadFile: requests.downloadFile,
+    loadHistory: requests.loadHistory,
+    ensureEpochSecret: (identity, channelId, epoch, mayCreate) =>
+      ensureEpochSecret(requests, identity, channelId, epoch, mayCreate),
+    fetchEpochSecret: (identity, channelId, epoch) => fetchEpochSecret(requests, identity, channelId, epoch),
+    distributeEpochSecret: (identity, channelId, epoch, secret) =>
+      distributeEpochSecret(requests, identity, channelId, epoch, secret),
+    shareEpochSecretWithNewDevices: (identity, channelId, epoch, secret, listed) =>
+      shareEpochSecretWithNewDevices(requests, identity, channelId, epoch, secret, listed),
+    openRunner: sharedOpenRunner,
+  };
+}

@@ -98,11 +98,10 @@ const failures: Failure[] = [
       await dmEntry(page).filter({ hasText: DM_FAILED }).waitFor(PATIENCE);
       expect(await page.getByText('Just you').count()).toBe(0);
     },
-    // Asked again when the direct message is opened again.
-    mend: async (page, { channelName }) => {
-      await openChannel(page, channelName);
-      await dmEntry(page).click(PATIENCE);
-    },
+    mend: (page) =>
+      alertWith(page, 'Could not load the members of some direct messages')
+        .getByRole('button', { name: 'Retry' })
+        .click(PATIENCE),
     mended: async (page) => {
       await channelTitle(page, 'Alice').waitFor(PATIENCE);
       await dmEntry(page).filter({ hasText: 'Alice' }).waitFor(PATIENCE);
@@ -116,8 +115,11 @@ const failures: Failure[] = [
     reach: inChannel,
     shows: async (page) => {
       await alertWith(page, 'Could not load the reactions: Server trouble').waitFor(PATIENCE);
-      await messageRow(page, 'hello there').waitFor(PATIENCE);
+      // The count is not known: not a plain 👍, which would say nobody reacted.
+      await messageRow(page, 'hello there').locator('.react-btn', { hasText: '👍 ?' }).waitFor(PATIENCE);
     },
+    mend: retry,
+    mended: (page) => messageRow(page, 'hello there').locator('.react-btn', { hasText: '👍 1' }).waitFor(PATIENCE),
   },
   {
     failing: 'the file list',
@@ -129,6 +131,8 @@ const failures: Failure[] = [
       await alertWith(page, 'Could not load the files: Server trouble').waitFor(PATIENCE);
       expect(await page.locator('.file-chip').count()).toBe(0);
     },
+    mend: retry,
+    mended: (page) => page.locator('.file-chip').waitFor(PATIENCE),
   },
   {
     failing: 'a download',

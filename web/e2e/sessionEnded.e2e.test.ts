@@ -86,12 +86,18 @@ describe('a session the server no longer accepts', () => {
       await a.getByLabel('Password', { exact: true }).fill(PASSWORD);
       await a.getByLabel('Password', { exact: true }).press('Enter');
       await identityReady(a);
-      expect(await a.getByText(SESSION_ENDED).count()).toBe(0);
       await selectWorkspace(a, names.workspace);
       await openChannel(a, names.channel);
       await keyReady(a);
       await messageRow(a, 'while the session lasts').waitFor(PATIENCE);
       expect(await storedIdentity(a, alice.user.id)).toBe(identity);
+      // What was being sent when the session ended is still in the composer.
+      expect(await messageInput(a).inputValue()).toBe(refused === SEND ? 'into a forgotten session' : '');
+
+      // A deliberate Sign out afterwards is no ended session.
+      await a.getByRole('button', { name: 'Sign out', exact: true }).click(PATIENCE);
+      await a.getByRole('button', { name: 'Sign in', exact: true }).waitFor(PATIENCE);
+      expect(await a.getByText(SESSION_ENDED).count()).toBe(0);
     },
     90_000,
   );

@@ -103,6 +103,39 @@ describe('directory and single sign-on', () => {
   });
 });
 
+describe('a link with a session token in it', () => {
+  // Anyone can send such a link; only this tab's own single sign-on hands a token in.
+  it.each<[string, 'ann' | null, 'garbage' | 'mallory']>([
+    ['leaves a signed-in user signed in, with a token that is no session', 'ann', 'garbage'],
+    ['leaves a signed-in user signed in, with another person’s session', 'ann', 'mallory'],
+    ['signs nobody in on a fresh page, with another person’s session', null, 'mallory'],
+  ])('%s, and drops the token from the address', async (_, holder, linked) => {
+    const [ann, mallory] = await Promise.all([
+      product.register(uniqueEmail('ann'), 'Ann Held'),
+      product.register(uniqueEmail('mallory'), 'Mallory Linked'),
+    ]);
+    const context = await product.newContext();
+    if (holder === 'ann') {
+      const first = await context.newPage();
+      await first.goto('/');
+      await product.signIn(first, ann.token);
+      await signedIn(first);
+    }
+    // The link opens in a tab of its own, as one clicked in a mail would.
+    const page = await context.newPage();
+    const token = linked === 'garbage' ? 'not-a-session' : mallory.token;
+    await page.goto(`/#sso_token=${encodeURIComponent(token)}`);
+    if (holder === 'ann') await signedIn(page);
+    else await signInScreen(page);
+    expect(new URL(page.url()).hash).toBe('');
+    expect(await storedToken(page)).toBe(holder === 'ann' ? ann.token : null);
+    const body = await page.textContent('body');
+    expect(body).not.toContain('Mallory Linked');
+    expect(body).not.toContain('Your session has ended');
+    if (holder === 'ann') expect(body).toContain('Ann Held');
+  });
+});
+
 describe('session restore', () => {
   it('keeps the session across a reload', async () => {
     const ann = await product.register(uniqueEmail('ann'), 'Ann Restored');

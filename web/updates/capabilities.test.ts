@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PageSession, showSession } from '../wire/session';
 import { CLIENT_VERSION } from '../wire/version';
 import { DEFAULT_CAPABILITIES, fetchCapabilities, hasFeature, type Capabilities } from './capabilities';
 
@@ -19,6 +20,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
+  showSession(null);
 });
 
 describe('fetchCapabilities request', () => {
@@ -36,7 +38,9 @@ describe('fetchCapabilities request', () => {
     ['signed out', null, {}],
     ['signed in', 'tok-1', { authorization: 'Bearer tok-1' }],
   ])('sends the client headers and, only when %s, authorization', async (_name, token, auth) => {
-    if (token) localStorage.setItem('velmio.token', token);
+    // The page's session, whatever the storage shared with other tabs holds.
+    localStorage.setItem('velmio.token', 'another-tab');
+    if (token) showSession(new PageSession(token));
     await fetchCapabilities('w1');
     expect(fetchMock.mock.calls[0]![1]).toEqual({
       headers: { 'x-velmio-client-version': CLIENT_VERSION, 'x-velmio-client-id': 'cid-1', ...auth },

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MalformedAnswerError } from './answers';
 import { api, apiRequest, downloadFile } from './api';
 import { RequestFailedError } from './request';
-import { getClientId, setToken } from './session';
+import { getClientId, PageSession, showSession } from './session';
 import { uploadBody } from './uploadBody';
 
 type Sent = { url: string; method: string; body: unknown; headers: Record<string, string> };
@@ -28,7 +28,13 @@ beforeEach(() => {
     }),
   );
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  showSession(null);
+});
+
+/** The page shows a session with this token, or none. */
+const holding = (token: string | null) => showSession(token === null ? null : new PageSession(token));
 
 const envelope = { v: 1, mode: 'group', counter: 3 };
 const sealed = { nonce_b64: 'AA==', ct_b64: 'AA==' };
@@ -444,7 +450,7 @@ describe('apiRequest', () => {
     ['without a token', null, undefined],
     ['with a token', 'tok 1', 'Bearer tok 1'],
   ])('sends exactly the client headers %s', async (_, token, authorization) => {
-    setToken(token);
+    holding(token);
     const calls = stubFetch(() => Response.json({ ok: true }));
     await apiRequest('GET', '/me');
     expect(calls[0]!.url).toBe('/api/v1/me');
@@ -458,11 +464,11 @@ describe('apiRequest', () => {
     });
   });
 
-  it('reads the token when each request starts', async () => {
+  it('reads the shown session’s token when each request starts', async () => {
     const calls = stubFetch(() => Response.json({}));
-    setToken('first');
+    holding('first');
     await apiRequest('GET', '/me');
-    setToken('second');
+    holding('second');
     await apiRequest('GET', '/me');
     expect(calls.map((c) => headersOf(c).authorization)).toEqual(['Bearer first', 'Bearer second']);
   });
@@ -518,7 +524,7 @@ describe('downloadFile', () => {
     ['without a token', null, {}],
     ['with a token', 't', { authorization: 'Bearer t' }],
   ])('sends only the authorization header %s and returns the bytes', async (_, token, headers) => {
-    setToken(token);
+    holding(token);
     const calls = stubFetch(() => new Response(new Uint8Array([0, 1, 254, 255])));
     await expect(downloadFile('f1')).resolves.toEqual(new Uint8Array([0, 1, 254, 255]));
     expect(calls[0]!.url).toBe('/api/v1/files/f1');

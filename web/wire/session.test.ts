@@ -1,10 +1,24 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { clientHeaders, getClientId, getToken, setToken } from './session';
+import { api, downloadFile } from './api';
+import {
+  clientHeaders,
+  getClientId,
+  getToken,
+  inSession,
+  PageSession,
+  SessionLeftError,
+  setToken,
+  showSession,
+  storedToken,
+} from './session';
 import { CLIENT_VERSION } from './version';
 
 beforeEach(() => localStorage.clear());
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  showSession(null);
+});
 
 describe('installation identifier', () => {
   it('keeps a stored identifier as it is, whatever its form', () => {
@@ -41,6 +55,51 @@ describe('session token', () => {
     setToken('abc');
     setToken(value);
     expect(localStorage.getItem('velmio.token')).toBeNull();
-    expect(getToken()).toBeNull();
+    expect(storedToken()).toBeNull();
+  });
+});
+
+describe('the token a request carries', () => {
+  // The authorization each request was sent with, in order ('' for none).
+  function server() {
+    const sent: string[] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (_url: string, init: RequestInit = {}) => {
+        sent.push((init.headers as Record<string, string>).authorization ?? '');
+        return Response.json({ id: 'u1', email: 'a@x.test', display_name: 'A' });
+      }),
+    );
+    return sent;
+  }
+
+  it('is that of the session an operation is made for, whatever the page shows or the storage holds', async () => {
+    const sent = server();
+    const bob = new PageSession('bob');
+    const bobs = inSession({ me: api.me, downloadFile }, bob);
+    setToken('carol');
+    showSession(new PageSession('carol'));
+    await bobs.me();
+    await bobs.downloadFile('f1');
+    // Outside any session's operation: the shown session's.
+    await api.me();
+    showSession(null);
+    await api.me();
+    expect(sent).toEqual(['Bearer bob', 'Bearer bob', 'Bearer carol', '']);
+  });
+
+  it('is read as the request starts: a request under way keeps its session, the next one of a left session is not sent', async () => {
+    const sent = server();
+    const bob = new PageSession('bob');
+    showSession(bob);
+    const bobs = inSession({ me: api.me }, bob);
+    const underWay = bobs.me();
+    // Another tab signed Carol in; the page leaves Bob's session and shows hers.
+    bob.leave();
+    showSession(new PageSession('carol'));
+    await underWay;
+    await expect(bobs.me()).rejects.toBeInstanceOf(SessionLeftError);
+    expect(sent).toEqual(['Bearer bob']);
+    expect(getToken()).toBe('carol');
   });
 });

@@ -22,7 +22,7 @@ export function ChannelHead({ channel, dmLabel, onBack, children }: ChannelHeadP
         </button>
       )}
       <div className="channel-id">
-        <h2>{channelTitle(channel, dmLabel)}</h2>
+        <h2 dir="auto">{channelTitle(channel, dmLabel)}</h2>
         <div className="channel-meta">
           {channel.kind === 'dm' ? 'Direct message · ' : ''}Epoch {channel.current_epoch} · Min {channel.min_profile}
         </div>

@@ -11,6 +11,7 @@ import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
 import { CapabilitiesContext } from '../updates/CapabilitiesProvider';
 import { FakeSocket } from '../wire/testing/fakeSocket';
 import { ChannelServicesContext } from './channelServices';
+import { ComposerDrafts, ComposerDraftsContext } from './composerDrafts';
 import type { HistoryOptions } from './historyLoader';
 import { ChannelView } from './ChannelView';
 import type { OpenJob } from './openJob';
@@ -70,20 +71,25 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function renderView(ch: Channel, extra: { dmLabel?: string; features?: Record<string, boolean> } = {}) {
+function renderView(
+  ch: Channel,
+  extra: { dmLabel?: string; features?: Record<string, boolean>; drafts?: ComposerDrafts } = {},
+) {
   const view = (c: Channel) => (
     <ChannelServicesContext.Provider value={services}>
-      <CapabilitiesContext.Provider
-        value={{
-          clientVersion: '0.1.0',
-          serverVersion: '0.1.0',
-          minSupportedVersion: '0.0.0',
-          updateRequired: false,
-          features: extra.features ?? {},
-        }}
-      >
-        <ChannelView channel={c} user={USER} identity={IDENTITY} dmLabel={extra.dmLabel} onBack={() => {}} />
-      </CapabilitiesContext.Provider>
+      <ComposerDraftsContext.Provider value={extra.drafts ?? null}>
+        <CapabilitiesContext.Provider
+          value={{
+            clientVersion: '0.1.0',
+            serverVersion: '0.1.0',
+            minSupportedVersion: '0.0.0',
+            updateRequired: false,
+            features: extra.features ?? {},
+          }}
+        >
+          <ChannelView channel={c} user={USER} identity={IDENTITY} dmLabel={extra.dmLabel} onBack={() => {}} />
+        </CapabilitiesContext.Provider>
+      </ComposerDraftsContext.Provider>
     </ChannelServicesContext.Provider>
   );
   const result = render(view(ch));
@@ -431,6 +437,31 @@ describe('timeline', () => {
     expect((screen.getByLabelText('Expiration') as HTMLSelectElement).value).toBe('30');
   });
 
+  it('gives back the draft of the channel it opens, and the draft moves with the text to the next channel', async () => {
+    const drafts = new ComposerDrafts();
+    drafts.keep('u-me', 'c1', 'typed before the session ended');
+    const { switchTo, unmount } = renderView(channel('c1'), { drafts });
+    await ready();
+    expect(composer().value).toBe('typed before the session ended');
+    switchTo(channel('c2'));
+    await ready();
+    fireEvent.change(composer(), { target: { value: 'typed in c2' } });
+    unmount();
+    expect([drafts.get('u-me', 'c1'), drafts.get('u-me', 'c2'), drafts.get('u-else', 'c2')]).toEqual([
+      '',
+      'typed in c2',
+      '',
+    ]);
+  });
+
+  it('lets each message’s text, the composer and the channel’s name take their own direction', async () => {
+    services.loadHistory.mockResolvedValue([plainMessage('m1', textB64('الاجتماع الساعة 10:30 غدا.'))]);
+    renderView(channel('c1', { name: 'عام' }));
+    await waitFor(() => expect(bodies()).toEqual(['الاجتماع الساعة 10:30 غدا.']));
+    const directions = [document.querySelector('.msg-body'), composer(), screen.getByRole('heading', { level: 2 })];
+    expect(directions.map((element) => element?.getAttribute('dir'))).toEqual(['auto', 'auto', 'auto']);
+  });
+
   it('marks own messages and shows the thumbs-up count, adding one on a click', async () => {
     // Newest first, as the server lists them.
     services.loadHistory.mockResolvedValue([
@@ -452,6 +483,109 @@ describe('timeline', () => {
     fireEvent.click(screen.getAllByRole('button', { name: 'React' })[0]!);
     await waitFor(() => expect(screen.getAllByRole('button', { name: 'React' })[0]!.textContent).toBe('👍 1'));
     expect(services.addReaction).toHaveBeenCalledWith('theirs', 'thumbsup');
+  });
+});
+
+describe('reactions and files that could not be loaded', () => {
+  const trouble = () => new RequestFailedError('Server trouble', 500);
+  const thumbs = [
+    { message_id: 'm1', emoji: 'thumbsup' },
+    { message_id: 'm1', emoji: 'thumbsup' },
+  ];
+  const file = { id: 'f1', envelope: {} as FileEnvelope, size_bytes: 5 };
+  const reactButton = () => screen.getByRole('button', { name: 'React' }).textContent;
+  const chips = () => screen.queryAllByTitle('decrypt & download').map((chip) => chip.textContent);
+
+  interface Row {
+    line: string;
+    /** The server's list of the channel named. */
+    answers: (answer: (channelId: string) => Promise<unknown>) => void;
+    answer: unknown;
+    /** What shows of the list: while it could not be had, and once it was. */
+    shown: () => unknown;
+    failedShows: unknown;
+    loadedShows: unknown;
+    /** Has the view ask again (a reaction added, a file uploaded), and what then shows if it fails. */
+    reload: () => void;
+    staleShows: unknown;
+  }
+  const rows: [string, Row][] = [
+    [
+      'the reactions',
+      {
+        line: 'Could not load the reactions: Server trouble',
+        answers: (answer) => services.channelReactions.mockImplementation(answer as never),
+        answer: thumbs,
+        shown: reactButton,
+        // Not a plain 👍, which would say nobody reacted.
+        failedShows: '👍 ?',
+        loadedShows: '👍 2',
+        reload: () => fireEvent.click(screen.getByRole('button', { name: 'React' })),
+        staleShows: '👍 ?',
+      },
+    ],
+    [
+      'the files',
+      {
+        line: 'Could not load the files: Server trouble',
+        answers: (answer) => services.listFiles.mockImplementation(answer as never),
+        answer: [file],
+        shown: chips,
+        failedShows: [],
+        loadedShows: ['🔒 encrypted file · 5 B'],
+        reload: () => {
+          services.uploadFile.mockResolvedValue({} as never);
+          fireEvent.change(document.querySelector('.attach input[type=file]')!, {
+            target: { files: [new File(['hello'], 'a.txt')] },
+          });
+        },
+        // The files it listed are still there; the line says the list may be short.
+        staleShows: ['🔒 encrypted file · 5 B'],
+      },
+    ],
+  ];
+  const failureLine = (text: string) => screen.queryAllByRole('alert').find((a) => a.textContent?.startsWith(text));
+
+  it.each(rows)('say that %s could not be had, offer Retry, and go once they load', async (_, row) => {
+    services.loadHistory.mockResolvedValue([plainMessage('m1', textB64('first'))]);
+    let failing = true;
+    row.answers(async () => {
+      if (failing) throw trouble();
+      return row.answer;
+    });
+    renderView(channel('c1'), { features: { file_sharing: true } });
+    await waitFor(() => expect(failureLine(row.line)).toBeDefined());
+    await waitFor(() => expect(bodies()).toEqual(['first']));
+    await ready();
+    expect(row.shown()).toEqual(row.failedShows);
+
+    failing = false;
+    fireEvent.click(within(failureLine(row.line)!).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(row.shown()).toEqual(row.loadedShows));
+    expect(failureLine('Could not load')).toBeUndefined();
+
+    // A list that fails after it loaded is not shown as current either.
+    failing = true;
+    row.reload();
+    await waitFor(() => expect(failureLine(row.line)).toBeDefined());
+    expect(row.shown()).toEqual(row.staleShows);
+  });
+
+  it.each(rows)('keep %s and their failure to their own channel', async (_, row) => {
+    services.loadHistory.mockResolvedValue([plainMessage('m1', textB64('first'))]);
+    const late = { c1: deferred<unknown>(), c2: deferred<unknown>() };
+    let asked = 0;
+    row.answers(async (id) => (++asked === 1 ? Promise.reject(trouble()) : late[id as 'c1' | 'c2'].promise));
+    const { switchTo } = renderView(channel('c1'));
+    await waitFor(() => expect(failureLine(row.line)).toBeDefined());
+    // Asked again for c1, then the view is handed c2: c1's answer comes too late to be shown.
+    fireEvent.click(within(failureLine(row.line)!).getByRole('button', { name: 'Retry' }));
+    switchTo(channel('c2'));
+    expect(failureLine(row.line)).toBeUndefined();
+    await act(async () => late.c1.resolve(row.answer));
+    expect(chips()).toEqual([]);
+    await act(async () => late.c2.reject(trouble()));
+    expect(failureLine(row.line)).toBeDefined();
   });
 });
 

@@ -15,13 +15,14 @@ import { useChannelReactions } from './channelReactions';
 import { composerPlaceholder, errorText, textAfterSend } from './channelRules';
 import { useChannelServices } from './channelServices';
 import { Composer } from './Composer';
+import { useComposerDraft } from './composerDrafts';
 import { FailureLine } from './FailureLine';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
 import { failureLine } from '../wire/request';
 import { HISTORY_FAILED } from './shellRules';
 import { useChannelSession } from './useChannelSession';
-import { isSessionRefused } from '../wire/request';
+import { isSessionOver } from '../wire/session';
 
 export interface ChannelViewProps {
   channel: Channel;
@@ -37,7 +38,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
   const fileSharing = useFeature('file_sharing');
 
   // These carry over when the shell hands the view another channel.
-  const [composerText, setComposerText] = useState('');
+  const [composerText, setComposerText] = useComposerDraft(user.id, channel.id);
   const [expiryChoice, setExpiryChoice] = useState('');
   const [searchText, setSearchText] = useState('');
   // One send at a time: a press while a post is on its way sends nothing more.
@@ -89,8 +90,9 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       // Only what was sent leaves the field: what was typed meanwhile stays.
       setComposerText((now) => textAfterSend(typed, now));
     } catch (err) {
-      // A session the server refused takes the user back to sign in: that says it all.
-      if (!isSessionRefused(err)) alert(`Send failed: ${errorText(err)}`);
+      // A session that is over (the server refused it, or another tab moved the page on) takes
+      // the user back to sign in: that says it all.
+      if (!isSessionOver(err)) alert(`Send failed: ${errorText(err)}`);
     } finally {
       sendingRef.current = false;
       setSending(false);
@@ -138,7 +140,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
           onRetry={session.historyFailure.retry}
         />
       )}
-      <FailureLine text={reactions.failure} />
+      <FailureLine text={reactions.failure} onRetry={reactions.retry} />
       <Timeline
         messages={session.messages}
         texts={session.texts}
@@ -148,7 +150,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
         onReact={reactions.onReact}
         busy={session.busy}
       />
-      <FailureLine text={files.listFailure} />
+      <FailureLine text={files.listFailure} onRetry={files.retryList} />
       <FilesStrip files={files.fileList} onDownload={(record) => void files.downloadChannelFile(record)} />
       <Composer
         text={composerText}

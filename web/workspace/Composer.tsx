@@ -44,6 +44,7 @@ export function Composer(props: ComposerProps) {
       )}
       <input
         aria-label="Message text"
+        dir="auto"
         value={text}
         disabled={!keyReady}
         placeholder={placeholder}

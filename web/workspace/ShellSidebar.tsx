@@ -6,7 +6,7 @@ import type { DirectMessages } from './directMessages';
 import { onEnter } from './enterKey';
 import { FailureLine } from './FailureLine';
 import { useSnapshot } from './shellStore';
-import { initialsOf } from './shellRules';
+import { DM_MEMBERS_LIST_FAILED, initialsOf, someDmMembersFailed } from './shellRules';
 import type { WorkspaceList } from './workspaceList';
 
 export interface ShellSidebarProps {
@@ -41,7 +41,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
   const { workspaces: workspaceList, selectedId, draft: workspaceDraft } = workspaceState;
   const channelState = useSnapshot(channels);
   const { channels: channelList, open, draft: channelDraft } = channelState;
-  const { draft: dmDraft, error: dmError } = useSnapshot(directMessages);
+  const { draft: dmDraft, error: dmError, members } = useSnapshot(directMessages);
 
   return (
     <nav className="sidebar" aria-label="Navigation">
@@ -56,7 +56,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
               className={workspace.id === selectedId ? 'active' : undefined}
               onClick={() => workspaces.select(workspace.id)}
             >
-              {workspace.name} <span className="pill">{workspace.min_profile}</span>
+              <span dir="auto">{workspace.name}</span> <span className="pill">{workspace.min_profile}</span>
             </button>
           </li>
         ))}
@@ -85,7 +85,7 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
                     className={channel.id === open?.id ? 'active' : undefined}
                     onClick={() => channels.openChannel(channel)}
                   >
-                    # {channel.name} <span className="pill">{channel.min_profile}</span>
+                    # <span dir="auto">{channel.name}</span> <span className="pill">{channel.min_profile}</span>
                   </button>
                 </li>
               ))}
@@ -117,12 +117,19 @@ export function ShellSidebar({ user, workspaces, channels, directMessages, label
                       <span className="dm-avatar" aria-hidden="true">
                         {initialsOf(label)}
                       </span>
-                      <span className="dm-name">{label}</span>
+                      <span className="dm-name" dir="auto">
+                        {label}
+                      </span>
                     </button>
                   </li>
                 );
               })}
           </ul>
+          <FailureLine
+            className="sidebar-error"
+            text={someDmMembersFailed(channelList, members) ? DM_MEMBERS_LIST_FAILED : null}
+            onRetry={() => directMessages.retryMembers()}
+          />
           <NewEntry
             placeholder="+ email, email… to message"
             label="Start a direct message by email"

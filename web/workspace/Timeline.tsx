@@ -12,7 +12,8 @@ interface MessageRowProps {
   message: Message;
   text: string;
   mine: boolean;
-  count: number;
+  /** Thumbs-up count; null while it is not known. */
+  count: number | null;
   /** The row's place in the drawn list, for the virtualiser's measuring. */
   index: number;
   measure: (row: HTMLDivElement | null) => void;
@@ -24,7 +25,9 @@ const MessageRow = memo(function MessageRow({ message, text, mine, count, index,
   const time = useMemo(() => timeOfDay(message.created_at), [message.created_at]);
   return (
     <div className={mine ? 'msg mine' : 'msg'} data-index={index} ref={measure}>
-      <div className="msg-body">{text}</div>
+      <div className="msg-body" dir="auto">
+        {text}
+      </div>
       <div className="msg-meta">
         <span>{time}</span>
         {message.state !== 'active' && (
@@ -33,7 +36,7 @@ const MessageRow = memo(function MessageRow({ message, text, mine, count, index,
           </span>
         )}
         <button type="button" className="react-btn" aria-label="React" onClick={() => onReact(message)}>
-          {count > 0 ? `👍 ${count}` : '👍'}
+          {count === null ? '👍 ?' : count > 0 ? `👍 ${count}` : '👍'}
         </button>
       </div>
     </div>
@@ -47,7 +50,8 @@ export interface TimelineProps {
   /** The list positions the search keeps, in order; null when there is no search. */
   shown: readonly number[] | null;
   userId: string;
-  counts: ReadonlyMap<unknown, number>;
+  /** Thumbs-up counts per message id; null while they could not be loaded. */
+  counts: ReadonlyMap<unknown, number> | null;
   onReact: (message: Message) => void;
   /** Messages are still arriving or being opened (told to assistive technology as aria-busy). */
   busy: boolean;
@@ -139,7 +143,7 @@ export const Timeline = memo(function Timeline({
             message={message}
             text={texts[position]!}
             mine={message.sender_id === userId}
-            count={counts.get(message.id) ?? 0}
+            count={counts === null ? null : (counts.get(message.id) ?? 0)}
             index={row.index}
             measure={virtualizer.measureElement}
             onReact={onReact}

@@ -281,6 +281,26 @@ describe('direct messages', () => {
       ]),
     );
     expect(document.querySelector('.dm-avatar')!.getAttribute('aria-hidden')).toBe('true');
+
+    // The sidebar says so, with Retry, which asks again for those that failed.
+    fake.api.channelMembers.mockClear().mockResolvedValue([ME, person('u5', 'fay@x.test', 'Fay')]);
+    const line = nav().getByRole('alert');
+    expect(line.textContent).toBe('Could not load the members of some direct messages.Retry');
+    fireEvent.click(within(line).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(document.querySelectorAll('.dm-item')[3]!.textContent).toBe('FFay'));
+    expect(fake.api.channelMembers.mock.calls).toEqual([['d4']]);
+    expect(nav().queryByRole('alert')).toBeNull();
+  });
+
+  it('lets names take their own direction', async () => {
+    fake.api.listWorkspaces.mockResolvedValue([{ ...ws('w1'), name: 'فريق' }]);
+    fake.api.listChannels.mockResolvedValue([ch('c1', 'public', 'عام'), ch('d1', 'dm', 'x')]);
+    fake.api.channelMembers.mockResolvedValue([ME, person('u2', 'sara@x.test', 'سارة')]);
+    await shell();
+    await selectWorkspace('فريق');
+    await waitFor(() => expect(document.querySelector('.dm-name')?.textContent).toBe('سارة'));
+    const names = ['فريق', 'عام', 'سارة', 'Me Myself'].map((name) => screen.getByText(name).getAttribute('dir'));
+    expect(names).toEqual(['auto', 'auto', 'auto', 'auto']);
   });
 
   it('opens an existing direct message with the same people without asking the server', async () => {

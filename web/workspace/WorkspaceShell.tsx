@@ -89,7 +89,9 @@ export function WorkspaceShell({ user, passphrase, onLogout, identityPrompt }: W
           {selectedId !== null && (
             <AdminButton isOwner={ownsSelected(workspaceState, user)} onOpen={() => setAdminOpen(true)} />
           )}
-          <span className="muted">{user.display_name}</span>
+          <span className="muted" dir="auto">
+            {user.display_name}
+          </span>
           <button type="button" onClick={onLogout}>
             Sign out
           </button>

@@ -1,14 +1,13 @@
 // The channel's encrypted files: the list, the upload of a chosen file, and the download of one,
 // decrypted on this device with the current epoch's secret and saved under its own name.
-import { useCallback, useEffect, useState } from 'react';
 import type { EpochSecret } from '../crypto/epochs';
 import { decryptFile } from '../crypto/files';
 import type { Bytes } from '../crypto/encodings';
 import type { FileRecord } from '../wire/records';
 import { errorText } from './channelRules';
+import { useChannelListLoad } from './channelListLoad';
 import type { ChannelServices } from './channelServices';
 import { safeDownloadName } from './downloadName';
-import { failureLine } from '../wire/request';
 import { FILES_FAILED } from './shellRules';
 import { sealUpload } from './fileUpload';
 
@@ -23,9 +22,11 @@ function saveDownload(filename: string, data: Bytes): void {
 }
 
 export interface ChannelFiles {
-  fileList: FileRecord[];
+  fileList: readonly FileRecord[];
   /** Says that the list could not be loaded; null once it is. */
   listFailure: string | null;
+  /** Asks for the list again. */
+  retryList: () => void;
   uploadChannelFile: (file: File) => Promise<void>;
   downloadChannelFile: (record: FileRecord) => Promise<void>;
 }
@@ -40,24 +41,8 @@ export function useChannelFiles(
   services: ChannelServices,
   keys: FileKeys | undefined,
 ): ChannelFiles {
-  const [fileList, setFileList] = useState<FileRecord[]>([]);
-  const [listFailure, setListFailure] = useState<string | null>(null);
-
-  // A list that fails says so; the files shown stay.
-  const loadList = useCallback(
-    () =>
-      services.listFiles(channelId).then(
-        (list) => {
-          setFileList(list);
-          setListFailure(null);
-        },
-        (err: unknown) => setListFailure(failureLine(FILES_FAILED, err)),
-      ),
-    [channelId, services],
-  );
-
-  // The previous channel's files stay until this answer replaces them.
-  useEffect(() => void loadList(), [loadList]);
+  const { list, failure, reload } = useChannelListLoad(channelId, services.listFiles, FILES_FAILED);
+  const retryList = () => reload(channelId);
 
   async function uploadChannelFile(file: File) {
     const secret = keys?.current();
@@ -73,7 +58,7 @@ export function useChannelFiles(
       return;
     }
     // The file is uploaded: a list that does not reload keeps the files shown.
-    void loadList();
+    retryList();
   }
 
   async function downloadChannelFile(record: FileRecord) {
@@ -105,5 +90,5 @@ export function useChannelFiles(
     }
   }
 
-  return { fileList, listFailure, uploadChannelFile, downloadChannelFile };
+  return { fileList: list ?? [], listFailure: failure, retryList, uploadChannelFile, downloadChannelFile };
 }

@@ -1,42 +1,27 @@
 // The channel's reactions: the thumbs-up counts the timeline shows, and adding one.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { Message, Reaction } from '../wire/records';
+import { useCallback, useMemo, useRef } from 'react';
+import type { Message } from '../wire/records';
 import { errorText, reactionCounts, THUMBS_UP } from './channelRules';
+import { useChannelListLoad } from './channelListLoad';
 import type { ChannelServices } from './channelServices';
-import { failureLine } from '../wire/request';
 import { REACTIONS_FAILED } from './shellRules';
 
 export interface ChannelReactions {
-  /** Thumbs-up reactions per message id. */
-  counts: ReadonlyMap<unknown, number>;
+  /** Thumbs-up reactions per message id; null while they could not be loaded, when any count may be wrong. */
+  counts: ReadonlyMap<unknown, number> | null;
   /** Says that the reactions could not be loaded; null once they are. */
   failure: string | null;
-  /** Asks for the reactions of the channel named again; a failure keeps those shown. */
+  /** Asks for the shown channel's reactions again. */
+  retry: () => void;
+  /** Asks for the reactions of the channel named again. */
   reload: (channelId: string) => void;
   /** Adds a thumbs-up; the same function at every render. */
   onReact: (message: Message) => void;
 }
 
 export function useChannelReactions(channelId: string, services: ChannelServices): ChannelReactions {
-  const [reactionList, setReactionList] = useState<Reaction[]>([]);
-  const [failure, setFailure] = useState<string | null>(null);
-
-  const reload = useCallback(
-    (id: string) => {
-      services.channelReactions(id).then(
-        (list) => {
-          setReactionList(list);
-          setFailure(null);
-        },
-        (err: unknown) => setFailure(failureLine(REACTIONS_FAILED, err)),
-      );
-    },
-    [services],
-  );
-  // The previous channel's reactions stay until this answer replaces them.
-  useEffect(() => reload(channelId), [channelId, reload]);
-
-  const counts = useMemo(() => reactionCounts(reactionList), [reactionList]);
+  const { list, failure, reload } = useChannelListLoad(channelId, services.channelReactions, REACTIONS_FAILED);
+  const counts = useMemo(() => (failure === null ? reactionCounts(list ?? []) : null), [failure, list]);
 
   async function reactToMessage(message: Message) {
     try {
@@ -53,5 +38,5 @@ export function useChannelReactions(channelId: string, services: ChannelServices
   reactRef.current = reactToMessage;
   const onReact = useCallback((message: Message) => void reactRef.current(message), []);
 
-  return { counts, failure, reload, onReact };
+  return { counts, failure, retry: () => reload(channelId), reload, onReact };
 }

@@ -60,6 +60,11 @@ export class DirectMessages extends ShellStore<DirectMessagesState> {
     }
   }
 
+  /** Asks again for the members of the listed direct messages whose members could not be had. */
+  retryMembers(): void {
+    this.loadMembers(this.channels.snapshot().channels);
+  }
+
   setDraft(draft: string): void {
     this.update({ draft, error: null });
   }

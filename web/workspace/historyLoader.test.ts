@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshBrowserStorage } from '../crypto/testing/browserStorage';
 import { MalformedAnswerError } from '../wire/answers';
+import { PageSession, showSession } from '../wire/session';
 import { loadHistory } from './historyLoader';
 
 /** An answer whose body arrives only as the test hands it out. */
@@ -29,12 +30,13 @@ const record = (i: number, envelope: object) => ({
 
 beforeEach(() => {
   freshBrowserStorage();
-  localStorage.setItem('velmio.token', 'tok-1');
+  showSession(new PageSession('tok-1'));
   localStorage.setItem('velmio.client_id', 'cid-1');
 });
 
 afterEach(() => {
   vi.unstubAllGlobals();
+  showSession(null);
 });
 
 describe('loadHistory', () => {

@@ -21,6 +21,12 @@ export function dmLabelFor(channel: Channel, dmMembers: DmMembers, userId: strin
   return others.map((m) => m.display_name || m.email).join(', ');
 }
 
+/** Whether the members of a listed direct message could not be had, so its label says so. */
+export const someDmMembersFailed = (channels: readonly Channel[], dmMembers: DmMembers): boolean =>
+  channels.some(
+    (c) => c.kind === 'dm' && Object.prototype.hasOwnProperty.call(dmMembers, c.id) && dmMembers[c.id] === null,
+  );
+
 /** Avatar text of a label: the number of people for a list, else up to two initials. */
 export function initialsOf(label: string): string {
   if (label.includes(',')) return String(label.split(',').length);
@@ -74,3 +80,4 @@ export const CREATE_CHANNEL_FAILED = 'Could not create the channel';
 export const HISTORY_FAILED = 'Could not load the messages';
 export const REACTIONS_FAILED = 'Could not load the reactions';
 export const FILES_FAILED = 'Could not load the files';
+export const DM_MEMBERS_LIST_FAILED = 'Could not load the members of some direct messages.';
