@@ -48,7 +48,7 @@ const keysOf = (channelId: string, held = true): CallKeys => ({
   channelId,
   epoch: 1,
   secrets: new Map(held ? [[1, SECRET]] : []),
-  load: (epoch) => loadSecret(epoch),
+  loadNamed: (epoch) => loadSecret(epoch),
 });
 
 /** A channel's link. */

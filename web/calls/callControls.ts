@@ -51,8 +51,11 @@ export interface CallKeys {
   /** The channel's current epoch. */
   readonly epoch: number;
   readonly secrets: ReadonlyMap<number, EpochSecret>;
-  /** The secret of an epoch, fetched when not held; undefined when it cannot be had. */
-  load(epoch: number): Promise<EpochSecret | undefined>;
+  /**
+   * The secret of the epoch an invitation names, fetched when not held (also when later than the
+   * channel's current epoch as this view knows it); undefined when it cannot be had.
+   */
+  loadNamed(epoch: number): Promise<EpochSecret | undefined>;
 }
 
 /** The channel the view shows: its link and its keys, each undefined until set up. */
@@ -193,7 +196,7 @@ export class CallControls {
     if (secret === undefined) {
       call.fetchingSecret = true;
       try {
-        secret = await keys.load(epoch).catch(() => undefined);
+        secret = await keys.loadNamed(epoch).catch(() => undefined);
       } finally {
         call.fetchingSecret = false;
       }

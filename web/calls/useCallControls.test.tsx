@@ -22,7 +22,7 @@ beforeEach(async () => {
   await vi.waitFor(() => expect(link.state).toBe('open'));
   input = {
     link,
-    keys: { channelId: 'c1', epoch: 1, secrets: new Map([[1, new Uint8Array(32)]]), load: async () => undefined },
+    keys: { channelId: 'c1', epoch: 1, secrets: new Map([[1, new Uint8Array(32)]]), loadNamed: async () => undefined },
     deviceId: 'd-me',
     userId: 'u-me',
     platform: pageCallPlatform,

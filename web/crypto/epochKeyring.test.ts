@@ -125,6 +125,23 @@ describe('the secrets of other epochs that listed messages name', () => {
     expect(server.fetchEpochSecret).not.toHaveBeenCalled();
   });
 
+  // A call's invitation may name the epoch the channel moved on to while this view was open.
+  it('asks for a later epoch a call names, at most once per growing wait', async () => {
+    const server = services();
+    const keyring = readingKeyring(server, new EpochAsks(KEY_COPY_WAITS, () => 0.5));
+    await keyring.start();
+    expect(await keyring.loadNamed(4)).toBeUndefined();
+    expect(await keyring.loadNamed(4)).toBeUndefined();
+    expect(await keyring.loadNamed(-1)).toBeUndefined();
+    expect(asked(server)).toEqual([4]);
+
+    server.fetchEpochSecret.mockResolvedValueOnce(OTHER_SECRET);
+    await vi.advanceTimersByTimeAsync(KEY_COPY_WAITS.firstMs);
+    expect(await keyring.loadNamed(4)).toBe(OTHER_SECRET);
+    expect(await keyring.loadNamed(4)).toBe(OTHER_SECRET);
+    expect(asked(server)).toEqual([4, 4]);
+  });
+
   // With the real bounds, at the worst draw, while the list changes ten times a second: bounds
   // slipped from milliseconds to seconds would ask thousands of times.
   it('asks for a missing epoch once per growing wait, not at every change of the list', async () => {

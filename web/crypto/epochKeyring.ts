@@ -173,9 +173,31 @@ export class EpochKeyring {
    * disposed meanwhile. One fetch per epoch at a time.
    */
   load(epoch: number): Promise<EpochSecret | undefined> {
+    if (!epochMayExist(epoch, this.epoch)) return Promise.resolve(undefined);
+    return this.fetch(epoch);
+  }
+
+  /**
+   * The secret of the epoch a call's invitation names. It may be later than this view's record of
+   * the current epoch, when that record is stale (the epoch moved on while the view was open): a
+   * later one is asked for only when the user accepts, and at most once per growing wait.
+   */
+  loadNamed(epoch: number): Promise<EpochSecret | undefined> {
+    if (epochMayExist(epoch, this.epoch)) return this.fetch(epoch);
+    if (!epochMayExist(epoch, Number.MAX_SAFE_INTEGER)) return Promise.resolve(undefined);
+    const copy = this.copyOf(epoch);
+    if (!this.asks.due(copy)) return Promise.resolve(this.held.get(epoch));
+    return this.fetch(epoch).then((secret) => {
+      if (!secret && !this.disposed) this.asks.miss(copy);
+      return secret;
+    });
+  }
+
+  // One fetch per epoch at a time; what is found is held.
+  private fetch(epoch: number): Promise<EpochSecret | undefined> {
     const secret = this.held.get(epoch);
     if (secret) return Promise.resolve(secret);
-    if (this.disposed || !epochMayExist(epoch, this.epoch)) return Promise.resolve(undefined);
+    if (this.disposed) return Promise.resolve(undefined);
     let load = this.loads.get(epoch);
     if (!load) {
       load = this.services
