@@ -1,15 +1,16 @@
-// The page's services of the channel view: the REST operations, the key store's epoch secrets
-// and the page's message workers.
+// The page's services of the channel view: the REST operations, the key store's epoch secrets,
+// the page's message workers, and the timings of its realtime links.
 import {
   distributeEpochSecret,
   ensureEpochSecret,
   fetchEpochSecret,
   shareEpochSecretWithNewDevices,
 } from '../crypto/epochs';
-import { api, downloadFile } from '../wire/api';
+import { downloadFile } from '../wire/api';
 import type { ChannelServices } from '../workspace/channelServices';
 import { loadHistory } from '../workspace/historyLoader';
 import { sharedOpenRunner } from '../workspace/openRunner';
+import { pageApi as api, pageDeadlines, pageRealtime } from './pageTimings';
 
 export const pageChannelServices: ChannelServices = {
   channelKeys: api.channelKeys,
@@ -20,8 +21,8 @@ export const pageChannelServices: ChannelServices = {
   addReaction: api.addReaction,
   addChannelMember: api.addChannelMember,
   uploadFile: api.uploadFile,
-  downloadFile,
-  loadHistory,
+  downloadFile: (fileId) => downloadFile(fileId, pageDeadlines),
+  loadHistory: (channelId, options) => loadHistory(channelId, { ...options, deadlines: pageDeadlines }),
   ensureEpochSecret: (identity, channelId, epoch, mayCreate) =>
     ensureEpochSecret(api, identity, channelId, epoch, mayCreate),
   fetchEpochSecret: (identity, channelId, epoch) => fetchEpochSecret(api, identity, channelId, epoch),
@@ -30,4 +31,5 @@ export const pageChannelServices: ChannelServices = {
   shareEpochSecretWithNewDevices: (identity, channelId, epoch, secret, listed) =>
     shareEpochSecretWithNewDevices(api, identity, channelId, epoch, secret, listed),
   openRunner: sharedOpenRunner,
+  realtime: pageRealtime,
 };

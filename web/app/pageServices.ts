@@ -4,9 +4,9 @@
 import { applyUpdate } from '../updates/release';
 import type { UpdateServices } from '../updates/updateServices';
 import { watchForUpdates } from '../updates/watch';
-import { api } from '../wire/api';
 import { WorkspaceShell } from '../workspace/WorkspaceShell';
 import { navigateTo } from './navigate';
+import { pageApi as api } from './pageTimings';
 import type { SessionServices } from './sessionServices';
 
 export const pageSessionServices: SessionServices = {

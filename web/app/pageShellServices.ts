@@ -5,11 +5,11 @@ import { ChannelInspector } from '../admin/ChannelInspector';
 import { sharedFingerprints } from '../admin/fingerprints';
 import { ensureIdentity } from '../crypto/identity';
 import { CapabilitiesProvider } from '../updates/CapabilitiesProvider';
-import { api } from '../wire/api';
 import { ChannelView } from '../workspace/ChannelView';
 import { sharedOpenRunner } from '../workspace/openRunner';
 import type { ShellServices } from '../workspace/shellServices';
 import { identitySetUp } from './identitySetUp';
+import { pageApi as api } from './pageTimings';
 
 export const pageShellServices: ShellServices = {
   listWorkspaces: api.listWorkspaces,

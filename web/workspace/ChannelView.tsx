@@ -12,9 +12,10 @@ import { ChannelHead, ChannelTools, LiveUpdatesLine, StatusLine } from './Channe
 import { useChannelFiles } from './channelFiles';
 import { useMemberAdder } from './channelMembers';
 import { useChannelReactions } from './channelReactions';
-import { composerPlaceholder, errorText, textAfterSend } from './channelRules';
+import { composerPlaceholder, textAfterSend } from './channelRules';
 import { useChannelServices } from './channelServices';
 import { Composer } from './Composer';
+import { sendFailureText } from './sendFailure';
 import { FailureLine } from './FailureLine';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
@@ -90,7 +91,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
       setComposerText((now) => textAfterSend(typed, now));
     } catch (err) {
       // A session the server refused takes the user back to sign in: that says it all.
-      if (!isSessionRefused(err)) alert(`Send failed: ${errorText(err)}`);
+      if (!isSessionRefused(err)) alert(sendFailureText(err, session.live === 'offline'));
     } finally {
       sendingRef.current = false;
       setSending(false);

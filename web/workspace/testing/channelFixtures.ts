@@ -27,6 +27,7 @@ export function fakeChannelServices(secret: EpochSecret, runner: OpenRunner = ne
     distributeEpochSecret: vi.fn<ChannelServices['distributeEpochSecret']>().mockResolvedValue(1),
     shareEpochSecretWithNewDevices: vi.fn<ChannelServices['shareEpochSecretWithNewDevices']>().mockResolvedValue(0),
     openRunner: () => runner,
+    realtime: { timings: {} },
   } satisfies ChannelServices;
 }
 
