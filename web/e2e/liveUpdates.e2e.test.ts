@@ -15,7 +15,7 @@ import {
   send,
   twoMembersInChannel,
 } from './support/messaging';
-import { bobBehindPassThrough } from './support/passThroughPage';
+import { usePassThrough } from './support/passThroughPage';
 import type { TestTimings } from '../testing/timings';
 
 // Pings every second, so a page that is told to expect them within a few seconds hears them.
@@ -102,7 +102,7 @@ describe('a cut realtime link', () => {
 });
 
 describe('a link the network treats badly', () => {
-  const behind = bobBehindPassThrough(product);
+  const { bobBehind: behind } = usePassThrough(product);
   const bobBehind = (link: TestTimings['link']) => behind({ link });
 
   it('notices a frozen link by the periodic frames that stopped, and shows what was sent meanwhile', async () => {

@@ -32,6 +32,8 @@ export interface PassThrough {
   freezeAll(): number;
   /** The next realtime link is frozen as soon as its upgrade answer reached the page. */
   freezeNextLinkAtOpen(): void;
+  /** Links frozen so far as they opened. */
+  readonly frozenAtOpen: number;
   /** While on, every connection open now is frozen and new ones are accepted but never answered. */
   stall(on: boolean): void;
   /** While on, each realtime link is cut right after the page got its upgrade answer. */
@@ -64,6 +66,7 @@ export async function startPassThrough(target: string): Promise<PassThrough> {
   let refusing = false;
   let stalling = false;
   let freezeNextLink = false;
+  let frozenAtOpen = 0;
 
   const end = (pair: Pair) => {
     pairs.delete(pair);
@@ -113,6 +116,7 @@ export async function startPassThrough(target: string): Promise<PassThrough> {
       page.write(chunk);
       if (upgraded && freezeNextLink) {
         freezeNextLink = false;
+        frozenAtOpen += 1;
         pair.frozen = true;
       }
     });
@@ -159,6 +163,9 @@ export async function startPassThrough(target: string): Promise<PassThrough> {
     freezeAll: () => freeze(() => true),
     freezeNextLinkAtOpen() {
       freezeNextLink = true;
+    },
+    get frozenAtOpen() {
+      return frozenAtOpen;
     },
     stall(on) {
       stalling = on;

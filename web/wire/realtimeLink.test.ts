@@ -350,6 +350,15 @@ describe('the waits and the watch over an open socket', () => {
         FakeSocket.last.drop();
       },
     ],
+    [
+      'opens, carries the server’s first ping and drops at once',
+      true,
+      async () => {
+        await vi.waitFor(() => expect(FakeSocket.last.readyState).toBe(FakeSocket.OPEN));
+        FakeSocket.last.receive({ type: 'ping' });
+        FakeSocket.last.drop();
+      },
+    ],
   ];
 
   it.each(failing)(

@@ -401,10 +401,11 @@ export class ChannelLink {
     socket.onmessage = (event: MessageEvent) => {
       // A socket the link has let go of says nothing more.
       if (this.socket !== socket) return;
-      this.heard();
       const frame = parseFrame(event.data);
+      const ping = frame?.type === 'ping';
+      this.heard(!ping);
+      if (ping) this.heardPing();
       if (frame === undefined || typeof frame.type !== 'string') return;
-      if (frame.type === 'ping') this.heardPing();
       for (const handler of [...(this.handlers.get(frame.type) ?? [])]) {
         try {
           handler(frame);
@@ -452,14 +453,15 @@ export class ChannelLink {
     if (reopened) for (const listener of [...this.reopenListeners]) listener({ quiet });
   }
 
-  // A frame proves the socket alive and healthy.
-  private heard(): void {
+  // A frame proves the socket alive, and healthy unless it is the server's ping, which comes as a
+  // socket opens: one that a proxy cuts right after would otherwise never count as a failure.
+  private heard(healthy: boolean): void {
     this.carried++;
     const watch = this.watch;
     if (!watch) return;
     watch.heardAt = this.now();
     watch.dueBy = undefined;
-    this.becameHealthy();
+    if (healthy) this.becameHealthy();
   }
 
   // The server sends periodic frames: on this socket, and as far as the page knows, on the next.
