@@ -10,7 +10,7 @@ import { downloadFile } from '../wire/api';
 import type { ChannelServices } from '../workspace/channelServices';
 import { loadHistory } from '../workspace/historyLoader';
 import { sharedOpenRunner } from '../workspace/openRunner';
-import { pageApi as api, pageDeadlines, pageRealtime } from './pageTimings';
+import { pageApi as api, pageDeadlines, pageRealtime } from './pageServer';
 
 export const pageChannelServices: ChannelServices = {
   channelKeys: api.channelKeys,

@@ -6,7 +6,7 @@ import type { UpdateServices } from '../updates/updateServices';
 import { watchForUpdates } from '../updates/watch';
 import { WorkspaceShell } from '../workspace/WorkspaceShell';
 import { navigateTo } from './navigate';
-import { pageApi as api } from './pageTimings';
+import { pageApi as api } from './pageServer';
 import type { SessionServices } from './sessionServices';
 
 export const pageSessionServices: SessionServices = {

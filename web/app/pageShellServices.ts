@@ -9,7 +9,7 @@ import { ChannelView } from '../workspace/ChannelView';
 import { sharedOpenRunner } from '../workspace/openRunner';
 import type { ShellServices } from '../workspace/shellServices';
 import { identitySetUp } from './identitySetUp';
-import { pageApi as api } from './pageTimings';
+import { pageApi as api } from './pageServer';
 
 export const pageShellServices: ShellServices = {
   listWorkspaces: api.listWorkspaces,

@@ -1,8 +1,7 @@
 // The deadlines of the page's requests and the timings of its realtime links, which the page's
 // services hand to everything that asks the server. They are the defaults; a test of the whole
 // product, which has no other way into a page, stores shorter ones before the page starts.
-import { serverApi } from '../wire/api';
-import { DEFAULT_LINK_TIMINGS, type LinkTimings, type RealtimeSettings } from '../wire/realtimeLink';
+import { DEFAULT_LINK_TIMINGS, type LinkTimings } from '../wire/realtimeLink';
 import { DEFAULT_REQUEST_DEADLINES, type RequestDeadlines } from '../wire/request';
 
 /** Where a test stores its timings: JSON with `requests` and `link`, each some of their fields. */
@@ -39,20 +38,13 @@ export function timingsFrom(text: string | null): PageTimings {
   };
 }
 
-function storedText(): string | null {
+/** The timings this page starts with. */
+export function storedTimings(): PageTimings {
+  let text: string | null = null;
   try {
-    return globalThis.localStorage?.getItem(PAGE_TIMINGS_ENTRY) ?? null;
+    text = globalThis.localStorage?.getItem(PAGE_TIMINGS_ENTRY) ?? null;
   } catch {
-    return null;
+    // Storage that cannot be read holds nothing.
   }
+  return timingsFrom(text);
 }
-
-const timings = timingsFrom(storedText());
-
-export const pageDeadlines: Readonly<RequestDeadlines> = timings.requests;
-
-/** The server's operations as the page's screens use them. */
-export const pageApi = serverApi(pageDeadlines);
-
-/** What every realtime link of the page is given: one memory of the server for them all. */
-export const pageRealtime: RealtimeSettings = { timings: timings.link, server: { periodic: false } };

@@ -31,6 +31,9 @@ const requests = { answerMs: 1500, uploadStallMs: 3000 };
 const TICKET = 'POST /api/v1/ws-ticket';
 // Several tries of the link, each given up at its deadline, with waits between.
 const SEVERAL_TRIES = { timeout: 60_000, interval: 100 };
+// The server closes a used connection after 5 s idle; the browser, one it opened and never used
+// (for requests that found another), only after 10 to 20 s.
+const IDLE_CONNECTIONS_CLOSED = { timeout: 60_000, interval: 100 };
 
 /** The page's alerts, in order; each is dismissed as it comes. */
 function alerts(page: Page): string[] {
@@ -47,8 +50,8 @@ function alerts(page: Page): string[] {
  * connection of his page frozen: his next request goes onto it.
  */
 async function frozenWithOneIdleConnection(b: Page, proxy: PassThrough): Promise<void> {
-  // The server closes idle connections after a few seconds: none is left but the link's.
-  await expect.poll(() => proxy.requestConnections, PATIENCE).toBe(0);
+  // None is left but the link's.
+  await expect.poll(() => proxy.requestConnections, IDLE_CONNECTIONS_CLOSED).toBe(0);
   await send(b, 'over a live connection');
   expect(proxy.freezeAll()).toBe(2);
 }

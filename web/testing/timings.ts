@@ -9,6 +9,9 @@ export interface TestTimings {
   link?: Partial<LinkTimings>;
 }
 
-/** The init script (for `addInitScript`) that stores `timings` for every page of a context. */
+/**
+ * The init script (for `addInitScript`) that stores `timings` for every page of a context; a
+ * document that has no storage of its own (the blank one a page starts as) is passed over.
+ */
 export const timingsScript = (timings: TestTimings): string =>
-  `localStorage.setItem(${JSON.stringify(PAGE_TIMINGS_ENTRY)}, ${JSON.stringify(JSON.stringify(timings))});`;
+  `try { localStorage.setItem(${JSON.stringify(PAGE_TIMINGS_ENTRY)}, ${JSON.stringify(JSON.stringify(timings))}); } catch {}`;

@@ -48,7 +48,10 @@ describe('requests', () => {
   it('probes the version record under a fresh address with no headers of its own', async () => {
     vi.spyOn(Date, 'now').mockReturnValue(1796467987431);
     await fetchDeployedBuildId();
-    expect(fetchMock.mock.calls[0]).toEqual(['/version.json?t=1796467987431', { cache: 'no-store', signal: expect.any(AbortSignal) }]);
+    expect(fetchMock.mock.calls[0]).toEqual([
+      '/version.json?t=1796467987431',
+      { cache: 'no-store', signal: expect.any(AbortSignal) },
+    ]);
   });
 
   it('sends a token to neither request', async () => {
