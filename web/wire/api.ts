@@ -41,8 +41,6 @@ export async function apiRequest<T = unknown>(
   return readJson<T>(await sendUpload(url, { method, headers, body: text, signal, deadlines }));
 }
 
-const sendApiRequest = apiRequest;
-
 export async function downloadFile(
   fileId: string,
   deadlines: RequestDeadlines = DEFAULT_REQUEST_DEADLINES,
@@ -69,26 +67,26 @@ const query = (fields: Record<string, string | number>) =>
  * Every operation is async so that a refused path value rejects like any other failure.
  */
 export function serverApi(deadlines: RequestDeadlines = DEFAULT_REQUEST_DEADLINES) {
-  const apiRequest = <T = unknown>(
+  const request = <T = unknown>(
     method: string,
     path: string,
     body?: unknown,
     extraHeaders: Record<string, string> = {},
     options: ApiRequestOptions = {},
-  ) => sendApiRequest<T>(method, path, body, extraHeaders, { ...options, deadlines });
+  ) => apiRequest<T>(method, path, body, extraHeaders, { ...options, deadlines });
   return {
     register: async (email: string, displayName: string, password: string) =>
-      checked(answers.authResult, apiRequest('POST', '/auth/register', { email, display_name: displayName, password })),
+      checked(answers.authResult, request('POST', '/auth/register', { email, display_name: displayName, password })),
     login: async (email: string, password: string) =>
-      checked(answers.authResult, apiRequest('POST', '/auth/login', { email, password })),
-    me: async () => checked(answers.user, apiRequest('GET', '/me')),
-    ssoMethods: async () => checked(answers.ssoMethods, apiRequest('GET', '/auth/sso/methods')),
+      checked(answers.authResult, request('POST', '/auth/login', { email, password })),
+    me: async () => checked(answers.user, request('GET', '/me')),
+    ssoMethods: async () => checked(answers.ssoMethods, request('GET', '/auth/sso/methods')),
     ldapLogin: async (username: string, password: string) =>
-      checked(answers.token, apiRequest('POST', '/auth/ldap/login', { username, password })),
+      checked(answers.token, request('POST', '/auth/ldap/login', { username, password })),
     createDevice: async (name: string, profile: SecurityProfile, kemPublicKeyB64: string, sigPublicKeyB64: string) =>
       checked(
         answers.id,
-        apiRequest('POST', '/devices', {
+        request('POST', '/devices', {
           name,
           profile,
           kem_public_key_b64: kemPublicKeyB64,
@@ -96,18 +94,18 @@ export function serverApi(deadlines: RequestDeadlines = DEFAULT_REQUEST_DEADLINE
         }),
       ),
     channelKeys: async (channelId: string) =>
-      checked(answers.channelKeys, apiRequest('GET', path`/channels/${channelId}/keys`)),
+      checked(answers.channelKeys, request('GET', path`/channels/${channelId}/keys`)),
     addChannelMember: async (channelId: string, email: string) =>
-      apiRequest<unknown>('POST', path`/channels/${channelId}/members`, { email }),
+      request<unknown>('POST', path`/channels/${channelId}/members`, { email }),
     distributeEpochKeys: async (channelId: string, epoch: number, keys: EpochKeyRecord[]) =>
-      apiRequest<unknown>('POST', path`/channels/${channelId}/epoch-keys`, { epoch, keys }),
+      request<unknown>('POST', path`/channels/${channelId}/epoch-keys`, { epoch, keys }),
     /**
      * The first copies of an epoch's secret: the server stores them only while the epoch has none
      * (If-None-Match: *). Resolves to false, nothing stored, when another device keyed it first.
      */
     distributeNewEpochKeys: async (channelId: string, epoch: number, keys: EpochKeyRecord[]) => {
       try {
-        await apiRequest<unknown>(
+        await request<unknown>(
           'POST',
           path`/channels/${channelId}/epoch-keys`,
           { epoch, keys },
@@ -120,12 +118,12 @@ export function serverApi(deadlines: RequestDeadlines = DEFAULT_REQUEST_DEADLINE
       }
     },
     epochKeys: async (channelId: string, epoch: number) =>
-      checked(answers.epochKeys, apiRequest('GET', path`/channels/${channelId}/epoch-keys` + `?${query({ epoch })}`)),
-    listWorkspaces: async () => checked(answers.workspaces, apiRequest('GET', '/workspaces')),
+      checked(answers.epochKeys, request('GET', path`/channels/${channelId}/epoch-keys` + `?${query({ epoch })}`)),
+    listWorkspaces: async () => checked(answers.workspaces, request('GET', '/workspaces')),
     createWorkspace: async (name: string, minProfile: SecurityProfile = 'BASE') =>
-      checked(answers.workspace, apiRequest('POST', '/workspaces', { name, min_profile: minProfile })),
+      checked(answers.workspace, request('POST', '/workspaces', { name, min_profile: minProfile })),
     listChannels: async (workspaceId: string) =>
-      checked(answers.channels, apiRequest('GET', path`/workspaces/${workspaceId}/channels`)),
+      checked(answers.channels, request('GET', path`/workspaces/${workspaceId}/channels`)),
     createChannel: async (
       workspaceId: string,
       name: string,
@@ -134,15 +132,15 @@ export function serverApi(deadlines: RequestDeadlines = DEFAULT_REQUEST_DEADLINE
     ) =>
       checked(
         answers.channel,
-        apiRequest('POST', path`/workspaces/${workspaceId}/channels`, { name, min_profile: minProfile, kind }),
+        request('POST', path`/workspaces/${workspaceId}/channels`, { name, min_profile: minProfile, kind }),
       ),
     channelMembers: async (channelId: string) =>
-      checked(answers.channelMembers, apiRequest('GET', path`/channels/${channelId}/members`)),
+      checked(answers.channelMembers, request('GET', path`/channels/${channelId}/members`)),
     /** A realtime ticket; `signal` gives up asking (a link's try given up). */
     wsTicket: async (signal?: AbortSignal) =>
-      checked(answers.ticket, apiRequest('POST', '/ws-ticket', undefined, {}, { signal })),
+      checked(answers.ticket, request('POST', '/ws-ticket', undefined, {}, { signal })),
     listMessages: async (channelId: string) =>
-      checked(answers.messages, apiRequest('GET', path`/channels/${channelId}/messages`)),
+      checked(answers.messages, request('GET', path`/channels/${channelId}/messages`)),
     postMessage: async (
       channelId: string,
       envelope: object,
@@ -152,7 +150,7 @@ export function serverApi(deadlines: RequestDeadlines = DEFAULT_REQUEST_DEADLINE
     ) =>
       checked(
         answers.postedMessage,
-        apiRequest('POST', path`/channels/${channelId}/messages`, {
+        request('POST', path`/channels/${channelId}/messages`, {
           envelope,
           profile,
           counter,
@@ -162,11 +160,11 @@ export function serverApi(deadlines: RequestDeadlines = DEFAULT_REQUEST_DEADLINE
     policy: async (channelId: string, requestedProfile: SecurityProfile) =>
       checked(
         answers.policy,
-        apiRequest('GET', path`/channels/${channelId}/policy` + `?${query({ requested_profile: requestedProfile })}`),
+        request('GET', path`/channels/${channelId}/policy` + `?${query({ requested_profile: requestedProfile })}`),
       ),
     /** The base64 of the ciphertext as text or a Blob, or the whole body written ahead for this envelope. */
     uploadFile: async (channelId: string, envelope: FileEnvelope, ciphertextB64: string | Blob | UploadBody) =>
-      apiRequest<unknown>(
+      request<unknown>(
         'POST',
         path`/channels/${channelId}/files`,
         typeof ciphertextB64 === 'string'
@@ -175,22 +173,19 @@ export function serverApi(deadlines: RequestDeadlines = DEFAULT_REQUEST_DEADLINE
         {},
         { upload: true },
       ),
-    listFiles: async (channelId: string) =>
-      checked(answers.files, apiRequest('GET', path`/channels/${channelId}/files`)),
+    listFiles: async (channelId: string) => checked(answers.files, request('GET', path`/channels/${channelId}/files`)),
     addReaction: async (messageId: string, emoji: string) =>
-      apiRequest<unknown>('POST', path`/messages/${messageId}/reactions`, { emoji }),
+      request<unknown>('POST', path`/messages/${messageId}/reactions`, { emoji }),
     removeReaction: async (messageId: string, emoji: string) =>
-      apiRequest<unknown>('DELETE', path`/messages/${messageId}/reactions/${emoji}`),
+      request<unknown>('DELETE', path`/messages/${messageId}/reactions/${emoji}`),
     channelReactions: async (channelId: string) =>
-      checked(answers.reactions, apiRequest('GET', path`/channels/${channelId}/reactions`)),
+      checked(answers.reactions, request('GET', path`/channels/${channelId}/reactions`)),
     workspaceStats: async (workspaceId: string) =>
-      checked(answers.workspaceStats, apiRequest('GET', path`/workspaces/${workspaceId}/stats`)),
+      checked(answers.workspaceStats, request('GET', path`/workspaces/${workspaceId}/stats`)),
     workspaceAudit: async (workspaceId: string, limit = 50) =>
-      checked(answers.audit, apiRequest('GET', path`/workspaces/${workspaceId}/audit` + `?${query({ limit })}`)),
+      checked(answers.audit, request('GET', path`/workspaces/${workspaceId}/audit` + `?${query({ limit })}`)),
   };
 }
 
 /** The REST operations with the default deadlines. */
 export const api = serverApi();
-
-export type ServerApi = ReturnType<typeof serverApi>;

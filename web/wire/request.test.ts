@@ -197,6 +197,17 @@ describe('the deadline of an upload', () => {
     expect(sent.error).toBeInstanceOf(RequestTimedOutError);
   });
 
+  it('fails as the caller stopped it, sending nothing, when stopped before it began', async () => {
+    const stop = new AbortController();
+    stop.abort();
+    const sent = outcome(
+      sendUpload('/api/v1/channels/c1/files', { body: '{}', deadlines: DEADLINES, signal: stop.signal }),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent.error).toMatchObject({ name: 'AbortError' });
+    expect(FakeXhr.all).toEqual([]);
+  });
+
   it.each<[string, (xhr: FakeXhr) => void, unknown]>([
     ['the network fails', (xhr) => xhr.fail(), new TypeError('Failed to fetch')],
     [

@@ -252,8 +252,12 @@ export function sendUpload(url: string, request: JsonRequest & { body: Blob | st
       settle();
       reject(deadline.failure(deadline.signal.reason));
     };
+    // Stopped before it began: no event would say so.
+    if (deadline.signal.aborted) {
+      settle();
+      return reject(deadline.signal.reason);
+    }
     deadline.wait(deadlines.uploadStallMs);
-    if (deadline.signal.aborted) return giveUp();
     xhr.send(body);
   });
 }
