@@ -247,6 +247,25 @@ describe('dropping every link (admin.dropRealtimeLinks)', () => {
 
 describe('periodic frames', () => {
   it.each([
+    ['sends a ping as a link opens, before the first interval is over', 60_000, ['ping']],
+    ['sends none when the interval is 0', 0, []],
+  ])('%s', async (_, realtimePingMs, first) => {
+    const own = await startTestServer({ realtimePingMs });
+    try {
+      const [ann, ben] = await Promise.all([own.register('ann'), own.register('ben')]);
+      const ch = await own.channel(ann, [ben], 'O');
+      const [a, b] = await Promise.all([own.link(ann.token, ch), own.link(ben.token, ch)]);
+      // A marker relayed to Ann: every frame sent to her before it is in.
+      b.socket.send(JSON.stringify({ type: 'call-end', call_id: 'marker' }));
+      await a.next((f) => f.call_id === 'marker');
+      expect(a.frames.map((f) => f.type)).toEqual([...first, 'call-end']);
+      for (const link of [a, b]) link.socket.close();
+    } finally {
+      await own.stop();
+    }
+  });
+
+  it.each([
     ['sends each open link a ping every interval', 40, 3],
     ['sends none when the interval is 0', 0, 0],
   ])('%s', async (_, realtimePingMs, pings) => {

@@ -13,8 +13,9 @@ import type { RealtimeFrame } from './store';
 const TICKET_TTL_MS = 30_000;
 const MAX_FRAME_BYTES = 1024 * 1024;
 /**
- * Default for how often every open link gets a `ping` frame. A page that hears them knows a silent
- * link is dead; without them it cannot tell a dead idle link from a quiet channel.
+ * Default for how often every open link gets a `ping` frame, the first one as it opens. A page that
+ * hears them knows a silent link is dead; without them it cannot tell a dead idle link from a
+ * quiet channel.
  */
 export const DEFAULT_PING_MS = 20_000;
 const PING = Buffer.from(JSON.stringify({ type: 'ping' }));
@@ -43,6 +44,7 @@ export class Realtime {
   private links = new Map<string, Set<Link>>();
   private wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES });
   private pings: ReturnType<typeof setInterval> | undefined;
+  private readonly pingMs: number;
 
   /** `pingMs` 0 sends no pings, as a server that does not offer them. */
   constructor(
@@ -51,6 +53,7 @@ export class Realtime {
     private readonly maxQueuedBytes = DEFAULT_MAX_QUEUED_BYTES,
     pingMs = DEFAULT_PING_MS,
   ) {
+    this.pingMs = pingMs;
     if (pingMs > 0) {
       this.pings = setInterval(() => {
         for (const set of this.links.values()) for (const link of set) this.send(link, PING);
@@ -97,6 +100,8 @@ export class Realtime {
       if (set.size === 0 && this.links.get(link.channelId) === set) this.links.delete(link.channelId);
     });
     link.socket.on('error', () => link.socket.terminate());
+    // At once, so a page knows from the open that a silent link is a dead one.
+    if (this.pingMs > 0) this.send(link, PING);
   }
 
   private onFrame(link: Link, data: RawData, isBinary: boolean): void {

@@ -1,20 +1,29 @@
 // The page's services of the channel view for one session: the REST operations made for that
-// session, the key store's epoch secrets (whose requests are that session's too) and the page's
-// message workers.
+// session, the key store's epoch secrets (whose requests are that session's too), the page's
+// message workers, and the timings of its realtime links.
 import {
   distributeEpochSecret,
   ensureEpochSecret,
   fetchEpochSecret,
   shareEpochSecretWithNewDevices,
 } from '../crypto/epochs';
-import { api, downloadFile } from '../wire/api';
+import { downloadFile } from '../wire/api';
 import { inSession, type PageSession } from '../wire/session';
 import type { ChannelServices } from '../workspace/channelServices';
 import { loadHistory } from '../workspace/historyLoader';
 import { sharedOpenRunner } from '../workspace/openRunner';
+import { pageApi as api, pageDeadlines, pageRealtime } from './pageServer';
 
 export function pageChannelServices(session: PageSession): ChannelServices {
-  const requests = inSession({ ...api, downloadFile, loadHistory }, session);
+  const requests = inSession(
+    {
+      ...api,
+      downloadFile: (fileId: string) => downloadFile(fileId, pageDeadlines),
+      loadHistory: (channelId: string, options: Parameters<typeof loadHistory>[1] = {}) =>
+        loadHistory(channelId, { ...options, deadlines: pageDeadlines }),
+    },
+    session,
+  );
   return {
     channelKeys: requests.channelKeys,
     listFiles: requests.listFiles,
@@ -34,5 +43,6 @@ export function pageChannelServices(session: PageSession): ChannelServices {
     shareEpochSecretWithNewDevices: (identity, channelId, epoch, secret, listed) =>
       shareEpochSecretWithNewDevices(requests, identity, channelId, epoch, secret, listed),
     openRunner: sharedOpenRunner,
+    realtime: pageRealtime,
   };
 }

@@ -3,10 +3,10 @@
 import { applyUpdate } from '../updates/release';
 import type { UpdateServices } from '../updates/updateServices';
 import { watchForUpdates } from '../updates/watch';
-import { api } from '../wire/api';
 import { WorkspaceShell } from '../workspace/WorkspaceShell';
 import { navigateTo } from './navigate';
 import { pageChannelServices } from './pageChannelServices';
+import { pageApi as api } from './pageServer';
 import { pageShellServices } from './pageShellServices';
 import type { SessionServices } from './sessionServices';
 

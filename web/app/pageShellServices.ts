@@ -6,12 +6,12 @@ import { ChannelInspector } from '../admin/ChannelInspector';
 import { sharedFingerprints } from '../admin/fingerprints';
 import { ensureIdentity } from '../crypto/identity';
 import { CapabilitiesProvider } from '../updates/CapabilitiesProvider';
-import { api } from '../wire/api';
 import { inSession, type PageSession } from '../wire/session';
 import { ChannelView } from '../workspace/ChannelView';
 import { sharedOpenRunner } from '../workspace/openRunner';
 import type { ShellServices } from '../workspace/shellServices';
 import { identitySetUp } from './identitySetUp';
+import { pageApi as api } from './pageServer';
 
 // One for the page, so that every shell shown in it, of whichever session, waits for the set-ups
 // still running.

@@ -3,21 +3,20 @@
 // few failed tries offers a Reconnect button while it keeps trying now and then. A link that dies
 // without closing, or that opens and drops at once, is played by a pass-through in front of the
 // server for one person's page.
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
 import { useProduct } from './harness';
 import {
   PATIENCE,
   RECONNECTING,
   exactly,
-  identityReady,
   mainColumn,
   messageRow,
   send,
   twoMembersInChannel,
 } from './support/messaging';
-import { startPassThrough, type PassThrough } from '../testing/passThrough';
-import { LINK_TIMINGS_ENTRY, type LinkTimings } from '../wire/realtimeLink';
+import { usePassThrough } from './support/passThroughPage';
+import type { TestTimings } from '../testing/timings';
 
 // Pings every second, so a page that is told to expect them within a few seconds hears them.
 const product = useProduct({ realtimePingMs: 1000 });
@@ -103,38 +102,11 @@ describe('a cut realtime link', () => {
 });
 
 describe('a link the network treats badly', () => {
-  let proxy: PassThrough | undefined;
-  afterEach(async () => {
-    await proxy?.close();
-    proxy = undefined;
-  });
-
-  /**
-   * Alice on the server, Bob through a pass-through, both in a channel Alice created and both
-   * showing it; Bob's page takes the link timings given.
-   */
-  async function bobBehindPassThrough(timings: Partial<LinkTimings>) {
-    const through = await startPassThrough(product.server.url);
-    proxy = through;
-    const { a, b, channelId } = await twoMembersInChannel(product, {
-      bobPage: async (bob) => {
-        const context = await product.newContext({ baseURL: through.url });
-        await context.addInitScript(([entry, value]) => localStorage.setItem(entry, value), [
-          LINK_TIMINGS_ENTRY,
-          JSON.stringify(timings),
-        ] as const);
-        const page = await context.newPage();
-        await page.goto('/');
-        await product.signIn(page, bob.token);
-        await identityReady(page);
-        return page;
-      },
-    });
-    return { a, b, proxy: through, channelId };
-  }
+  const { bobBehind: behind } = usePassThrough(product);
+  const bobBehind = (link: TestTimings['link']) => behind({ link });
 
   it('notices a frozen link by the periodic frames that stopped, and shows what was sent meanwhile', async () => {
-    const { a, b, proxy } = await bobBehindPassThrough({ periodicSilenceMs: 3000, watchMs: 200 });
+    const { a, b, proxy } = await bobBehind({ periodicSilenceMs: 3000, watchMs: 200 });
     // Bob's page has heard that this server sends periodic frames.
     await expect.poll(() => proxy.pings, PATIENCE).toBeGreaterThan(0);
     expect(proxy.freezeLinks()).toBe(1);
@@ -146,7 +118,7 @@ describe('a link the network treats badly', () => {
 
   it('notices a frozen link when its own message does not come back, and catches up at once', async () => {
     // The periodic bound stays a minute: only the missing echo can tell.
-    const { a, b, proxy } = await bobBehindPassThrough({ echoMs: 1500, watchMs: 200 });
+    const { a, b, proxy } = await bobBehind({ echoMs: 1500, watchMs: 200 });
     expect(proxy.freezeLinks()).toBe(1);
     await send(a, 'alice wrote to a frozen link');
     await send(b, 'bob wrote on a frozen link');
@@ -158,7 +130,7 @@ describe('a link the network treats badly', () => {
 
   it('counts a link that opens and drops at once as a failure, then keeps trying at the capped interval', async () => {
     const quickTries = 4;
-    const { a, b, proxy, channelId } = await bobBehindPassThrough({
+    const { a, b, proxy, channelId } = await bobBehind({
       firstWaitMs: 100,
       quickTries,
       cappedWaitMs: 10_000,
@@ -201,7 +173,7 @@ describe('a link the network treats badly', () => {
     ['the page is shown again', (b: Page) => b.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))],
   ])('tries at once when %s, long before its capped wait', async (_, wake) => {
     // The capped wait stays at least half a minute, past the patience of the waits below.
-    const { a, b, proxy } = await bobBehindPassThrough({ firstWaitMs: 100, quickTries: 2, watchMs: 200 });
+    const { a, b, proxy } = await bobBehind({ firstWaitMs: 100, quickTries: 2, watchMs: 200 });
     proxy.refuse(true);
     await notice(b, STOPPED).waitFor(GIVING_UP);
     await send(a, 'while bob’s server was away');

@@ -170,17 +170,20 @@ describe('a channel shared by two people', () => {
     for (let i = 0; i < plain.length; i++) plain[i] = marker.charCodeAt(i % marker.length);
     const fileName = 'quarterly-secret-plan.bin';
 
-    // The upload's body as the page hands it to fetch: a Blob, whose bytes the browser's request
-    // events do not carry.
+    // The upload's body as the page hands it to the browser (an upload goes as an XMLHttpRequest,
+    // whose progress shows): a Blob, whose bytes the browser's request events do not carry.
     await a.evaluate(() => {
       const w = window as unknown as { __uploads: Promise<string>[] };
       w.__uploads = [];
-      const send = window.fetch.bind(window);
-      window.fetch = (input, init) => {
-        if (init?.method === 'POST' && String(input).endsWith('/files')) {
-          w.__uploads.push(init.body instanceof Blob ? init.body.text() : Promise.resolve(String(init.body)));
-        }
-        return send(input, init);
+      const uploads = new WeakSet<XMLHttpRequest>();
+      const { open, send } = XMLHttpRequest.prototype;
+      XMLHttpRequest.prototype.open = function (this: XMLHttpRequest, method: string, url: string | URL) {
+        if (method === 'POST' && String(url).endsWith('/files')) uploads.add(this);
+        return open.call(this, method, url, true);
+      };
+      XMLHttpRequest.prototype.send = function (this: XMLHttpRequest, body?: Document | XMLHttpRequestBodyInit | null) {
+        if (uploads.has(this)) w.__uploads.push(body instanceof Blob ? body.text() : Promise.resolve(String(body)));
+        return send.call(this, body);
       };
     });
     await a

@@ -45,6 +45,7 @@ describe('fetchCapabilities request', () => {
     expect(fetchMock.mock.calls[0]![1]).toEqual({
       headers: { 'x-velmio-client-version': CLIENT_VERSION, 'x-velmio-client-id': 'cid-1', ...auth },
       cache: 'no-store',
+      signal: expect.any(AbortSignal),
     });
   });
 

@@ -41,13 +41,17 @@ describe('requests', () => {
     expect(init).toEqual({
       headers: { 'x-velmio-client-version': CLIENT_VERSION, 'x-velmio-client-id': 'install 1&x=2' },
       cache: 'no-store',
+      signal: expect.any(AbortSignal),
     });
   });
 
   it('probes the version record under a fresh address with no headers of its own', async () => {
     vi.spyOn(Date, 'now').mockReturnValue(1796467987431);
     await fetchDeployedBuildId();
-    expect(fetchMock.mock.calls[0]).toEqual(['/version.json?t=1796467987431', { cache: 'no-store' }]);
+    expect(fetchMock.mock.calls[0]).toEqual([
+      '/version.json?t=1796467987431',
+      { cache: 'no-store', signal: expect.any(AbortSignal) },
+    ]);
   });
 
   it('sends a token to neither request', async () => {

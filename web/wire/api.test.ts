@@ -4,6 +4,7 @@ import { MalformedAnswerError } from './answers';
 import { api, apiRequest, downloadFile } from './api';
 import { RequestFailedError } from './request';
 import { getClientId, PageSession, showSession } from './session';
+import { FakeXhr } from './testing/fakeXhr';
 import { uploadBody } from './uploadBody';
 
 type Sent = { url: string; method: string; body: unknown; headers: Record<string, string> };
@@ -13,6 +14,9 @@ let answer: () => Response;
 
 beforeEach(() => {
   localStorage.clear();
+  // Uploads are answered by the same stand-in as every other request.
+  FakeXhr.reset(true);
+  vi.stubGlobal('XMLHttpRequest', FakeXhr);
   sent = [];
   answer = () => Response.json({});
   vi.stubGlobal(

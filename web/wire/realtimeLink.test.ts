@@ -2,12 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   ChannelLink,
   DEFAULT_LINK_TIMINGS,
-  LINK_TIMINGS_ENTRY,
   MAX_HELD_FRAMES,
   RECONNECT_WAITS_MS,
-  pageLinkTimings,
   realtimeUrl,
   type LinkTimings,
+  type LinkState,
+  type ServerFrames,
   type Wake,
 } from './realtimeLink';
 import { FakeSocket } from './testing/fakeSocket';
@@ -275,16 +275,33 @@ describe('the waits and the watch over an open socket', () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  /** A held link on a ticket function the test can make refuse, with the draws and wakes in hand. */
-  async function heldLink({ open = true } = {}) {
-    let refusing = false;
+  /**
+   * A held link on a ticket function the test can make refuse or never answer (until the try is
+   * given up, as a request is), with the draws and wakes in hand and the tickets' signals kept.
+   */
+  async function heldLink({
+    open = true,
+    hanging = false,
+    timings = {},
+    server,
+  }: { open?: boolean; hanging?: boolean; timings?: Partial<LinkTimings>; server?: ServerFrames } = {}) {
+    let answer: 'grant' | 'refuse' | 'hang' = hanging ? 'hang' : 'grant';
     let n = 0;
-    const ticket = vi.fn(async () => {
-      if (refusing) throw new Error('try later');
-      return { ticket: `t${++n}` };
+    // The signals of the tickets asked for that were never answered.
+    const unanswered: AbortSignal[] = [];
+    const ticket = vi.fn((signal: AbortSignal) => {
+      if (answer === 'refuse') return Promise.reject(new Error('try later'));
+      if (answer === 'hang') {
+        unanswered.push(signal);
+        return new Promise<{ ticket: string }>((_, reject) =>
+          signal.addEventListener('abort', () => reject(new Error('given up'))),
+        );
+      }
+      return Promise.resolve({ ticket: `t${++n}` });
     });
     const link = new ChannelLink('c1', ticket, {
-      timings: {},
+      timings,
+      server,
       random: () => draw,
       hidden: () => hidden,
       wakes: (listener) => {
@@ -296,7 +313,15 @@ describe('the waits and the watch over an open socket', () => {
     link.onReopen(reopened);
     const release = link.hold();
     if (open) await opened(link);
-    return { link, ticket, release, reopened, refuse: (on: boolean) => (refusing = on) };
+    return {
+      link,
+      ticket,
+      unanswered,
+      release,
+      reopened,
+      refuse: (on: boolean) => (answer = on ? 'refuse' : 'grant'),
+      hang: (on: boolean) => (answer = on ? 'hang' : 'grant'),
+    };
   }
 
   /** Lets `ms` pass and answers whether the link asked for a ticket in the last of them, not before. */
@@ -322,6 +347,15 @@ describe('the waits and the watch over an open socket', () => {
       true,
       async () => {
         await vi.waitFor(() => expect(FakeSocket.last.readyState).toBe(FakeSocket.OPEN));
+        FakeSocket.last.drop();
+      },
+    ],
+    [
+      'opens, carries the server’s first ping and drops at once',
+      true,
+      async () => {
+        await vi.waitFor(() => expect(FakeSocket.last.readyState).toBe(FakeSocket.OPEN));
+        FakeSocket.last.receive({ type: 'ping' });
         FakeSocket.last.drop();
       },
     ],
@@ -469,7 +503,7 @@ describe('the waits and the watch over an open socket', () => {
     expect(heard).not.toHaveBeenCalled();
   });
 
-  it('keeps a socket that answers: periodic frames, a frame after a send, the page shown again', async () => {
+  it('keeps a socket that answers: periodic frames, a frame after a send, the page shown again, Reconnect', async () => {
     const { link } = await heldLink();
     FakeSocket.last.receive({ type: 'ping' });
     for (let t = 0; t < T.idleSilenceMs * 3; t += T.periodicSilenceMs / 2) {
@@ -481,6 +515,7 @@ describe('the waits and the watch over an open socket', () => {
     FakeSocket.last.receive({ type: 'message' });
     await vi.advanceTimersByTimeAsync(T.echoMs + T.watchMs);
     wake('visible');
+    expect(link.reconnect()).toBe(false);
     await vi.advanceTimersByTimeAsync(0);
     expect(FakeSocket.all).toHaveLength(1);
     expect(link.state).toBe('open');
@@ -509,17 +544,209 @@ describe('the waits and the watch over an open socket', () => {
     FakeSocket.last.drop();
     expect(await triesAfter(ticket, RECONNECT_WAITS_MS[2]! * draw)).toBe(true);
   });
-});
 
-describe('pageLinkTimings', () => {
-  it.each<[string, string | null, Partial<LinkTimings>]>([
-    ['nothing stored', null, {}],
-    ['some fields', '{"echoMs":1500,"watchMs":200}', { echoMs: 1500, watchMs: 200 }],
-    ['values that are no positive numbers, and unknown fields', '{"echoMs":-1,"watchMs":"5","other":3}', {}],
-    ['no JSON', '{echoMs', {}],
-    ['JSON that is no object', '7', {}],
-  ])('reads the defaults, over them what is stored: %s', (_, stored, fields) => {
-    vi.stubGlobal('localStorage', { getItem: (key: string) => (key === LINK_TIMINGS_ENTRY ? stored : null) });
-    expect(pageLinkTimings()).toEqual({ ...DEFAULT_LINK_TIMINGS, ...fields });
+  it.each<[string, (held: Held) => void, (held: Held) => boolean]>([
+    ['ticket is never answered', (held) => held.hang(true), (held) => held.unanswered.at(-1)!.aborted],
+    ['socket never finishes connecting', () => (FakeSocket.autoOpen = false), () => FakeSocket.last.closed],
+  ])('a try whose %s is given up at its deadline, and counts as a failed one', async (_, stall, givenUp) => {
+    const held = await heldLink();
+    const { link, ticket } = held;
+    stall(held);
+    FakeSocket.last.drop();
+    for (const bound of RECONNECT_WAITS_MS) {
+      expect(await triesAfter(ticket, bound * draw)).toBe(true);
+      await vi.advanceTimersByTimeAsync(T.tryMs - 1);
+      expect(givenUp(held)).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(givenUp(held)).toBe(true);
+    }
+    expect(link.state).toBe('down');
+    held.hang(false);
+    FakeSocket.autoOpen = true;
+    expect(await triesAfter(ticket, (T.cappedWaitMs * (1 + draw)) / 2)).toBe(true);
+    await opened(link);
+  });
+
+  type Held = Awaited<ReturnType<typeof heldLink>>;
+  // Looks at an open socket come seldom here, so a wake finds one in doubt before a look does.
+  const SELDOM_LOOKS = { watchMs: 10 * T.periodicSilenceMs };
+  /** Each state a wake may find the link in, with how a held link gets there. */
+  const states: Array<[string, LinkState, () => Promise<Held>]> = [
+    ['connecting, its first ticket unanswered', 'connecting', () => heldLink({ open: false, hanging: true })],
+    [
+      'connecting, its first socket not yet open',
+      'connecting',
+      async () => {
+        FakeSocket.autoOpen = false;
+        const held = await heldLink({ open: false });
+        await vi.waitFor(() => expect(FakeSocket.all).toHaveLength(1));
+        return held;
+      },
+    ],
+    [
+      'reconnecting, waiting to try',
+      'reconnecting',
+      async () => {
+        const held = await heldLink();
+        FakeSocket.last.drop();
+        return held;
+      },
+    ],
+    [
+      'reconnecting, its ticket unanswered',
+      'reconnecting',
+      async () => {
+        const held = await heldLink();
+        held.hang(true);
+        FakeSocket.last.drop();
+        await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]! * draw);
+        expect(held.unanswered).toHaveLength(1);
+        return held;
+      },
+    ],
+    [
+      'down, waiting to try',
+      'down',
+      async () => {
+        const held = await heldLink();
+        held.refuse(true);
+        FakeSocket.last.drop();
+        for (const bound of RECONNECT_WAITS_MS) await vi.advanceTimersByTimeAsync(bound);
+        return held;
+      },
+    ],
+    [
+      'down, its ticket unanswered',
+      'down',
+      async () => {
+        const held = await heldLink();
+        held.refuse(true);
+        FakeSocket.last.drop();
+        for (const bound of RECONNECT_WAITS_MS) await vi.advanceTimersByTimeAsync(bound);
+        held.hang(true);
+        await vi.advanceTimersByTimeAsync(T.cappedWaitMs);
+        expect(held.unanswered).toHaveLength(1);
+        return held;
+      },
+    ],
+    [
+      'open, its own message not sent back in time',
+      'open',
+      async () => {
+        const held = await heldLink({ timings: SELDOM_LOOKS });
+        held.link.expectFrame();
+        await vi.advanceTimersByTimeAsync(T.echoMs);
+        return held;
+      },
+    ],
+    [
+      'open, the server’s periodic frames overdue',
+      'open',
+      async () => {
+        const held = await heldLink({ timings: SELDOM_LOOKS });
+        FakeSocket.last.receive({ type: 'ping' });
+        await vi.advanceTimersByTimeAsync(T.periodicSilenceMs);
+        return held;
+      },
+    ],
+  ];
+  const wakes: Array<[string, (link: ChannelLink) => void]> = [
+    ['online', () => wake('online')],
+    ['the page shown again', () => wake('visible')],
+    ['Reconnect', (link) => link.reconnect()],
+  ];
+
+  it.each(states.flatMap(([where, state, into]) => wakes.map(([how, act]) => [where, how, state, into, act] as const)))(
+    'a link %s lets go of what it waits on and tries afresh at once on %s',
+    async (_, __, state, into, act) => {
+      const held = await into();
+      expect(held.link.state).toBe(state);
+      const sockets = [...FakeSocket.all];
+      const asked = held.ticket.mock.calls.length;
+      // The network is sound again: only a fresh try can tell.
+      held.hang(false);
+      FakeSocket.autoOpen = true;
+      act(held.link);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(held.ticket).toHaveBeenCalledTimes(asked + 1);
+      expect(held.unanswered.every((signal) => signal.aborted)).toBe(true);
+      expect(sockets.every((socket) => socket.closed)).toBe(true);
+      await opened(held.link);
+      expect(FakeSocket.all).toHaveLength(sockets.length + 1);
+    },
+  );
+
+  it('gives up a try begun afresh once the network it began on went away and came back', async () => {
+    const held = await heldLink({ open: false, hanging: true });
+    wake('visible');
+    wake('visible');
+    await vi.advanceTimersByTimeAsync(0);
+    // The first try was given up for one begun afresh; the page shown twice starts no third.
+    expect(held.unanswered.map((signal) => signal.aborted)).toEqual([true, false]);
+    wake('offline');
+    wake('online');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(held.unanswered.map((signal) => signal.aborted)).toEqual([true, true, false]);
+  });
+
+  it('says when the platform is offline and back, and changes nothing else until it is back', async () => {
+    const { link, ticket } = await heldLink();
+    const told = vi.fn();
+    link.subscribe(told);
+    wake('offline');
+    expect([link.offline, link.state, told.mock.calls.length]).toEqual([true, 'open', 1]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ticket).toHaveBeenCalledTimes(1);
+    wake('online');
+    expect(link.offline).toBe(false);
+    await opened(link);
+    expect(ticket).toHaveBeenCalledTimes(2);
+  });
+
+  it('knows the platform is offline from the start', () => {
+    const link = new ChannelLink('c1', tickets(), { offline: () => true, wakes: () => () => {} });
+    expect(link.offline).toBe(false);
+    link.hold();
+    expect(link.offline).toBe(true);
+  });
+
+  it('replaces an idle socket it chose to replace without a word, and says so only when the new try fails', async () => {
+    const { link, reopened, refuse } = await heldLink();
+    const states: LinkState[] = [];
+    link.subscribe(() => states.push(link.state));
+    await vi.advanceTimersByTimeAsync(T.idleSilenceMs * 1.25 + T.watchMs);
+    await vi.waitFor(() => expect(FakeSocket.all).toHaveLength(2));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(FakeSocket.all[0]!.closed).toBe(true);
+    expect(states).toEqual([]);
+    expect(reopened.mock.calls).toEqual([[{ quiet: true }]]);
+
+    refuse(true);
+    await vi.advanceTimersByTimeAsync(T.idleSilenceMs * 1.25 + T.watchMs);
+    expect(states).toEqual(['reconnecting']);
+    refuse(false);
+    await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]!);
+    await opened(link);
+    expect(reopened.mock.calls.at(-1)).toEqual([{ quiet: false }]);
+  });
+
+  it('watches a socket for periodic frames from its open once an earlier link heard them, until it finds one silent', async () => {
+    const server: ServerFrames = { periodic: false };
+    const first = await heldLink({ server });
+    FakeSocket.last.receive({ type: 'ping' });
+    first.release();
+    expect(server.periodic).toBe(true);
+
+    // Silent from its open, as a socket frozen right after it opened: dead after the periodic bound.
+    const second = await heldLink({ server });
+    const frozen = FakeSocket.last;
+    await vi.advanceTimersByTimeAsync(T.periodicSilenceMs + T.watchMs);
+    expect(frozen.closed).toBe(true);
+    await opened(second.link);
+    expect(second.reopened).toHaveBeenCalledTimes(1);
+    // The frames were presumed and never came: the next socket is judged as an idle one until it hears one.
+    expect(server.periodic).toBe(false);
+    await vi.advanceTimersByTimeAsync(T.periodicSilenceMs * 2);
+    expect(FakeSocket.all).toHaveLength(3);
   });
 });

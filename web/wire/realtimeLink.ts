@@ -28,6 +28,12 @@ export interface LinkTimings {
   quickTries: number;
   /** Once down, each try follows a wait spread over the upper half of this. */
   cappedWaitMs: number;
+  /**
+   * A try (its ticket asked for, then its socket connecting) not open within this is given up
+   * and counts as a failed one: a request or a socket on a connection that died unheard never
+   * answers, and would hold the link for good.
+   */
+  tryMs: number;
   /** A socket open this long counts as healthy: its next drop starts the waits afresh. */
   healthyAfterMs: number;
   /** Where the server sends periodic frames (`ping`), silence this long means the socket is dead. */
@@ -50,6 +56,9 @@ export const DEFAULT_LINK_TIMINGS: Readonly<LinkTimings> = {
   firstWaitMs: 1000,
   quickTries: 5,
   cappedWaitMs: 60_000,
+  // As long as a request may wait for its answer: a ticket is a request, and a socket's handshake
+  // is one more round trip.
+  tryMs: 20_000,
   healthyAfterMs: 10_000,
   periodicSilenceMs: 60_000,
   idleSilenceMs: 300_000,
@@ -77,41 +86,43 @@ function retryWait(failures: number, timings: LinkTimings, random: number): numb
   return growingWait(failures, linkWaits(timings), random);
 }
 
-/** Where tests shorten the page's link timings: a JSON object of some of their fields. */
-export const LINK_TIMINGS_ENTRY = 'velmio.linkTimings';
-
-/** The page's link timings: the defaults, with any positive numbers stored under `LINK_TIMINGS_ENTRY`. */
-export function pageLinkTimings(): LinkTimings {
-  const timings = { ...DEFAULT_LINK_TIMINGS };
-  let stored: unknown;
-  try {
-    stored = JSON.parse(globalThis.localStorage?.getItem(LINK_TIMINGS_ENTRY) ?? 'null');
-  } catch {
-    return timings;
-  }
-  if (stored === null || typeof stored !== 'object') return timings;
-  for (const key of Object.keys(timings) as (keyof LinkTimings)[]) {
-    const value = (stored as Record<string, unknown>)[key];
-    if (typeof value === 'number' && value > 0) timings[key] = value;
-  }
-  return timings;
+/**
+ * What the page has learnt of its server's realtime links, shared by every link it opens: once a
+ * socket heard the server's periodic frames, the next sockets are watched for them from their
+ * open, so one that freezes before its first such frame is noticed as soon.
+ */
+export interface ServerFrames {
+  periodic: boolean;
 }
 
-/** The page's moments when a link should look again at once: the network is back, the page is shown. */
-export type Wake = 'online' | 'visible';
+/** What the page hands each of its links: the timings in force and what its links learnt. */
+export interface RealtimeSettings {
+  /** Over the defaults. */
+  timings?: Partial<LinkTimings>;
+  server?: ServerFrames;
+}
+
+/**
+ * The page's moments when a link should look again at once (the network is back, the page is
+ * shown) and when the platform says it is offline.
+ */
+export type Wake = 'online' | 'visible' | 'offline';
 export type WakeSource = (listener: (wake: Wake) => void) => () => void;
 
-/** `online` and the page becoming visible, where there is a page. */
+/** `online`, `offline` and the page becoming visible, where there is a page. */
 export const pageWakes: WakeSource = (listener) => {
   if (typeof window === 'undefined' || typeof document === 'undefined') return () => {};
   const online = () => listener('online');
+  const offline = () => listener('offline');
   const visible = () => {
     if (document.visibilityState === 'visible') listener('visible');
   };
   window.addEventListener('online', online);
+  window.addEventListener('offline', offline);
   document.addEventListener('visibilitychange', visible);
   return () => {
     window.removeEventListener('online', online);
+    window.removeEventListener('offline', offline);
     document.removeEventListener('visibilitychange', visible);
   };
 };
@@ -119,12 +130,20 @@ export const pageWakes: WakeSource = (listener) => {
 /** Whether the page is hidden now. */
 const pageHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden';
 
-export interface LinkOptions {
-  timings?: Partial<LinkTimings>;
+/** Whether the platform says it has no network now. */
+const pageOffline = (): boolean => typeof navigator !== 'undefined' && navigator.onLine === false;
+
+export interface LinkOptions extends RealtimeSettings {
   wakes?: WakeSource;
   hidden?: () => boolean;
+  offline?: () => boolean;
   random?: () => number;
   now?: () => number;
+}
+
+/** How the link opened again: `quiet` when it replaced a socket it had no reason to doubt. */
+export interface Reopening {
+  quiet: boolean;
 }
 
 /** Frames sent while the link is not open are held for it up to this many; the oldest go first. */
@@ -153,6 +172,21 @@ export function parseFrame(data: unknown): RealtimeFrameData | undefined {
     : undefined;
 }
 
+/**
+ * One try of the link: its ticket asked for, then its socket connecting. `afresh` when a wake or
+ * Reconnect started it, in the network state `network` names.
+ */
+interface Try {
+  abort: AbortController;
+  deadline: ReturnType<typeof setTimeout> | undefined;
+  socket: WebSocket | undefined;
+  afresh: boolean;
+  network: number;
+}
+
+/** Why an open socket is no longer trusted, or `alive`. */
+type Verdict = 'alive' | 'echo' | 'silent' | 'idle';
+
 export class ChannelLink {
   private linkState: LinkState = 'connecting';
   private socket: WebSocket | null = null;
@@ -163,16 +197,21 @@ export class ChannelLink {
   // A try failed or the open link dropped: the next open is a reopening, after which what was
   // missed meanwhile is caught up.
   private missed = false;
-  // Each try has its number; a ticket answered for an earlier one is not used.
-  private tries = 0;
-  // A try is under way (its ticket asked for, or its socket connecting).
-  private trying = false;
+  // The link replaces a socket it had no reason to doubt (an idle one, now and then): it says
+  // nothing of it unless the new try fails.
+  private quiet = false;
+  // The try under way, if any; a ticket or a socket of a try given up is not used.
+  private attempt: Try | undefined;
+  private offlineNow = false;
+  // Counts the times the platform went offline: a try begun before the last has lost its network.
+  private network = 0;
   // Frames carried by the link's sockets, counted so a frame that came during a post is known.
   private carried = 0;
   private retry: ReturnType<typeof setTimeout> | undefined;
   private held: string[] = [];
   // The open socket under watch: when it opened, when it last carried a frame, whether the server
-  // sends periodic frames on it, when a frame is due at the latest, and when it was last looked at.
+  // sends periodic frames on it (heard on it, or presumed from an earlier socket), when a frame is
+  // due at the latest, and when it was last looked at.
   private watch:
     | {
         timer: ReturnType<typeof setTimeout> | undefined;
@@ -180,45 +219,55 @@ export class ChannelLink {
         heardAt: number;
         healthy: boolean;
         periodic: boolean;
+        heardPing: boolean;
         idleBound: number;
         dueBy: number | undefined;
         lookedAt: number;
       }
     | undefined;
   private readonly timings: LinkTimings;
+  private readonly server: ServerFrames;
   private readonly random: () => number;
   private readonly now: () => number;
   private readonly wakes: WakeSource;
   private readonly hidden: () => boolean;
+  private readonly isOffline: () => boolean;
   private stopWakes: (() => void) | undefined;
   private readonly handlers = new Map<string, Set<(frame: RealtimeFrameData) => void>>();
   private readonly listeners = new Set<() => void>();
-  private readonly reopenListeners = new Set<() => void>();
+  private readonly reopenListeners = new Set<(reopening: Reopening) => void>();
 
   constructor(
     readonly channelId: string,
-    private readonly ticket: () => Promise<{ ticket: string }>,
+    private readonly ticket: (signal: AbortSignal) => Promise<{ ticket: string }>,
     options: LinkOptions = {},
   ) {
-    this.timings = { ...(options.timings ? DEFAULT_LINK_TIMINGS : pageLinkTimings()), ...options.timings };
+    this.timings = { ...DEFAULT_LINK_TIMINGS, ...options.timings };
+    this.server = options.server ?? { periodic: false };
     this.random = options.random ?? Math.random;
     this.now = options.now ?? Date.now;
     this.wakes = options.wakes ?? pageWakes;
     this.hidden = options.hidden ?? pageHidden;
+    this.isOffline = options.offline ?? pageOffline;
   }
 
   get state(): LinkState {
     return this.linkState;
   }
 
-  /** Called at every change of `state`. */
+  /** Whether the platform says it is offline (told as a change of state too). */
+  get offline(): boolean {
+    return this.offlineNow;
+  }
+
+  /** Called at every change of `state` or `offline`. */
   readonly subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   };
 
-  /** Called each time the link is open again after a drop or a failed try: frames may have been missed. */
-  onReopen(listener: () => void): () => void {
+  /** Called each time the link is open again after a drop, a failed try or a replaced socket: frames may have been missed. */
+  onReopen(listener: (reopening: Reopening) => void): () => void {
     this.reopenListeners.add(listener);
     return () => this.reopenListeners.delete(listener);
   }
@@ -232,8 +281,9 @@ export class ChannelLink {
     this.holders++;
     if (!this.started) {
       this.started = true;
+      this.offlineNow = this.isOffline();
       this.stopWakes = this.wakes((wake) => this.woke(wake));
-      void this.connect();
+      this.startTry();
     }
     let held = true;
     return () => {
@@ -243,12 +293,16 @@ export class ChannelLink {
     };
   }
 
-  /** The Reconnect button: a link that is down tries again at once, its tries counted afresh. */
-  reconnect(): void {
-    if (this.linkState !== 'down') return;
+  /**
+   * The Reconnect button: a try under way is given up and a new one starts at once, its tries
+   * counted afresh; an open socket is replaced only when it is in doubt. Answers whether a new
+   * try started.
+   */
+  reconnect(): boolean {
+    if (this.linkState === 'closed') return false;
     this.failures = 0;
-    this.setState('reconnecting');
-    this.tryNow();
+    if (this.linkState === 'down') this.setState('reconnecting');
+    return this.afresh('reconnect');
   }
 
   /** How many frames the link has carried so far; `expectFrame` takes it from before a post. */
@@ -289,21 +343,57 @@ export class ChannelLink {
   private setState(next: LinkState): void {
     if (this.linkState === next) return;
     this.linkState = next;
+    this.told();
+  }
+
+  private told(): void {
     for (const listener of [...this.listeners]) listener();
   }
 
-  private async connect(): Promise<void> {
-    const attempt = ++this.tries;
-    this.trying = true;
+  // A try now, with its deadline: missed, it is given up and counts as a failed one.
+  private startTry(afresh = false): void {
+    clearTimeout(this.retry);
+    this.retry = undefined;
+    const attempt: Try = {
+      abort: new AbortController(),
+      deadline: undefined,
+      socket: undefined,
+      afresh,
+      network: this.network,
+    };
+    this.attempt = attempt;
+    attempt.deadline = setTimeout(() => {
+      if (this.attempt !== attempt) return;
+      this.giveUpTry();
+      this.failed();
+    }, this.timings.tryMs);
+    void this.connect(attempt);
+  }
+
+  // Gives up the try under way: its ticket request is stopped (the browser then drops the
+  // connection it waited on) and its socket, still connecting, closed.
+  private giveUpTry(): void {
+    const attempt = this.attempt;
+    if (!attempt) return;
+    this.attempt = undefined;
+    clearTimeout(attempt.deadline);
+    attempt.abort.abort();
+    if (attempt.socket && this.socket === attempt.socket) this.socket = null;
+    attempt.socket?.close();
+  }
+
+  private async connect(attempt: Try): Promise<void> {
     let ticket: string;
     try {
-      ticket = (await this.ticket()).ticket;
+      ticket = (await this.ticket(attempt.abort.signal)).ticket;
     } catch {
-      if (attempt === this.tries && this.linkState !== 'closed') this.failed();
-      return;
+      if (this.attempt !== attempt) return;
+      this.giveUpTry();
+      return this.failed();
     }
-    if (attempt !== this.tries || this.linkState === 'closed') return;
+    if (this.attempt !== attempt) return;
     const socket = new WebSocket(realtimeUrl(location, ticket, this.channelId));
+    attempt.socket = socket;
     this.socket = socket;
     socket.onopen = () => {
       if (this.socket === socket) this.opened(socket);
@@ -311,10 +401,11 @@ export class ChannelLink {
     socket.onmessage = (event: MessageEvent) => {
       // A socket the link has let go of says nothing more.
       if (this.socket !== socket) return;
-      this.heard();
       const frame = parseFrame(event.data);
+      const ping = frame?.type === 'ping';
+      this.heard(!ping);
+      if (ping) this.heardPing();
       if (frame === undefined || typeof frame.type !== 'string') return;
-      if (frame.type === 'ping' && this.watch) this.watch.periodic = true;
       for (const handler of [...(this.handlers.get(frame.type) ?? [])]) {
         try {
           handler(frame);
@@ -333,8 +424,12 @@ export class ChannelLink {
 
   private opened(socket: WebSocket): void {
     const reopened = this.missed;
-    this.trying = false;
+    const quiet = this.quiet;
+    const attempt = this.attempt;
+    this.attempt = undefined;
+    clearTimeout(attempt?.deadline);
     this.missed = false;
+    this.quiet = false;
     const now = this.now();
     // Silence on an idle socket is judged after a spread bound, so pages opened together part.
     const idleBound = this.timings.idleSilenceMs * (1 + this.random() / 2);
@@ -343,7 +438,8 @@ export class ChannelLink {
       openedAt: now,
       heardAt: now,
       healthy: false,
-      periodic: false,
+      periodic: this.server.periodic,
+      heardPing: false,
       idleBound,
       dueBy: undefined,
       lookedAt: now,
@@ -354,17 +450,26 @@ export class ChannelLink {
     this.held = [];
     for (const text of held) socket.send(text);
     this.setState('open');
-    if (reopened) for (const listener of [...this.reopenListeners]) listener();
+    if (reopened) for (const listener of [...this.reopenListeners]) listener({ quiet });
   }
 
-  // A frame proves the socket alive and healthy.
-  private heard(): void {
+  // A frame proves the socket alive, and healthy unless it is the server's ping, which comes as a
+  // socket opens: one that a proxy cuts right after would otherwise never count as a failure.
+  private heard(healthy: boolean): void {
     this.carried++;
     const watch = this.watch;
     if (!watch) return;
     watch.heardAt = this.now();
     watch.dueBy = undefined;
-    this.becameHealthy();
+    if (healthy) this.becameHealthy();
+  }
+
+  // The server sends periodic frames: on this socket, and as far as the page knows, on the next.
+  private heardPing(): void {
+    this.server.periodic = true;
+    if (!this.watch) return;
+    this.watch.periodic = true;
+    this.watch.heardPing = true;
   }
 
   private becameHealthy(): void {
@@ -379,80 +484,114 @@ export class ChannelLink {
     watch.timer = setTimeout(() => this.look(), this.timings.watchMs);
   }
 
-  // Looks at the open socket: healthy by now, or dead by its silence, a missed echo or a sleep.
+  // Looks at the open socket: healthy by now, dead by its silence, a missed echo or a sleep, or
+  // idle so long that it is replaced.
   private look(): void {
     const watch = this.watch;
     if (!watch) return;
     const now = this.now();
     const slept = now - watch.lookedAt > this.timings.watchMs + this.timings.sleptMs;
     watch.lookedAt = now;
-    if (slept || this.silent(now, !this.hidden())) return this.dead();
+    const verdict = this.verdict(now, !this.hidden());
+    if (slept) return this.dead(false);
+    if (verdict !== 'alive') return this.replace(verdict);
     if (now - watch.openedAt >= this.timings.healthyAfterMs) this.becameHealthy();
     this.scheduleLook();
   }
 
-  // Whether the socket has been silent too long; an idle one is judged only if `idleToo`.
-  private silent(now: number, idleToo: boolean): boolean {
+  // Whether the open socket has been silent too long; an idle one is judged only if `idleToo`.
+  private verdict(now: number, idleToo: boolean): Verdict {
     const watch = this.watch!;
-    if (watch.dueBy !== undefined && now >= watch.dueBy) return true;
-    if (watch.periodic) return now - watch.heardAt >= this.timings.periodicSilenceMs;
-    return idleToo && now - watch.heardAt >= watch.idleBound;
+    if (watch.dueBy !== undefined && now >= watch.dueBy) return 'echo';
+    if (watch.periodic) return now - watch.heardAt >= this.timings.periodicSilenceMs ? 'silent' : 'alive';
+    return idleToo && now - watch.heardAt >= watch.idleBound ? 'idle' : 'alive';
   }
 
-  // The page is back on the network or shown again: a link that waits tries now; an open one whose
-  // network changed, or that has been silent too long, is replaced.
+  // The platform is offline or back, or the page is shown again: a try under way, which may wait
+  // on a connection that is gone, is given up for a fresh one, and a link that waits tries now;
+  // an open socket is replaced when the network came back or when it is in doubt.
   private woke(wake: Wake): void {
-    if (this.linkState === 'reconnecting' || this.linkState === 'down') return this.tryNow();
-    if (this.linkState !== 'open' || !this.watch) return;
-    if (wake === 'online' || this.silent(this.now(), true)) this.dead();
+    if (this.linkState === 'closed') return;
+    if (wake === 'offline') this.network++;
+    if (wake !== 'visible' && this.offlineNow !== (wake === 'offline')) {
+      this.offlineNow = wake === 'offline';
+      this.told();
+    }
+    if (wake !== 'offline') this.afresh(wake);
   }
 
-  // The socket is judged dead without having closed: it is let go of and a new one opened at once.
-  private dead(): void {
+  // A try starts at once unless one begun afresh on this network is under way already (a page
+  // shown as the network comes back wakes the link twice), or an open socket is kept: that is
+  // replaced when the network came back, or when it is in doubt. Answers whether a try started.
+  private afresh(why: 'online' | 'visible' | 'reconnect'): boolean {
+    if (this.watch) {
+      const verdict = this.verdict(this.now(), true);
+      if (why === 'online') this.dead(false, true);
+      else if (verdict === 'alive') return false;
+      else this.replace(verdict, true);
+      return true;
+    }
+    const attempt = this.attempt;
+    if (why !== 'reconnect' && attempt?.afresh && attempt.network === this.network) return false;
+    this.giveUpTry();
+    this.startTry(true);
+    return true;
+  }
+
+  // The open socket is let go of and a new one opened at once: quietly for an idle one, which the
+  // link replaces only because nothing else can tell it is dead; else as a dead one.
+  private replace(verdict: Exclude<Verdict, 'alive'>, afresh = false): void {
+    if (verdict !== 'idle') return this.dead(verdict === 'silent', afresh);
     const socket = this.socket;
-    const healthy = this.watch?.healthy ?? false;
     this.letGo();
     socket?.close();
     this.missed = true;
+    this.quiet = true;
+    this.startTry(afresh);
+  }
+
+  // The socket is judged dead without having closed (by the silence of its periodic frames when
+  // `silence`): it is let go of and a new one opened at once.
+  private dead(silence: boolean, afresh = false): void {
+    const watch = this.watch;
+    // The periodic frames were only presumed, and never came: the next socket waits to hear one.
+    if (silence && watch && !watch.heardPing) this.server.periodic = false;
+    const socket = this.socket;
+    const healthy = watch?.healthy ?? false;
+    this.letGo();
+    socket?.close();
+    this.missed = true;
+    this.quiet = false;
     if (!healthy) this.failures++;
     this.setState('reconnecting');
-    this.tryNow();
+    this.startTry(afresh);
   }
 
   private letGo(): void {
+    this.giveUpTry();
     this.socket = null;
-    this.trying = false;
     clearTimeout(this.watch?.timer);
     this.watch = undefined;
-  }
-
-  // A try now instead of after the wait, unless one is under way.
-  private tryNow(): void {
-    if (this.trying) return;
-    clearTimeout(this.retry);
-    this.retry = undefined;
-    void this.connect();
   }
 
   // A try failed or a socket dropped before it was healthy: another try after a wait that grows
   // with the failures, quick at first; once the quick tries are used up the link is down.
   private failed(): void {
-    this.trying = false;
     this.missed = true;
+    this.quiet = false;
     const wait = retryWait(this.failures, this.timings, this.random());
     const down = this.failures >= this.timings.quickTries;
     this.failures++;
     this.setState(down ? 'down' : 'reconnecting');
     this.retry = setTimeout(() => {
       this.retry = undefined;
-      void this.connect();
+      this.startTry();
     }, wait);
   }
 
   private close(): void {
     const socket = this.socket;
     this.letGo();
-    this.tries++;
     clearTimeout(this.retry);
     this.stopWakes?.();
     this.held = [];

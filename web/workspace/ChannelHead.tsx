@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import type { Channel } from '../wire/records';
 import { channelTitle } from './channelRules';
 import { onEnter } from './enterKey';
-import { LIVE_RECONNECTING, LIVE_STOPPED, type LiveNotice } from './liveUpdates';
+import { LIVE_OFFLINE, LIVE_RECONNECTING, LIVE_STOPPED, type LiveNotice } from './liveUpdates';
 
 export interface ChannelHeadProps {
   channel: Channel;
@@ -75,12 +75,18 @@ export function StatusLine({ text }: { text: string }) {
   );
 }
 
+const NOTICE_TEXTS: Record<Exclude<LiveNotice, 'none'>, string> = {
+  reconnecting: LIVE_RECONNECTING,
+  stopped: LIVE_STOPPED,
+  offline: LIVE_OFFLINE,
+};
+
 /** Under the status line while live updates are not coming; once they stopped, with a Reconnect button. */
 export function LiveUpdatesLine({ notice, onReconnect }: { notice: LiveNotice; onReconnect: () => void }) {
   if (notice === 'none') return null;
   return (
     <div className="muted" role="status" aria-label="Live updates" style={{ padding: '8px 20px' }}>
-      <span>{notice === 'reconnecting' ? LIVE_RECONNECTING : LIVE_STOPPED}</span>
+      <span>{NOTICE_TEXTS[notice]}</span>
       {notice === 'stopped' && (
         <>
           {' '}

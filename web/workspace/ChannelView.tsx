@@ -12,10 +12,11 @@ import { ChannelHead, ChannelTools, LiveUpdatesLine, StatusLine } from './Channe
 import { useChannelFiles } from './channelFiles';
 import { useMemberAdder } from './channelMembers';
 import { useChannelReactions } from './channelReactions';
-import { composerPlaceholder, errorText, textAfterSend } from './channelRules';
+import { composerPlaceholder, textAfterSend } from './channelRules';
 import { useChannelServices } from './channelServices';
 import { Composer } from './Composer';
 import { useComposerDraft } from './composerDrafts';
+import { sendFailureText } from './sendFailure';
 import { FailureLine } from './FailureLine';
 import { FilesStrip } from './FilesStrip';
 import { Timeline, useSearchMatches } from './Timeline';
@@ -92,7 +93,7 @@ export function ChannelView({ channel, user, identity, dmLabel, onBack }: Channe
     } catch (err) {
       // A session that is over (the server refused it, or another tab moved the page on) takes
       // the user back to sign in: that says it all.
-      if (!isSessionOver(err)) alert(`Send failed: ${errorText(err)}`);
+      if (!isSessionOver(err)) alert(sendFailureText(err, session.live === 'offline'));
     } finally {
       sendingRef.current = false;
       setSending(false);

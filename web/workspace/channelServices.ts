@@ -5,6 +5,7 @@ import type { EpochSecret } from '../crypto/epochs';
 import type { KeyringServices } from '../crypto/epochKeyring';
 import type { DeviceIdentity } from '../crypto/identity';
 import type { api } from '../wire/api';
+import type { RealtimeSettings } from '../wire/realtimeLink';
 import type { Message, SecurityProfile } from '../wire/records';
 import type { HistoryOptions } from './historyLoader';
 import type { OpenRunner } from './openRunner';
@@ -32,6 +33,8 @@ export interface ChannelServices extends Pick<typeof api, ApiUsed>, KeyringServi
   ): Promise<unknown>;
   /** Where messages are opened; asked for once, when a view is first shown. */
   openRunner(): OpenRunner;
+  /** What each realtime link of a channel is given: its timings, and what the page knows of the server. */
+  realtime: RealtimeSettings;
 }
 
 export const ChannelServicesContext = createContext<ChannelServices | null>(null);

@@ -210,7 +210,7 @@ export class ChannelSession {
       // The device list shown until this channel's answer replaces it.
       previous?.keyring.deviceKeys,
     );
-    const link = new ChannelLink(channelId, this.services.wsTicket);
+    const link = new ChannelLink(channelId, this.services.wsTicket, this.services.realtime);
     const abort = new AbortController();
     // What has arrived of the history, drawn a few times a second: each drawing of the growing
     // list is a pass over all of it, which every frame would take from the work of opening it.

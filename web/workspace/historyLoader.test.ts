@@ -66,6 +66,7 @@ describe('loadHistory', () => {
         'x-velmio-client-id': 'cid-1',
         authorization: 'Bearer tok-1',
       },
+      signal: expect.any(AbortSignal),
     });
   });
 

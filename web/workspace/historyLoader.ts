@@ -5,7 +5,7 @@
 // record then crosses to the page as well, and is parsed or copied twice.)
 import { answers, checkAnswer } from '../wire/answers';
 import type { Message } from '../wire/records';
-import { API_PREFIX, apiPath, requestHeaders, sendRequest } from '../wire/request';
+import { API_PREFIX, apiPath, requestHeaders, sendRequest, type RequestDeadlines } from '../wire/request';
 import { getClientId, getToken } from '../wire/session';
 import { JsonArrayStream } from './jsonArrayStream';
 import { yieldWork } from '../platform/schedule';
@@ -15,6 +15,8 @@ export interface HistoryOptions {
   onSlice?: (records: Message[]) => void;
   /** Stops the request; the promise then fails. */
   signal?: AbortSignal;
+  /** When the request is given up for want of an answer; the defaults unless given. */
+  deadlines?: RequestDeadlines;
 }
 
 const decoder = new TextDecoder();
@@ -28,10 +30,15 @@ const PIECE_BYTES = 1 << 17;
  * much of it was handed on before.
  */
 export async function loadHistory(channelId: string, options: HistoryOptions = {}): Promise<Message[]> {
-  const { signal, onSlice } = options;
+  const { signal, onSlice, deadlines } = options;
   signal?.throwIfAborted();
   const url = `${API_PREFIX}${apiPath`/channels/${channelId}/messages`}`;
-  const res = await sendRequest(url, { method: 'GET', headers: requestHeaders(getToken(), getClientId()), signal });
+  const res = await sendRequest(url, {
+    method: 'GET',
+    headers: requestHeaders(getToken(), getClientId()),
+    signal,
+    deadlines,
+  });
   if (res.status === 204) return checkAnswer(answers.messages, undefined);
   if (!res.body) return checkAnswer(answers.messages, await res.json());
   const stream = new JsonArrayStream();

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ChannelLink, DEFAULT_LINK_TIMINGS } from '../wire/realtimeLink';
+import { ChannelLink, DEFAULT_LINK_TIMINGS, type LinkState, type Wake } from '../wire/realtimeLink';
 import { FakeSocket } from '../wire/testing/fakeSocket';
 import type { Message } from '../wire/records';
-import { LiveUpdates } from './liveUpdates';
+import { LiveUpdates, liveNotice, type CatchUp, type LiveNotice } from './liveUpdates';
 import { plainMessage, textB64 } from './testing/messages';
 
 const T = DEFAULT_LINK_TIMINGS;
@@ -19,6 +19,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+let wake: (kind: Wake) => void = () => {};
+
 /** Live updates over a real link on fake sockets, for a channel whose history the test sets. */
 async function liveChannel() {
   let listed: Message[] = [];
@@ -30,7 +32,15 @@ async function liveChannel() {
     reactionsChanged: vi.fn(),
     changed: vi.fn(),
   };
-  const link = new ChannelLink('c1', async () => ({ ticket: 't' }), { timings: {}, wakes: () => () => {} });
+  const link = new ChannelLink('c1', async () => ({ ticket: 't' }), {
+    timings: {},
+    random: () => 0,
+    hidden: () => false,
+    wakes: (listener) => {
+      wake = listener;
+      return () => {};
+    },
+  });
   const updates = new LiveUpdates(link, channel);
   await vi.waitFor(() => expect(link.state).toBe('open'));
   return {
@@ -71,5 +81,52 @@ describe('a message sent from this page', () => {
     expect(FakeSocket.all).toHaveLength(1);
     expect(channel.loadHistory).not.toHaveBeenCalled();
     expect(ids()).toEqual(['mine']);
+  });
+});
+
+describe('liveNotice', () => {
+  it.each<[LinkState, CatchUp, boolean, LiveNotice]>([
+    ['connecting', 'none', false, 'none'],
+    ['open', 'none', false, 'none'],
+    ['open', 'running', false, 'reconnecting'],
+    ['open', 'quiet', false, 'none'],
+    ['open', 'failed', false, 'stopped'],
+    ['reconnecting', 'none', false, 'reconnecting'],
+    ['down', 'none', false, 'stopped'],
+    ['open', 'none', true, 'offline'],
+    ['reconnecting', 'running', true, 'offline'],
+    ['down', 'failed', true, 'offline'],
+    ['closed', 'none', true, 'none'],
+  ])('a link %s with a catch-up %s, offline %s: %s', (state, catchUp, offline, notice) => {
+    expect(liveNotice(state, catchUp, offline)).toBe(notice);
+  });
+});
+
+describe('the notice', () => {
+  it('says nothing while the link replaces an idle socket of its own choosing and catches up', async () => {
+    const { updates, channel, storedMeanwhile, ids } = await liveChannel();
+    const notices: LiveNotice[] = [];
+    channel.changed.mockImplementation(() => notices.push(updates.notice));
+    let caughtUp!: () => void;
+    channel.loadHistory.mockImplementation(
+      () => new Promise<Message[]>((resolve) => (caughtUp = () => resolve([message('meanwhile')]))),
+    );
+    storedMeanwhile([message('meanwhile')]);
+    await vi.advanceTimersByTimeAsync(T.idleSilenceMs + T.watchMs);
+    await vi.waitFor(() => expect(channel.loadHistory).toHaveBeenCalledTimes(1));
+    expect(updates.notice).toBe('none');
+    caughtUp();
+    await vi.waitFor(() => expect(ids()).toEqual(['meanwhile']));
+    expect(notices.every((notice) => notice === 'none')).toBe(true);
+  });
+
+  it('says at once that the platform is offline, and no more once it is back', async () => {
+    const { updates, channel } = await liveChannel();
+    wake('offline');
+    expect(updates.notice).toBe('offline');
+    expect(channel.changed).toHaveBeenCalled();
+    wake('online');
+    expect(updates.notice).not.toBe('offline');
+    await vi.waitFor(() => expect(updates.notice).toBe('none'));
   });
 });

@@ -1,24 +1,33 @@
 // The open channel's live updates over its realtime link: the frames that add or delete messages
-// or change reactions, the notice while the link is away, and the catching up once it reopened,
-// since frames sent meanwhile never arrive. A message sent from this page tells the link to expect
-// it back soon, which shows a link that died without closing.
+// or change reactions, the notice while the link is away or the platform offline, and the catching
+// up once it reopened, since frames sent meanwhile never arrive. A message sent from this page
+// tells the link to expect it back soon, which shows a link that died without closing.
 import type { ChannelLink, LinkState } from '../wire/realtimeLink';
 import type { Message } from '../wire/records';
 import { checkedMessage, markDeleted, mergeCaughtUp } from './channelRules';
 
-/** What the view says of live updates: nothing, that it reconnects, or that they stopped (with Reconnect). */
-export type LiveNotice = 'none' | 'reconnecting' | 'stopped';
+/**
+ * What the view says of live updates: nothing, that it reconnects, that they stopped (with
+ * Reconnect), or that the page is offline (nor can it send).
+ */
+export type LiveNotice = 'none' | 'reconnecting' | 'stopped' | 'offline';
 
 export const LIVE_RECONNECTING = 'Live updates stopped. Reconnecting…';
 export const LIVE_STOPPED = 'Live updates stopped.';
+export const LIVE_OFFLINE = 'You are offline. Live updates stopped, and messages cannot be sent.';
 
-type CatchUp = 'none' | 'running' | 'failed';
+/** A catch-up: none, one that says so, one after a replacement the link chose (`quiet`), or one that failed. */
+export type CatchUp = 'none' | 'running' | 'quiet' | 'failed';
 
 /**
- * The notice for the link's state: the channel counts as live again only once what it missed is
- * caught up; a catch-up that failed leaves live updates stopped until Reconnect.
+ * The notice for the link's state: offline first, as nothing else can come back before the
+ * network; the channel counts as live again only once what it missed is caught up, unless the
+ * link replaced a socket it had no reason to doubt; a catch-up that failed leaves live updates
+ * stopped until Reconnect.
  */
-export function liveNotice(state: LinkState, catchUp: CatchUp): LiveNotice {
+export function liveNotice(state: LinkState, catchUp: CatchUp, offline: boolean): LiveNotice {
+  if (state === 'closed') return 'none';
+  if (offline) return 'offline';
   if (state === 'reconnecting') return 'reconnecting';
   if (state === 'down') return 'stopped';
   if (state !== 'open') return 'none';
@@ -62,13 +71,13 @@ export class LiveUpdates {
       }),
       link.on('reaction', () => channel.reactionsChanged()),
       link.subscribe(() => channel.changed()),
-      link.onReopen(() => this.startCatchUp()),
+      link.onReopen(({ quiet }) => this.startCatchUp(quiet)),
       link.hold(),
     ];
   }
 
   get notice(): LiveNotice {
-    return liveNotice(this.link.state, this.catchUpState);
+    return liveNotice(this.link.state, this.catchUpState, this.link.offline);
   }
 
   /**
@@ -83,10 +92,12 @@ export class LiveUpdates {
     };
   }
 
-  /** The Reconnect button: a link that is down tries again at once; an open one catches up again. */
+  /**
+   * The Reconnect button: the link gives up a try under way and tries again at once; an open one
+   * that is not in doubt catches up again when its catch-up failed.
+   */
   reconnect(): void {
-    if (this.link.state === 'down') this.link.reconnect();
-    else if (this.link.state === 'open' && this.catchUpState === 'failed') this.startCatchUp();
+    if (!this.link.reconnect() && this.catchUpState === 'failed') this.startCatchUp(false);
   }
 
   stop(): void {
@@ -94,13 +105,15 @@ export class LiveUpdates {
     for (const stop of this.stops) stop();
   }
 
-  private startCatchUp(): void {
-    if (this.catchUpState === 'running') {
+  private startCatchUp(quiet: boolean): void {
+    const running = this.catchUpState === 'running' || this.catchUpState === 'quiet';
+    // One that says so goes on saying so, and makes the next say so as well.
+    if (!running || !quiet) this.catchUpState = quiet ? 'quiet' : 'running';
+    this.channel.changed();
+    if (running) {
       this.again = true;
       return;
     }
-    this.catchUpState = 'running';
-    this.channel.changed();
     const before = new Set(this.channel.messages().map((m) => m.id));
     this.channel.loadHistory().then(
       (history) => {
@@ -114,15 +127,16 @@ export class LiveUpdates {
     );
   }
 
-  private caughtUp(outcome: CatchUp): void {
+  private caughtUp(outcome: 'none' | 'failed'): void {
     if (this.stopped) return;
-    this.catchUpState = outcome;
     if (this.again) {
       this.again = false;
+      const quiet = this.catchUpState === 'quiet';
       this.catchUpState = 'none';
-      this.startCatchUp();
+      this.startCatchUp(quiet);
       return;
     }
+    this.catchUpState = outcome;
     this.channel.changed();
   }
 }

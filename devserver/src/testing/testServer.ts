@@ -4,7 +4,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import WebSocket from 'ws';
+import WebSocket, { type RawData } from 'ws';
 import { startDevServer, type DevServer, type DevServerOptions } from '../server';
 import type { SecurityProfile, User } from '../../../web/wire/records';
 
@@ -48,7 +48,14 @@ export async function startTestServer(options: DevServerOptions = {}): Promise<T
   // A test's client shares the server's thread: while the test builds a large body, the server
   // reads nothing, and on a busy machine Node's 5 s keep-alive timer then closed the connection
   // the test was about to use (ECONNRESET on a 68 MiB upload).
-  const server = await startDevServer({ port: 0, webDist, keepAliveTimeoutMs: 60_000, ...options });
+  // No periodic frames unless a test asks: each frame a test looks for is then one it caused.
+  const server = await startDevServer({
+    port: 0,
+    webDist,
+    keepAliveTimeoutMs: 60_000,
+    realtimePingMs: 0,
+    ...options,
+  });
   let counter = 0;
 
   const call = async (method: string, path: string, body?: unknown, token?: string): Promise<Reply> => {
@@ -105,10 +112,10 @@ export async function startTestServer(options: DevServerOptions = {}): Promise<T
     },
     async link(token, channelId) {
       const { ticket } = expectOk(await call('POST', '/api/v1/ws-ticket', undefined, token), 'ticket');
-      const socket = await openSocket(server.url, ticket, channelId);
       const frames: any[] = [];
       const waiters: Array<{ match: (f: any) => boolean; resolve: (f: any) => void }> = [];
-      socket.on('message', (data) => {
+      // Heard from the start: the server's first frame can come with the opening itself.
+      const socket = await openSocket(server.url, ticket, channelId, (data) => {
         const frame = JSON.parse(data.toString());
         frames.push(frame);
         for (const w of [...waiters]) {
@@ -147,9 +154,15 @@ export async function startTestServer(options: DevServerOptions = {}): Promise<T
 }
 
 /** Opens a realtime link; rejects with the HTTP status when the server refuses the upgrade. */
-export function openSocket(baseUrl: string, ticket: string, channelId: string): Promise<WebSocket> {
+export function openSocket(
+  baseUrl: string,
+  ticket: string,
+  channelId: string,
+  onMessage?: (data: RawData) => void,
+): Promise<WebSocket> {
   const query = new URLSearchParams({ ticket, channel: channelId });
   const socket = new WebSocket(`${baseUrl.replace(/^http/, 'ws')}/api/v1/ws?${query}`);
+  if (onMessage) socket.on('message', onMessage);
   return new Promise((resolve, reject) => {
     socket.once('open', () => resolve(socket));
     socket.once('unexpected-response', (_req, res) => reject(new Error(`refused: ${res.statusCode}`)));

@@ -12,13 +12,19 @@
 //   - link that opens and drops at once: the pass-through cuts each realtime upgrade right after
 //     the page got it; the ticket requests and history loads of the page in 120 s, and the bytes
 //     of the history loads. Anchor: the bytes of one history load.
+//   - connections that die without a word, each with the page's default deadlines: how long until
+//     the sender's message shows on the reader's page, and until a send of the reader's says it
+//     failed. A link frozen as it opened (an earlier one heard the periodic frames); every
+//     connection of the page frozen, with one idle keep-alive connection left by the reader's own
+//     send, so the link's ticket or the next send goes onto it; connections accepted and never
+//     answered for 90 s (time counted from the end of that stretch); the platform offline.
 //   - lockstep: 8 pages showing the channel, every link cut by the server at once; the spread
 //     between the first and the last page's first ticket request after the cut.
 // Figures only; nothing here passes or fails.
-import type { Browser, Page } from 'playwright-core';
+import type { Browser, Dialog, Page } from 'playwright-core';
 import { WEB_DIST, launchChromium } from '../../testing/chromium';
 import { SenderChain, restClient, seedChannel, seedMember, shareEpochSecret } from '../../testing/seed';
-import { startPassThrough } from '../../testing/passThrough';
+import { startPassThrough, type PassThrough } from '../../testing/passThrough';
 import { channelButton, signedInPage } from './benchPage';
 import { loadAverage, printFigures, type Figure } from './figures';
 import { startServerProcess } from './serverProcess';
@@ -29,6 +35,9 @@ const MESSAGES = Number(arg('messages') ?? 2000);
 const PAGES = 8;
 const FLAP_MS = 120_000;
 const FROZEN_GIVE_UP_MS = 180_000;
+const STALL_MS = 90_000;
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
  * Waits until the timeline holds a row showing `text`; the timeline draws only the rows in view,
@@ -116,6 +125,8 @@ async function main(): Promise<void> {
       }),
     );
 
+    for (const figure of await deadConnections(page, proxy, (text) => chain.post(rest, text))) figures.push(figure);
+
     // A link that opens and drops at once, for two minutes.
     let tickets = 0;
     let loads = 0;
@@ -160,6 +171,122 @@ async function main(): Promise<void> {
     await browser.close();
     server.close();
   }
+}
+
+/** The milliseconds until `until` is done, or NaN when it fails. */
+async function timed(until: () => Promise<unknown>): Promise<number> {
+  const started = performance.now();
+  return until().then(
+    () => performance.now() - started,
+    () => NaN,
+  );
+}
+
+/** Sends `text` from the reader's page and waits until its composer empties (the server took it). */
+async function sendFromPage(page: Page, text: string): Promise<void> {
+  const input = page.getByLabel('Message text', { exact: true });
+  await input.fill(text);
+  await input.press('Enter');
+  while ((await input.inputValue()) !== '') await sleep(50);
+}
+
+/** The next alert of the page (dismissed), within `timeoutMs`. */
+async function nextAlert(page: Page, timeoutMs: number): Promise<string> {
+  const dialog: Dialog = await page.waitForEvent('dialog', { timeout: timeoutMs });
+  const message = dialog.message();
+  await dialog.dismiss();
+  return message;
+}
+
+/**
+ * The reader's page left with one idle keep-alive connection (its own message just sent over it),
+ * then every connection of the page frozen.
+ */
+async function frozenWithOneIdleConnection(page: Page, proxy: PassThrough, text: string): Promise<void> {
+  while (proxy.requestConnections > 0) await sleep(100);
+  await sendFromPage(page, text);
+  proxy.freezeAll();
+}
+
+/** The scenarios of connections that die without a word, each from a live link. */
+async function deadConnections(page: Page, proxy: PassThrough, post: (text: string) => Promise<unknown>) {
+  const figures: Figure[] = [];
+  const seen = (name: string, value: number) =>
+    figures.push(measured({ name: `${name} (NaN: not in ${FROZEN_GIVE_UP_MS / 1000} s)`, value, unit: 'ms' }));
+  // Each scenario starts from a live link: a message posted now shows.
+  const live = async (text: string) => {
+    await post(text);
+    await shown(page, text, FROZEN_GIVE_UP_MS);
+  };
+  // The sender posts `text`: how long until the reader's page shows it.
+  const untilShown = async (name: string, text: string) => {
+    await post(text);
+    seen(name, await timed(() => shown(page, text, FROZEN_GIVE_UP_MS)));
+  };
+
+  await live('live before the link froze as it opened');
+  proxy.freezeNextLinkAtOpen();
+  proxy.refuse(true);
+  proxy.refuse(false);
+  while (proxy.frozenAtOpen === 0) await sleep(100);
+  await untilShown('link frozen as it opened: until the message shows', 'to a link frozen as it opened');
+
+  await live('live before a ticket on a frozen connection');
+  await frozenWithOneIdleConnection(page, proxy, 'the reader leaves one idle connection');
+  await untilShown(
+    'ticket on a frozen keep-alive connection: until the message shows',
+    'while every connection was frozen',
+  );
+
+  await live('live before a send on a frozen connection');
+  await frozenWithOneIdleConnection(page, proxy, 'the reader leaves one more idle connection');
+  await post('while the reader’s send hung');
+  const input = page.getByLabel('Message text', { exact: true });
+  await input.fill('sent on a frozen connection');
+  const message = timed(() => shown(page, 'while the reader’s send hung', FROZEN_GIVE_UP_MS));
+  const failed = timed(async () => {
+    await input.press('Enter');
+    console.log(`  (the send said: ${await nextAlert(page, FROZEN_GIVE_UP_MS)})`);
+  });
+  seen('send on a frozen keep-alive connection: until it says it failed', await failed);
+  seen('send on a frozen keep-alive connection: until the other’s message shows', await message);
+  await input.fill('');
+
+  await live('live before the server hung');
+  proxy.stall(true);
+  await post('while the server hung');
+  await sleep(STALL_MS);
+  proxy.stall(false);
+  seen(
+    `connections unanswered for ${STALL_MS / 1000} s: from its end until the message shows`,
+    await timed(() => shown(page, 'while the server hung', FROZEN_GIVE_UP_MS)),
+  );
+
+  await live('live before going offline');
+  const line = page.getByText('You are offline.', { exact: false });
+  seen(
+    'offline: until the page says so',
+    await timed(async () => {
+      await page.context().setOffline(true);
+      await line.waitFor({ timeout: FROZEN_GIVE_UP_MS });
+    }),
+  );
+  await input.fill('typed while offline');
+  seen(
+    'offline: until a send says it failed',
+    await timed(async () => {
+      await input.press('Enter');
+      console.log(`  (the send said: ${await nextAlert(page, FROZEN_GIVE_UP_MS)})`);
+    }),
+  );
+  await input.fill('');
+  await post('while the reader was offline');
+  await page.context().setOffline(false);
+  seen(
+    'offline: from back online until the message shows',
+    await timed(() => shown(page, 'while the reader was offline', FROZEN_GIVE_UP_MS)),
+  );
+  return figures;
 }
 
 /** The spread of the first ticket requests of `PAGES` pages after every link was cut at once. */

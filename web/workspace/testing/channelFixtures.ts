@@ -31,6 +31,7 @@ export function fakeChannelServices(secret: EpochSecret, runner: OpenRunner = ne
     openRunner: () => runner,
     // The asks of one test's page: the page-wide schedule would carry one test's waits into the next.
     epochAsks: new EpochAsks(KEY_COPY_WAITS),
+    realtime: { timings: {} },
   } satisfies ChannelServices;
 }
 
