@@ -4,6 +4,7 @@ import { afterEach, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { uniqueEmail, useProduct } from './harness';
 import { alertWith } from './support/failures';
+import { reloadThroughWorker } from './support/offlineWorker';
 import { PATIENCE } from './support/messaging';
 
 const product = useProduct({}, { serviceWorkers: 'allow' });
@@ -17,7 +18,7 @@ it('says the server cannot be reached, keeps the token, and signs in once the se
   const page = await product.newPage('/');
   await product.signIn(page, ann.token);
   await signOut(page).waitFor(PATIENCE);
-  await page.waitForFunction(() => navigator.serviceWorker.controller !== null, undefined, PATIENCE);
+  await reloadThroughWorker(page, signOut(page), PATIENCE);
 
   await product.server.suspend();
   await page.reload();

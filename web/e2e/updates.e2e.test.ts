@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { uniqueEmail, useProduct } from './harness';
+import { reloadThroughWorker } from './support/offlineWorker';
 
 const product = useProduct({}, { serviceWorkers: 'allow' });
 
@@ -22,12 +23,9 @@ function liftRequirement() {
   product.server.admin.setRelease({ latest_version: '0.1.0', min_supported_version: '0.0.0', notes: null });
 }
 
-/** Waits until the worker controls the page, then loads it once more through the worker. */
-async function visitThroughWorker(page: Page) {
-  await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
-  await page.reload();
-  await signInForm(page).or(signOut(page)).first().waitFor();
-}
+/** Waits until the worker is active, then loads the page once more through the worker. */
+const visitThroughWorker = (page: Page) =>
+  reloadThroughWorker(page, signInForm(page).or(signOut(page)).first(), { timeout: 30_000 });
 
 const cacheContents = (page: Page) =>
   page.evaluate(async () => {
