@@ -316,6 +316,14 @@ describe('slow clients', () => {
     return body;
   };
 
+  /** A 95 kB upload by `account` from `from`, 90 kB of it sent; `finish` sends the rest. */
+  const mostOfAnUpload = (path: string, account: Account, from?: string) => {
+    const upload = uploadOf(95_000);
+    const post = slowPost(shared, path, upload.length, account.token, from);
+    post.send(upload.slice(0, 90_000));
+    return { answer: post.answer, finish: () => post.finish(upload.slice(90_000)) };
+  };
+
   it('hold only what they sent: many slow sign-ins leave room for a signed-in send from another client', async () => {
     const signIns = Array.from({ length: 16 }, () => slowPost(shared, '/api/v1/auth/login', SMALL_BODY_BYTES));
     for (const signIn of signIns) signIn.send('{');
@@ -332,19 +340,18 @@ describe('slow clients', () => {
 
   it('hold at most a share each: an account past it is refused while another account sends', async () => {
     const files = `/api/v1/channels/${ch}/files`;
-    const upload = uploadOf(95_000);
-    const slow = slowPost(shared, files, upload.length, owner.token);
-    slow.send(upload.slice(0, 90_000));
+    const slow = mostOfAnUpload(files, owner);
     await vi.waitFor(() => expect(shared.heldBodyBytes()).toBe(90_000), WAIT);
 
     // The same account's second slow upload passes its share as its bytes come.
+    const upload = uploadOf(95_000);
     const second = slowPost(shared, files, upload.length, owner.token);
     second.send(upload.slice(0, 20_000));
     const sent = await shared.call('POST', `/api/v1/channels/${ch}/messages`, messageOf(60_000), other.token);
     expect(sent.status).toBe(201);
     expect(await second.answer).toEqual(BUSY);
 
-    expect((await slow.finish(upload.slice(90_000))).status).toBe(201);
+    expect((await slow.finish()).status).toBe(201);
     expect(shared.heldBodyBytes()).toBe(0);
   });
 
@@ -357,16 +364,12 @@ describe('slow clients', () => {
     ]);
     const room = await shared.channel(owner, [a, b, c, honest]);
     const files = `/api/v1/channels/${room}/files`;
-    const upload = uploadOf(95_000);
     // Each account begins a large upload and sends most of it.
-    const first = slowPost(shared, files, upload.length, a.token);
-    first.send(upload.slice(0, 90_000));
+    const first = mostOfAnUpload(files, a);
     await vi.waitFor(() => expect(shared.heldBodyBytes()).toBe(90_000), WAIT);
-    const second = slowPost(shared, files, upload.length, b.token);
-    second.send(upload.slice(0, 90_000));
+    const second = mostOfAnUpload(files, b);
     expect(await second.answer).toEqual(BUSY);
-    const elsewhere = slowPost(shared, files, upload.length, c.token, '127.0.0.2');
-    elsewhere.send(upload.slice(0, 90_000));
+    const elsewhere = mostOfAnUpload(files, c, '127.0.0.2');
     await vi.waitFor(() => expect(shared.heldBodyBytes()).toBe(180_000), WAIT);
 
     // The uploads' room is nearly all held, some of it by this same address.
@@ -378,8 +381,8 @@ describe('slow clients', () => {
     });
     expect(signIn.status).toBe(200);
 
-    expect((await first.finish(upload.slice(90_000))).status).toBe(201);
-    expect((await elsewhere.finish(upload.slice(90_000))).status).toBe(201);
+    expect((await first.finish()).status).toBe(201);
+    expect((await elsewhere.finish()).status).toBe(201);
     expect(shared.heldBodyBytes()).toBe(0);
   });
 });

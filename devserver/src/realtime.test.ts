@@ -246,46 +246,44 @@ describe('dropping every link (admin.dropRealtimeLinks)', () => {
 });
 
 describe('periodic frames', () => {
+  /**
+   * Opens Ann's and Ben's links to one channel of a server that pings every `realtimePingMs`,
+   * waits for `ready` (if given), then relays a marker from Ben to Ann, so every frame sent to Ann
+   * before it is in; gives back each link's frames.
+   */
+  async function framesOfTwoLinks(
+    realtimePingMs: number,
+    ready = (_links: Link[]): Promise<unknown> => Promise.resolve(),
+  ) {
+    const own = await startTestServer({ realtimePingMs });
+    try {
+      const [ann, ben] = await Promise.all([own.register('ann'), own.register('ben')]);
+      const ch = await own.channel(ann, [ben], 'P');
+      const [a, b] = await Promise.all([own.link(ann.token, ch), own.link(ben.token, ch)]);
+      await ready([a, b]);
+      b.socket.send(JSON.stringify({ type: 'call-end', call_id: 'marker' }));
+      await a.next((f) => f.call_id === 'marker');
+      for (const link of [a, b]) link.socket.close();
+      return [a.frames, b.frames] as const;
+    } finally {
+      await own.stop();
+    }
+  }
+
   it.each([
     ['sends a ping as a link opens, before the first interval is over', 60_000, ['ping']],
     ['sends none when the interval is 0', 0, []],
   ])('%s', async (_, realtimePingMs, first) => {
-    const own = await startTestServer({ realtimePingMs });
-    try {
-      const [ann, ben] = await Promise.all([own.register('ann'), own.register('ben')]);
-      const ch = await own.channel(ann, [ben], 'O');
-      const [a, b] = await Promise.all([own.link(ann.token, ch), own.link(ben.token, ch)]);
-      // A marker relayed to Ann: every frame sent to her before it is in.
-      b.socket.send(JSON.stringify({ type: 'call-end', call_id: 'marker' }));
-      await a.next((f) => f.call_id === 'marker');
-      expect(a.frames.map((f) => f.type)).toEqual([...first, 'call-end']);
-      for (const link of [a, b]) link.socket.close();
-    } finally {
-      await own.stop();
-    }
+    const [ann] = await framesOfTwoLinks(realtimePingMs);
+    expect(ann.map((f) => f.type)).toEqual([...first, 'call-end']);
   });
 
   it.each([
     ['sends each open link a ping every interval', 40, 3],
     ['sends none when the interval is 0', 0, 0],
   ])('%s', async (_, realtimePingMs, pings) => {
-    const own = await startTestServer({ realtimePingMs });
-    try {
-      const [ann, ben] = await Promise.all([own.register('ann'), own.register('ben')]);
-      const ch = await own.channel(ann, [ben], 'P');
-      const [a, b] = await Promise.all([own.link(ann.token, ch), own.link(ben.token, ch)]);
-      if (pings)
-        await Promise.all([a, b].map((l) => l.next(() => l.frames.filter((f) => f.type === 'ping').length >= pings)));
-      // A marker relayed after the pings: every frame before it is in.
-      b.socket.send(JSON.stringify({ type: 'call-end', call_id: 'marker' }));
-      await a.next((f) => f.call_id === 'marker');
-      for (const link of [a, b]) {
-        const kinds = new Set(link.frames.map((f) => f.type));
-        expect(kinds.has('ping')).toBe(pings > 0);
-        link.socket.close();
-      }
-    } finally {
-      await own.stop();
-    }
+    const pinged = (l: Link) => l.next(() => l.frames.filter((f) => f.type === 'ping').length >= pings);
+    const frames = await framesOfTwoLinks(realtimePingMs, (links) => Promise.all(pings ? links.map(pinged) : []));
+    for (const linkFrames of frames) expect(linkFrames.some((f) => f.type === 'ping')).toBe(pings > 0);
   });
 });

@@ -44,16 +44,14 @@ export class Realtime {
   private links = new Map<string, Set<Link>>();
   private wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES });
   private pings: ReturnType<typeof setInterval> | undefined;
-  private readonly pingMs: number;
 
   /** `pingMs` 0 sends no pings, as a server that does not offer them. */
   constructor(
     private readonly clock: Clock,
     private readonly isMember: (userId: string, channelId: string) => boolean,
     private readonly maxQueuedBytes = DEFAULT_MAX_QUEUED_BYTES,
-    pingMs = DEFAULT_PING_MS,
+    private readonly pingMs = DEFAULT_PING_MS,
   ) {
-    this.pingMs = pingMs;
     if (pingMs > 0) {
       this.pings = setInterval(() => {
         for (const set of this.links.values()) for (const link of set) this.send(link, PING);

@@ -92,7 +92,10 @@ describe('the bound on all bodies being read at once', () => {
       const budget = budgetOf(bound);
       const req = incoming(headers);
       const reading = readJsonBody(req, limit, budget, { upload: true });
-      req.end(`[${' '.repeat(900)}]`);
+      // In two parts, so that the first is held when the second is refused.
+      req.write(`[${' '.repeat(449)}`);
+      await vi.waitFor(() => expect(budget.heldBytes).toBe(450));
+      req.end(`${' '.repeat(451)}]`);
       await expect(reading).rejects.toEqual(refusal);
       expect(budget.heldBytes).toBe(0);
     },
