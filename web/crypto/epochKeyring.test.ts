@@ -188,6 +188,23 @@ describe('the secrets of other epochs that listed messages name', () => {
     expect(again.secrets.get(2)).toBe(OTHER_SECRET);
     expect(asks.due({ deviceId: 'd1', channelId: 'c1', epoch: 2 })).toBe(true);
   });
+
+  // A call's accept asks for its epoch whatever the wait: what it finds ends the wait at once, so
+  // the channel opened again takes the copy without waiting it out.
+  it('forgets the wait of a copy found another way while the wait runs', async () => {
+    const server = services();
+    const asks = new EpochAsks(KEY_COPY_WAITS, () => 0.5);
+    const keyring = readingKeyring(server, asks);
+    await keyring.start();
+    keyring.fetchMissing(() => [2]);
+    await vi.advanceTimersByTimeAsync(0);
+    const copy = { deviceId: 'd1', channelId: 'c1', epoch: 2 };
+    expect(asks.due(copy)).toBe(false);
+
+    server.fetchEpochSecret.mockResolvedValueOnce(OTHER_SECRET);
+    expect(await keyring.loadNamed(2)).toBe(OTHER_SECRET);
+    expect(asks.due(copy)).toBe(true);
+  });
 });
 
 describe('the channel’s device list', () => {

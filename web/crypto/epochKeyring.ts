@@ -185,8 +185,16 @@ export class EpochKeyring {
   loadNamed(epoch: number): Promise<EpochSecret | undefined> {
     if (epochMayExist(epoch, this.epoch)) return this.fetch(epoch);
     if (!epochMayExist(epoch, Number.MAX_SAFE_INTEGER)) return Promise.resolve(undefined);
+    return this.fetchWhenDue(epoch);
+  }
+
+  // A copy that was missed is asked for again only once its wait is over; each miss makes the
+  // next wait longer.
+  private fetchWhenDue(epoch: number): Promise<EpochSecret | undefined> {
+    const held = this.held.get(epoch);
+    if (held) return Promise.resolve(held);
     const copy = this.copyOf(epoch);
-    if (!this.asks.due(copy)) return Promise.resolve(this.held.get(epoch));
+    if (!this.asks.due(copy)) return Promise.resolve(undefined);
     return this.fetch(epoch).then((secret) => {
       if (!secret && !this.disposed) this.asks.miss(copy);
       return secret;
@@ -240,11 +248,8 @@ export class EpochKeyring {
         pass.again = false;
         for (const wanted of new Set(listed())) {
           if (this.held.has(wanted) || !epochMayExist(wanted, this.epoch)) continue;
-          const copy = this.copyOf(wanted);
-          if (!this.asks.due(copy)) continue;
-          const secret = await this.load(wanted);
+          await this.fetchWhenDue(wanted);
           if (this.disposed) return;
-          if (!secret) this.asks.miss(copy);
         }
       }
       this.missingPass = undefined;

@@ -381,15 +381,15 @@ describe('envelopeMatchesRecord', () => {
   // The record the sealed envelope (channel c1, user u1, epoch 2, counter 5) was posted as.
   const record = { channel_id: 'c1', sender_id: 'u1', epoch: 2, counter: 5 };
 
-  it.each<[string, () => unknown, boolean]>([
-    ['the envelope as sealed', () => clone(), true],
-    ['an epoch received as 2.0', () => JSON.parse(JSON.stringify(clone()).replace('"epoch":2', '"epoch":2.0')), true],
-    ['no envelope', () => null, false],
-    ['no sender', () => ({ ...clone(), sender: undefined }), false],
-    ['a channel id of another JSON type', () => ({ ...clone(), channel_id: 1 }), false],
-    ['associated data that is not base64', () => ({ ...clone(), aad_b64: 'not*base64' }), false],
-    ['no associated data', () => ({ ...clone(), aad_b64: undefined }), false],
-  ])('%s: %s', (_, envelope, matches) => {
+  it.each<[string, boolean, () => unknown]>([
+    ['the envelope as sealed', true, () => clone()],
+    ['an epoch received as 2.0', true, () => JSON.parse(JSON.stringify(clone()).replace('"epoch":2', '"epoch":2.0'))],
+    ['no envelope', false, () => null],
+    ['no sender', false, () => ({ ...clone(), sender: undefined })],
+    ['a channel id of another JSON type', false, () => ({ ...clone(), channel_id: 1 })],
+    ['associated data that is not base64', false, () => ({ ...clone(), aad_b64: 'not*base64' })],
+    ['no associated data', false, () => ({ ...clone(), aad_b64: undefined })],
+  ])('%s: matches %s', (_, matches, envelope) => {
     expect(envelopeMatchesRecord(envelope(), record)).toBe(matches);
   });
 });

@@ -1,7 +1,7 @@
 // What a member can post by hand, with an account in the channel and the REST interface and
 // nothing else: a copy of someone's stored message, and records naming epochs that do not exist.
-// The server stores either; the readers' pages must neither show the copy as a second message of
-// its sender nor ask the server for keys on the records' word.
+// The readers' pages must neither show the copy as a second message of its sender nor ask the
+// server for keys on the records' word, whatever a server stores.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { uniqueEmail, useProduct, type AuthResult, type Product } from './harness';
@@ -68,8 +68,9 @@ function epochKeyAsks(page: Page): number[] {
 }
 
 /**
- * Posts one record per epoch as `as`. A server that refuses epochs past the channel's current one
- * takes them while the channel's epoch is raised for the posts and set back after.
+ * Posts one record per epoch as `as`. The development server refuses epochs past the channel's
+ * current one: it takes them while the channel's epoch is raised for the posts and set back after,
+ * as a server that stores whatever it is sent would hold them.
  */
 async function postEpochs(product: Product, as: AuthResult, channelId: string, epochs: number[]): Promise<void> {
   const record = (epoch: number) => ({
@@ -85,16 +86,12 @@ async function postEpochs(product: Product, as: AuthResult, channelId: string, e
     sender_sig_pub_b64: '',
     sig_b64: 'AA==',
   });
-  const refused = await post(as, channelId, record(epochs[0]!), 0).then(
-    () => false,
-    () => true,
-  );
   const admin = product.server.admin;
-  if (refused) admin.updateChannel(channelId, { current_epoch: Math.max(...epochs) });
+  admin.updateChannel(channelId, { current_epoch: Math.max(...epochs) });
   try {
-    for (const epoch of refused ? epochs : epochs.slice(1)) await post(as, channelId, record(epoch), 0);
+    for (const epoch of epochs) await post(as, channelId, record(epoch), 0);
   } finally {
-    if (refused) admin.updateChannel(channelId, { current_epoch: 1 });
+    admin.updateChannel(channelId, { current_epoch: 1 });
   }
 }
 

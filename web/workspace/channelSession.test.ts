@@ -11,7 +11,7 @@ import { ChannelSession, type ChannelSessionEvents, type ChannelSnapshot } from 
 import type { HistoryOptions } from './historyLoader';
 import { FakeSocket } from '../wire/testing/fakeSocket';
 import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
-import { RequestFailedError } from '../wire/request';
+import { RequestFailedError, RequestTimedOutError } from '../wire/request';
 import { MalformedAnswerError } from '../wire/answers';
 import { channel, fakeChannelServices, type FakeChannelServices } from './testing/channelFixtures';
 import { groupMessage, makeSender, plainMessage, record, textB64 } from './testing/messages';
@@ -385,7 +385,7 @@ describe('sending', () => {
     ['a session the server refused', 'given back', new RequestFailedError('Unauthorized', 401)],
     ['a failed network', 'kept', new TypeError('Failed to fetch')],
     ['an abort', 'kept', new DOMException('The operation was aborted.', 'AbortError')],
-    ['a deadline that passed', 'kept', new DOMException('The operation timed out.', 'TimeoutError')],
+    ['a deadline that passed', 'kept', new RequestTimedOutError()],
     ['a stored answer of the wrong shape', 'kept', new MalformedAnswerError('answer.id', 'a text')],
   ])('after a post that failed with %s, the counter is %s', async (_, outcome, failure) => {
     show(channel('c1'));
