@@ -38,8 +38,6 @@ export interface SessionKeeperParts {
   settings: SessionKeeperSettings;
 }
 
-const isUser = (answer: unknown): answer is User => typeof answer === 'object' && answer !== null;
-
 export class SessionKeeper {
   private state: SessionScreen = { kind: 'loading' };
   private readonly listeners = new Set<() => void>();
@@ -182,12 +180,9 @@ export class SessionKeeper {
     const turn = this.turn;
     const candidate = new PageSession(token);
     this.candidate = candidate;
+    // The answer is shape-checked where it enters: a malformed one fails as any other start does.
     inSession({ me: this.parts.me }, candidate)
       .me()
-      .then((user) => {
-        if (!isUser(user)) throw new Error('no user');
-        return user;
-      })
       .then(
         (user) => {
           if (turn !== this.turn) return;
