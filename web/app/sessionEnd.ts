@@ -1,6 +1,7 @@
 // The end of a signing-in that the server no longer accepts: every operation the signed-in screens
 // are handed tells when its request was refused for the session, so a refusal anywhere (a send, a
 // realtime ticket, a key request) brings the user back to sign in, from this one place.
+import { wrapOperations } from '../wire/operations';
 import { isSessionRefused } from '../wire/request';
 
 /**
@@ -8,19 +9,12 @@ import { isSessionRefused } from '../wire/request';
  * because the session was refused (and failing as before). Other fields are handed on as they are.
  */
 export function endingOnRefusal<T extends object>(services: T, onRefused: () => void): T {
-  const watched: Record<string, unknown> = {};
-  for (const [name, value] of Object.entries(services)) {
-    watched[name] =
-      typeof value === 'function'
-        ? (...args: unknown[]) => {
-            const answer: unknown = value.apply(services, args);
-            if (!(answer instanceof Promise)) return answer;
-            return answer.catch((err: unknown) => {
-              if (isSessionRefused(err)) onRefused();
-              throw err;
-            });
-          }
-        : value;
-  }
-  return watched as T;
+  return wrapOperations(services, (call) => (...args) => {
+    const answer = call(args);
+    if (!(answer instanceof Promise)) return answer;
+    return answer.catch((err: unknown) => {
+      if (isSessionRefused(err)) onRefused();
+      throw err;
+    });
+  });
 }

@@ -38,8 +38,6 @@ export interface SessionKeeperParts {
   settings: SessionKeeperSettings;
 }
 
-const isUser = (answer: unknown): answer is User => typeof answer === 'object' && answer !== null;
-
 export class SessionKeeper {
   private state: SessionScreen = { kind: 'loading' };
   private readonly listeners = new Set<() => void>();
@@ -144,7 +142,7 @@ export class SessionKeeper {
     this.turn += 1;
     clearTimeout(this.retryTimer);
     this.retryTimer = undefined;
-    const leaving = this.state.kind === 'signed-in' ? this.state.session : this.candidate;
+    const leaving = this.held();
     this.candidate?.leave();
     this.candidate = null;
     if (leaving === null) return;
@@ -182,12 +180,9 @@ export class SessionKeeper {
     const turn = this.turn;
     const candidate = new PageSession(token);
     this.candidate = candidate;
+    // The answer is shape-checked where it enters: a malformed one fails as any other start does.
     inSession({ me: this.parts.me }, candidate)
       .me()
-      .then((user) => {
-        if (!isUser(user)) throw new Error('no user');
-        return user;
-      })
       .then(
         (user) => {
           if (turn !== this.turn) return;
@@ -218,9 +213,9 @@ export class SessionKeeper {
     this.retryTimer = setTimeout(this.retry, wait);
   }
 
-  /** The token of the session the page shows or is starting; null while it has none. */
-  private heldToken(): string | null {
-    return this.state.kind === 'signed-in' ? this.state.session.token : (this.candidate?.token ?? null);
+  /** The session the page shows or is starting; null while it has none. */
+  private held(): PageSession | null {
+    return this.state.kind === 'signed-in' ? this.state.session : this.candidate;
   }
 
   // Every tab of the browser shares one stored token: a page follows it, so it never sends as
@@ -232,7 +227,7 @@ export class SessionKeeper {
       if (this.state.kind === 'signed-out') return;
       this.leaveShown();
       this.set({ kind: 'signed-out', ended: false });
-    } else if (token !== this.heldToken()) {
+    } else if (token !== this.held()?.token) {
       // Another tab signed in: a fresh start as whoever it signed in.
       this.failures = 0;
       this.start();

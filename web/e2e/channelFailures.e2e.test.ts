@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useProduct } from './harness';
+import { dismissedAlerts } from './support/failures';
 import {
   PATIENCE,
   WAITING_FOR_KEY,
@@ -137,11 +138,7 @@ describe('a failure in the channel view', () => {
       .setInputFiles({ name: 'plan.txt', mimeType: 'text/plain', buffer: Buffer.from('the plan') });
     await a.locator('.file-chip').waitFor(PATIENCE);
 
-    const dialogs: string[] = [];
-    b.on('dialog', (dialog) => {
-      dialogs.push(dialog.message());
-      void dialog.dismiss();
-    });
+    const dialogs = dismissedAlerts(b);
     await failure.fail(b);
     await selectWorkspace(b, workspaceName);
     await openChannel(b, channelName);

@@ -18,6 +18,7 @@ import {
   signedInPage,
   uniqueName,
 } from './support/messaging';
+import { dismissedAlerts } from './support/failures';
 import { usePassThrough } from './support/passThroughPage';
 import { seedChannel } from '../testing/seed';
 import type { PassThrough } from '../testing/passThrough';
@@ -35,16 +36,6 @@ const SEVERAL_TRIES = { timeout: 60_000, interval: 100 };
 // (for requests that found another), only after 10 to 20 s.
 const IDLE_CONNECTIONS_CLOSED = { timeout: 60_000, interval: 100 };
 
-/** The page's alerts, in order; each is dismissed as it comes. */
-function alerts(page: Page): string[] {
-  const seen: string[] = [];
-  page.on('dialog', (dialog) => {
-    seen.push(dialog.message());
-    void dialog.dismiss();
-  });
-  return seen;
-}
-
 /**
  * Bob's page left with one idle keep-alive connection (that of his message just sent), then every
  * connection of his page frozen: his next request goes onto it.
@@ -60,7 +51,7 @@ describe('every connection of a page frozen', () => {
   it('a send on a frozen keep-alive connection says it was not sent, keeps the text and frees Send; again, it goes through', async () => {
     // The link is found dead by its own message not coming back; its periodic bound stays a minute.
     const { a, b, proxy, channelId } = await bobBehind({ requests, link: { echoMs: 1500, watchMs: 200 } });
-    const said = alerts(b);
+    const said = dismissedAlerts(b);
     await frozenWithOneIdleConnection(b, proxy);
 
     await messageInput(b).fill('written to a frozen connection');

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useProduct } from './harness';
-import { alertWith, failWhile } from './support/failures';
+import { alertWith, dismissedAlerts, failWhile } from './support/failures';
 import {
   PATIENCE,
   channelTitle,
@@ -165,11 +165,7 @@ describe('a server answer that fails', () => {
       await a.locator('.file-chip').waitFor(PATIENCE);
 
       const page = channel[who];
-      const dialogs: string[] = [];
-      page.on('dialog', (dialog) => {
-        dialogs.push(dialog.message());
-        void dialog.dismiss();
-      });
+      const dialogs = dismissedAlerts(page);
       const state = { failing: true };
       await failWhile(page, method, path, state);
       await reach(channel, page);

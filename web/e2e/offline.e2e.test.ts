@@ -3,6 +3,7 @@
 // opens again, catches up, and the kept text sends.
 import { describe, expect, it } from 'vitest';
 import { useProduct } from './harness';
+import { dismissedAlerts } from './support/failures';
 import {
   PATIENCE,
   exactly,
@@ -20,11 +21,7 @@ const OFFLINE = 'You are offline. Live updates stopped, and messages cannot be s
 describe('the platform offline', () => {
   it('is said at once, a send says so and keeps the text, and back online all is live and sent', async () => {
     const { a, b } = await twoMembersInChannel(product);
-    const said: string[] = [];
-    b.on('dialog', (dialog) => {
-      said.push(dialog.message());
-      void dialog.dismiss();
-    });
+    const said = dismissedAlerts(b);
     const offline = mainColumn(b).getByText(exactly(OFFLINE));
 
     await b.context().setOffline(true);

@@ -19,10 +19,7 @@ const product = useProduct();
 
 const PASSWORD = 'correct horse battery';
 
-async function devicesOf(email: string): Promise<number> {
-  const res = await fetch(`${product.server.url}/__admin/users?email=${encodeURIComponent(email)}`);
-  return ((await res.json()) as { devices: unknown[] }).devices.length;
-}
+const devicesOf = (email: string) => product.server.admin.findUser(email)!.devices.length;
 
 describe('another tab of the same browser', () => {
   it('takes a tab with a channel open off its screen at once when another tab signs out and in as someone else', async () => {
@@ -67,6 +64,6 @@ describe('another tab of the same browser', () => {
     );
     expect(messages.filter((m) => m.sender_id === carol.user.id)).toEqual([]);
     // The two tabs set up Carol's keys one after the other: one device.
-    expect(await devicesOf(carol.user.email)).toBe(1);
+    expect(devicesOf(carol.user.email)).toBe(1);
   }, 120_000);
 });

@@ -30,7 +30,10 @@ export interface PassThrough {
   freezeLinks(): number;
   /** Stops carrying bytes on every connection open now, keep-alive ones too; answers how many. */
   freezeAll(): number;
-  /** The next realtime link is frozen as soon as its upgrade answer reached the page. */
+  /**
+   * The next realtime link is frozen as soon as its upgrade answer reached the page: nothing after
+   * that answer passes, not even a frame the server sent along with it.
+   */
   freezeNextLinkAtOpen(): void;
   /** Links frozen so far as they opened. */
   readonly frozenAtOpen: number;
@@ -113,12 +116,15 @@ export async function startPassThrough(target: string): Promise<PassThrough> {
         server.destroy();
         return;
       }
-      page.write(chunk);
       if (upgraded && freezeNextLink) {
         freezeNextLink = false;
         frozenAtOpen += 1;
         pair.frozen = true;
+        // The upgrade answer alone: a frame the server sent with it (its first ping) is lost too.
+        const head = chunk.indexOf('\r\n\r\n');
+        return void page.write(head < 0 ? chunk : chunk.subarray(0, head + 4));
       }
+      page.write(chunk);
     });
     // A frozen connection carries nothing, its end included: the other side never hears of it.
     const ended = () => {

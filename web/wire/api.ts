@@ -9,7 +9,6 @@ import {
   apiPath as path,
   readJson,
   requestHeaders,
-  requestJson,
   sendRequest,
   sendUpload,
   type RequestDeadlines,
@@ -35,10 +34,8 @@ export async function apiRequest<T = unknown>(
 ): Promise<T> {
   const headers = { ...requestHeaders(getToken(), getClientId()), ...extraHeaders };
   const { signal, deadlines, upload } = options;
-  const url = `${API_PREFIX}${path}`;
-  if (!upload) return requestJson<T>(url, { method, headers, body, signal, deadlines });
-  const text = body instanceof Blob ? body : JSON.stringify(body);
-  return readJson<T>(await sendUpload(url, { method, headers, body: text, signal, deadlines }));
+  const send = upload ? sendUpload : sendRequest;
+  return readJson<T>(await send(`${API_PREFIX}${path}`, { method, headers, body, signal, deadlines }));
 }
 
 export async function downloadFile(

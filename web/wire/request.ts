@@ -189,6 +189,9 @@ export interface JsonRequest {
   deadlines?: RequestDeadlines;
 }
 
+// A request's body as sent: a Blob as it is (its text is JSON already), anything else as JSON.
+const bodyText = (body: unknown): Blob | string => (body instanceof Blob ? body : JSON.stringify(body));
+
 /**
  * Sends one request; resolves to the answer when its status is 2xx, else fails with its failure
  * text. A request that gets no answer within its deadline fails with `RequestTimedOutError`.
@@ -199,7 +202,7 @@ export async function sendRequest(url: string, request: JsonRequest = {}): Promi
   const init: RequestInit = { signal: deadline.signal };
   if (method !== undefined) init.method = method;
   if (headers !== undefined) init.headers = headers;
-  if (body !== undefined) init.body = body instanceof Blob ? body : JSON.stringify(body);
+  if (body !== undefined) init.body = bodyText(body);
   if (cache !== undefined) init.cache = cache;
   deadline.wait(deadlines.answerMs);
   let res: Response;
@@ -217,7 +220,7 @@ export async function sendRequest(url: string, request: JsonRequest = {}): Promi
  * once its body stands still for `uploadStallMs`, or, once all of it is sent, as any request is.
  * (A fetch tells nothing of how far its body got; a large upload on a slow network takes minutes.)
  */
-export function sendUpload(url: string, request: JsonRequest & { body: Blob | string }): Promise<Response> {
+export function sendUpload(url: string, request: JsonRequest): Promise<Response> {
   const { method = 'POST', headers = {}, body, signal, deadlines = DEFAULT_REQUEST_DEADLINES } = request;
   const deadline = new Deadline(signal);
   return new Promise<Response>((resolve, reject) => {
@@ -258,7 +261,7 @@ export function sendUpload(url: string, request: JsonRequest & { body: Blob | st
       return reject(deadline.signal.reason);
     }
     deadline.wait(deadlines.uploadStallMs);
-    xhr.send(body);
+    xhr.send(body === undefined ? null : bodyText(body));
   });
 }
 

@@ -1,5 +1,6 @@
 // What this installation keeps for its requests: its identifier, the session token stored for
 // every tab of the origin, and the session this page holds, whose token its requests carry.
+import { wrapOperations } from './operations';
 import { clientIdentityHeaders, isSessionRefused } from './request';
 
 const CLIENT_ID_KEY = 'velmio.client_id';
@@ -94,20 +95,13 @@ export function getToken(): string | null {
  * shows by the time it is called; one that waits and then asks again must be handed these.
  */
 export function inSession<T extends object>(operations: T, session: PageSession): T {
-  const bound: Record<string, unknown> = {};
-  for (const [name, value] of Object.entries(operations)) {
-    bound[name] =
-      typeof value === 'function'
-        ? (...args: unknown[]) => {
-            const before = starting;
-            starting = session;
-            try {
-              return value.apply(operations, args);
-            } finally {
-              starting = before;
-            }
-          }
-        : value;
-  }
-  return bound as T;
+  return wrapOperations(operations, (call) => (...args) => {
+    const before = starting;
+    starting = session;
+    try {
+      return call(args);
+    } finally {
+      starting = before;
+    }
+  });
 }

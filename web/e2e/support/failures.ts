@@ -13,3 +13,13 @@ export function failWhile(page: Page, method: string, path: RegExp, state: { fai
 }
 
 export const alertWith = (page: Page, text: string) => page.getByRole('alert').filter({ hasText: text });
+
+/** The page's alerts, in the order they came; each is dismissed as it comes. */
+export function dismissedAlerts(page: Page): string[] {
+  const seen: string[] = [];
+  page.on('dialog', (dialog) => {
+    seen.push(dialog.message());
+    void dialog.dismiss();
+  });
+  return seen;
+}
