@@ -296,9 +296,11 @@ describe('epoch secrets', () => {
 
   it('loads the current epoch’s secret for a member still waiting for it, and clears the waiting line', async () => {
     services.ensureEpochSecret.mockResolvedValue(null);
-    services.fetchEpochSecret.mockResolvedValue(SECRET);
+    // No copy yet: the keyring's own asks, whenever their spread waits end, find none.
+    services.fetchEpochSecret.mockResolvedValue(null);
     show(channel('c1'));
     await settled((s) => expect(s.statusText).toMatch(/^Waiting/));
+    services.fetchEpochSecret.mockResolvedValue(SECRET);
     expect(await keyring().load(1)).toBe(SECRET);
     expect(session.snapshot()).toMatchObject({ statusText: '', epochSecrets: new Map([[1, SECRET]]) });
   });
