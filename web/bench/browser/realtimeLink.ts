@@ -225,10 +225,17 @@ async function deadConnections(page: Page, proxy: PassThrough, post: (text: stri
   };
 
   await live('live before the link froze as it opened');
+  // The reopened link's catch-up goes over a connection of its own: posted before it is done,
+  // the message would come that way, and the frozen link would not be measured at all.
+  let catchUps = 0;
+  page.on('requestfinished', (request) => {
+    if (request.method() === 'GET' && /^\/api\/v1\/channels\/[^/]+\/messages$/.test(new URL(request.url()).pathname))
+      catchUps += 1;
+  });
   proxy.freezeNextLinkAtOpen();
   proxy.refuse(true);
   proxy.refuse(false);
-  while (proxy.frozenAtOpen === 0) await sleep(100);
+  while (proxy.frozenAtOpen === 0 || catchUps === 0) await sleep(100);
   await untilShown('link frozen as it opened: until the message shows', 'to a link frozen as it opened');
 
   await live('live before a ticket on a frozen connection');
