@@ -212,6 +212,34 @@ describe('a page that goes away while its device is being registered', () => {
   });
 });
 
+describe('a tab that sets up the identity after another tab of the browser', () => {
+  // A tab reads local storage from a copy of its own, which may not yet hold what another tab
+  // wrote before it passed the set-up lock on: here, the entry as it stood before that write.
+  it.each([
+    ['holds no entry yet', false],
+    ['still holds the keys before their registration', true],
+  ])('loads the identity the other tab registered when its local storage %s', async (_, registrationFailedFirst) => {
+    const entry = identityStorageKey('u1');
+    let before: string | null = null;
+    if (registrationFailedFirst) {
+      register.mockRejectedValueOnce(new Error('offline'));
+      await expect(ensureIdentity('u1', 'STRONG', register)).rejects.toThrow('offline');
+      before = storage.getItem(entry);
+    }
+    const first = await ensureIdentity('u1', 'STRONG', register);
+    const calls = register.mock.calls.length;
+
+    // The other tab: its own modules, and its local storage one write behind.
+    if (before === null) storage.removeItem(entry);
+    else storage.setItem(entry, before);
+    vi.resetModules();
+    const other = await import('./identity');
+    const second = await other.ensureIdentity('u1', 'STRONG', register);
+    expect(register).toHaveBeenCalledTimes(calls);
+    expect(publicParts(second)).toEqual(publicParts(first));
+  });
+});
+
 describe('identity at rest', () => {
   it('writes no key material in the clear, and cannot be read once the storage key is gone', async () => {
     const identity = await ensureIdentity('u1', 'STRONG', register);

@@ -187,7 +187,7 @@ type StoredState =
   { registered: true; identity: DeviceIdentity } | { registered: false; keys: DeviceKeyPairs; encrypted: boolean };
 
 async function readStored(userId: string, passphrase: string | null | undefined): Promise<StoredState | null> {
-  const text = await readSecret(identityStorageKey(userId));
+  const text = await readSecret(identityStorageKey(userId), { acrossTabs: true });
   if (text === null || text === '') return null;
   const entry = JSON.parse(text) as StoredIdentity & { enc?: unknown };
   const encrypted = isLockedEntry(entry);
@@ -213,7 +213,7 @@ async function writeEntry(userId: string, storedText: string, passphrase: string
   const entry = isGiven(passphrase)
     ? JSON.stringify({ enc: await lockBytes(passphrase, utf8Encode(storedText)) })
     : storedText;
-  await writeSecret(identityStorageKey(userId), entry);
+  await writeSecret(identityStorageKey(userId), entry, { acrossTabs: true });
 }
 
 /** Writes the user's entry, locked when a passphrase is given, replacing whatever was stored. */

@@ -2,6 +2,11 @@
 // under an installation storage key before they reach local storage: a non-extractable Web Crypto
 // key, made on first use and kept in IndexedDB, so the stored text alone never reveals a secret.
 // Without IndexedDB there is no safe place for the key, and secrets stay in this page's memory.
+//
+// A tab reads local storage from a copy of its own, which another tab's writes reach a moment
+// later, even after a lock the writer held has passed to the reader. An entry that tabs take
+// turns to set up (the device identity) is therefore also kept, sealed the same way, in
+// IndexedDB, which every tab reads as last written.
 import { base64Decode, base64Encode, randomBytes, utf8Decode, utf8Encode } from './encodings';
 
 const DB_NAME = 'velmio-secure-store';
@@ -35,12 +40,16 @@ function request<T>(req: IDBRequest<T>): Promise<T> {
   });
 }
 
-async function loadOrCreateStorageKey(factory: IDBFactory): Promise<CryptoKey> {
+function openDb(factory: IDBFactory): Promise<IDBDatabase> {
   const open = factory.open(DB_NAME, 1);
   open.onupgradeneeded = () => {
     if (!open.result.objectStoreNames.contains(DB_STORE)) open.result.createObjectStore(DB_STORE);
   };
-  const db = await request(open);
+  return request(open);
+}
+
+async function loadOrCreateStorageKey(factory: IDBFactory): Promise<CryptoKey> {
+  const db = await openDb(factory);
   try {
     // Made before the transaction: an await on anything but IndexedDB would end it early.
     const fresh = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
@@ -61,6 +70,52 @@ async function loadOrCreateStorageKey(factory: IDBFactory): Promise<CryptoKey> {
   } finally {
     db.close();
   }
+}
+
+/** One request on the store, in a transaction of its own: its result once that is committed. */
+async function inStore<T>(
+  factory: IDBFactory,
+  mode: IDBTransactionMode,
+  ask: (store: IDBObjectStore) => IDBRequest<T>,
+): Promise<T> {
+  const db = await openDb(factory);
+  try {
+    return await new Promise<T>((resolve, reject) => {
+      const tx = db.transaction(DB_STORE, mode);
+      const req = ask(tx.objectStore(DB_STORE));
+      tx.oncomplete = () => resolve(req.result);
+      tx.onerror = () => reject(tx.error);
+      tx.onabort = () => reject(tx.error ?? new Error('secure store transaction aborted'));
+    });
+  } finally {
+    db.close();
+  }
+}
+
+// Where the copy of an entry that tabs share is kept, beside the storage key.
+const sharedCopyId = (entry: string) => `entry:${entry}`;
+
+/** The sealed value of the entry's shared copy; null when there is none or it cannot be read. */
+async function readSharedCopy(entry: string): Promise<string | null> {
+  const factory = (globalThis as { indexedDB?: IDBFactory }).indexedDB;
+  if (!factory) return null;
+  const value = await inStore(factory, 'readonly', (store) => store.get(sharedCopyId(entry))).catch(() => undefined);
+  return typeof value === 'string' ? value : null;
+}
+
+/** Puts the sealed value as the entry's shared copy; a copy that cannot be put is removed, never left stale. */
+async function writeSharedCopy(entry: string, sealed: string): Promise<void> {
+  const factory = (globalThis as { indexedDB?: IDBFactory }).indexedDB;
+  if (!factory) return;
+  await inStore(factory, 'readwrite', (store) => store.put(sealed, sharedCopyId(entry))).catch(() =>
+    inStore(factory, 'readwrite', (store) => store.delete(sharedCopyId(entry))).catch(() => undefined),
+  );
+}
+
+/** How an entry is kept. */
+export interface SecretOptions {
+  /** Read as the browser's other tabs last wrote it (see the top of this file). */
+  acrossTabs?: boolean;
 }
 
 /** The installation storage key, or null when IndexedDB is unavailable. */
@@ -114,10 +169,10 @@ function parseSealed(value: string): SealRecord | null {
  * The secret text stored under a local-storage key, or null when there is none.
  * Fails with SealedEntryError when a sealed value cannot be opened; errors of the storage itself pass out.
  */
-export async function readSecret(entry: string): Promise<string | null> {
+export async function readSecret(entry: string, { acrossTabs = false }: SecretOptions = {}): Promise<string | null> {
   const inMemory = memoryOnly.get(entry);
   if (inMemory !== undefined) return inMemory;
-  const value = localStorage.getItem(entry);
+  const value = (acrossTabs ? await readSharedCopy(entry) : null) ?? localStorage.getItem(entry);
   if (value === null) return null;
   const record = parseSealed(value);
   if (!record) return value;
@@ -136,13 +191,19 @@ export async function readSecret(entry: string): Promise<string | null> {
 }
 
 /** Seals the text into local storage, or keeps it in memory for this page when there is no storage key. */
-export async function writeSecret(entry: string, text: string): Promise<void> {
+export async function writeSecret(
+  entry: string,
+  text: string,
+  { acrossTabs = false }: SecretOptions = {},
+): Promise<void> {
   const key = await getStorageKey();
   if (!key) {
     memoryOnly.set(entry, text);
     return;
   }
   const sealed = await seal(key, entry, text);
+  // Local storage first: a write it refuses leaves the shared copy as it was.
   localStorage.setItem(entry, sealed);
+  if (acrossTabs) await writeSharedCopy(entry, sealed);
   memoryOnly.delete(entry);
 }
