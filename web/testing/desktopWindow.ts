@@ -224,9 +224,14 @@ export class DesktopWindow {
   }
 }
 
-/** A private X server (Xvfb) on a display number it picks itself. */
-async function startDisplay(): Promise<{ display: string; stop: () => void }> {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+/**
+ * A private X server (Xvfb) on a display number it picks itself. It does not reset when its last
+ * client leaves: a reset refuses new clients while it runs, so a program started as the one
+ * before it ends could not open the display and die before the driver reaches it, leaving the
+ * driver's session request unanswered.
+ */
+export async function startDisplay(): Promise<{ display: string; stop: () => void }> {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise<string>((resolve, reject) => {
