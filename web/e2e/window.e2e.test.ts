@@ -103,8 +103,12 @@ describe('the desktop window and a browser', () => {
     await win.waitFor({ role: 'heading', name: `# ${channelName}`, within: 'main' });
     await win.fill({ label: 'Add member by email' }, carl.user.email);
     await win.press({ label: 'Add member by email' }, Keys.Enter);
-    await win.waitFor({ css: 'main *', text: `Added ${carl.user.email} and shared the group key.` });
+    const added: Find = { css: 'main *', text: `Added ${carl.user.email} and shared the group key.` };
+    await win.waitFor(added);
     expect(await win.valueOf({ label: 'Add member by email' })).toBe('');
+    // The line goes a moment later, and every row below it moves up: a click on a row while that
+    // happens can go down on one element and up on another, and then clicks nothing.
+    await win.waitFor(added, { gone: true });
     expect(await win.attributeOf(MESSAGE_INPUT, 'placeholder')).toBe(`Message #${channelName}`);
 
     // Carl was added after his screen listed his workspaces.
