@@ -21,10 +21,14 @@ import { seedChannel } from '../testing/seed';
 
 const product = useProduct();
 
-/** The epoch-key posts a page has had answered. */
+/**
+ * The epoch-key posts a page has had answered, counted as their answers come: Chromium reports
+ * some requests whose answer the page had as aborted, not as finished.
+ */
 function epochKeyPosts(page: Page): string[] {
   const posts: string[] = [];
-  page.on('requestfinished', (request) => {
+  page.on('response', (response) => {
+    const request = response.request();
     if (request.method() === 'POST' && new URL(request.url()).pathname.endsWith('/epoch-keys'))
       posts.push(request.url());
   });

@@ -7,7 +7,13 @@ import { freshBrowserStorage } from '../crypto/testing/browserStorage';
 import { KEY_COPY_WAITS } from '../crypto/epochKeyring';
 import { STATUS_SETTING_UP } from './channelRules';
 import { TEXT_GROUP_FAILED } from './displayStep';
-import { ChannelSession, type ChannelSessionEvents, type ChannelSnapshot } from './channelSession';
+import {
+  ChannelSession,
+  SEND_BEFORE_HISTORY,
+  SEND_CHANNEL_CHANGED,
+  type ChannelSessionEvents,
+  type ChannelSnapshot,
+} from './channelSession';
 import type { HistoryOptions } from './historyLoader';
 import { FakeSocket } from '../wire/testing/fakeSocket';
 import { RECONNECT_WAITS_MS } from '../wire/realtimeLink';
@@ -402,6 +408,48 @@ describe('sending', () => {
   });
 });
 
+describe('sending before the history', () => {
+  const counters = () => services.postMessage.mock.calls.map(([, , , counter]) => counter);
+  const own = (id: string, counter: number) => record(id, { sender_id: USER.id, epoch: 1, counter });
+
+  it('numbers a send made before the history arrives after the history’s own messages', async () => {
+    const history = deferred<Message[]>();
+    services.loadHistory.mockReturnValueOnce(history.promise);
+    show(channel('c1'));
+    await settled((s) => expect(s.statusText).toBe(''));
+    const sending = session.send('early', undefined);
+    history.resolve([own('m4', 4), own('m0', 0)]);
+    await sending;
+    expect(counters()).toEqual([5]);
+  });
+
+  it('fails a send while the history could not be loaded, posting nothing, and numbers the next once a retry brings it', async () => {
+    services.loadHistory.mockRejectedValueOnce(new RequestFailedError('down', 503));
+    show(channel('c1'));
+    const failed = await settled((s) => expect(s.historyFailure).not.toBeNull());
+    await settled((s) => expect(s.statusText).toBe(''));
+    await expect(session.send('early', undefined)).rejects.toThrow(SEND_BEFORE_HISTORY);
+    expect(services.postMessage).not.toHaveBeenCalled();
+
+    services.loadHistory.mockResolvedValueOnce([own('m2', 2)]);
+    failed.historyFailure!.retry();
+    await session.send('later', undefined);
+    expect(counters()).toEqual([3]);
+  });
+
+  it('fails a send that waited for the history while another channel came to be shown', async () => {
+    const history = deferred<Message[]>();
+    services.loadHistory.mockReturnValueOnce(history.promise);
+    show(channel('c1'));
+    await settled((s) => expect(s.statusText).toBe(''));
+    const sending = session.send('early', undefined);
+    show(channel('c2'));
+    history.resolve([]);
+    await expect(sending).rejects.toThrow(SEND_CHANNEL_CHANGED);
+    expect(services.postMessage).not.toHaveBeenCalled();
+  });
+});
+
 describe('own messages', () => {
   // The record the server stores for a post: its envelope as posted.
   const storedCopy = (id: string, call = 0): Message => {
@@ -416,16 +464,13 @@ describe('own messages', () => {
   };
   const ids = () => session.snapshot().messages.map((m) => m.id);
 
-  it.each<[string, 'record' | 'nothing', 'link' | 'catch-up' | 'history']>([
+  it.each<[string, 'record' | 'nothing', 'link' | 'catch-up']>([
     ['the stored record, then the link brings it', 'record', 'link'],
     ['nothing of it, then the link brings it', 'nothing', 'link'],
     ['the stored record, then a catch-up holds it', 'record', 'catch-up'],
     ['nothing of it, then a catch-up holds it', 'nothing', 'catch-up'],
-    ['nothing of it, then the first history holds it', 'nothing', 'history'],
   ])('shows a sent message at once and once: the post answers %s', async (_, answer, comesBack) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const history = deferred<Message[]>();
-    if (comesBack === 'history') services.loadHistory.mockReturnValueOnce(history.promise);
     services.postMessage.mockImplementation(async (...post) => {
       if (answer === 'nothing') return undefined;
       const [channelId, envelope, , counter] = post;
@@ -442,21 +487,17 @@ describe('own messages', () => {
     await linked(1);
 
     await session.send('hello', undefined);
-    // While a history arrives, texts wait for the whole list; the entry is there all the same.
-    if (comesBack === 'history') await settled((s) => expect(s.messages).toHaveLength(1));
-    else await settled((s) => expect(s.texts).toEqual(['hello']));
+    await settled((s) => expect(s.texts).toEqual(['hello']));
     const stored = storedCopy('m-sent');
 
     if (comesBack === 'link') {
       FakeSocket.all[0]!.receive({ type: 'message', message: stored });
-    } else if (comesBack === 'catch-up') {
+    } else {
       services.loadHistory.mockResolvedValueOnce([stored]);
       FakeSocket.all[0]!.drop();
       await vi.advanceTimersByTimeAsync(RECONNECT_WAITS_MS[0]!);
       await linked(2);
       await vi.waitFor(() => expect(services.loadHistory).toHaveBeenCalledTimes(2));
-    } else {
-      history.resolve([stored]);
     }
     await settled(() => expect(ids()).toEqual(['m-sent']));
     expect((await settled((s) => expect(s.busy).toBe(false))).texts).toEqual(['hello']);
@@ -471,6 +512,7 @@ describe('own messages', () => {
     const post = deferred<undefined>();
     services.postMessage.mockReturnValueOnce(post.promise);
     const sending = session.send('late', undefined);
+    await vi.waitFor(() => expect(services.postMessage).toHaveBeenCalled());
     show(channel('c2'));
     post.resolve(undefined);
     await sending;

@@ -63,8 +63,30 @@ interface SetUp {
   /** What has arrived of the history (newest first), and its drawing a few times a second. */
   soFar: Message[];
   drawing: FrameThrottle;
+  /** Settles once a history has set the send counter; fails while the history could not be loaded. */
+  counted: CounterWait;
   stop(): void;
 }
+
+interface CounterWait {
+  promise: Promise<void>;
+  settle(failure?: Error): void;
+}
+
+function counterWait(): CounterWait {
+  let settle!: CounterWait['settle'];
+  const promise = new Promise<void>((resolve, reject) => {
+    settle = (failure) => (failure ? reject(failure) : resolve());
+  });
+  // Only a send waits on it; a failed history with no send waiting is said by its own line.
+  promise.catch(() => undefined);
+  return { promise, settle };
+}
+
+/** A send while the history could not be loaded: the next counter is not known. */
+export const SEND_BEFORE_HISTORY = 'The channel’s messages could not be loaded. Retry them, then send.';
+/** A send that waited for the history while another channel or epoch was shown. */
+export const SEND_CHANNEL_CHANGED = 'The channel changed before the message was sent.';
 
 const NO_SECRETS: ReadonlyMap<number, EpochSecret> = new Map();
 
@@ -168,14 +190,25 @@ export class ChannelSession {
     this.changed();
   };
 
-  /** Sends the text in the current epoch; fails when its secret is not held, or as the post fails. */
+  /**
+   * Sends the text in the current epoch; fails when its secret is not held, or as the post fails.
+   * The next counter continues from the history, so a send made before it arrived waits for it:
+   * a counter taken blind may be one this device used already, and a message under it would show
+   * to everyone as a copy that cannot be verified.
+   */
   readonly send = async (plaintext: string, expirySecs: number | undefined): Promise<void> => {
-    const secret = this.setUp?.keyring.current();
-    if (!secret) throw new Error('Group key not ready yet.');
     const setUp = this.setUp;
-    const posted = setUp?.updates.sending();
+    const secret = setUp?.keyring.current();
+    if (!setUp || !secret) throw new Error('Group key not ready yet.');
+    const counted = await setUp.counted.promise.then(
+      () => true,
+      () => false,
+    );
+    if (!this.live(setUp)) throw new Error(SEND_CHANNEL_CHANGED);
+    if (!counted) throw new Error(SEND_BEFORE_HISTORY);
+    const posted = setUp.updates.sending();
     const sent = await this.sender.send(this.target(), secret, plaintext, expirySecs);
-    if (setUp && this.live(setUp)) {
+    if (this.live(setUp)) {
       this.showSent(sent);
       // The server sends the message back on the link: its absence shows a dead link.
       posted?.();
@@ -235,7 +268,10 @@ export class ChannelSession {
       signal: abort.signal,
       soFar,
       drawing,
+      counted: counterWait(),
       stop: () => {
+        // A send still waiting for this history waits no more.
+        setUp.counted.settle(new Error('the channel was left'));
         updates.stop();
         abort.abort();
         drawing.cancel();
@@ -282,16 +318,19 @@ export class ChannelSession {
     if (!Array.isArray(history)) {
       this.historyFailure = { failure, retry: () => this.retryHistory(setUp) };
       this.historyDone(drawing, undefined);
+      setUp.counted.settle(new Error('the history could not be loaded'));
       return;
     }
     this.historyDone(drawing, history);
     this.sender.continueFrom(history, setUp.userId, keyring.epoch);
+    setUp.counted.settle();
   }
 
   // The history asked for again, in the same set-up (the keys are not set up again).
   private retryHistory(setUp: SetUp): void {
     if (!this.live(setUp) || this.historyFailure === null) return;
     this.historyFailure = null;
+    setUp.counted = counterWait();
     setUp.soFar.length = 0;
     this.arriving = [];
     this.changed();
