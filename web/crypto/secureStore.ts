@@ -33,6 +33,9 @@ const memoryOnly = new Map<string, string>();
 
 let cached: { factory: IDBFactory; key: Promise<CryptoKey> } | null = null;
 
+/** The page's IndexedDB, looked up at each use (tests replace it), or undefined where there is none. */
+const indexedDbFactory = () => (globalThis as { indexedDB?: IDBFactory }).indexedDB;
+
 function request<T>(req: IDBRequest<T>): Promise<T> {
   return new Promise((resolve, reject) => {
     req.onsuccess = () => resolve(req.result);
@@ -97,7 +100,7 @@ const sharedCopyId = (entry: string) => `entry:${entry}`;
 
 /** The sealed value of the entry's shared copy; null when there is none or it cannot be read. */
 async function readSharedCopy(entry: string): Promise<string | null> {
-  const factory = (globalThis as { indexedDB?: IDBFactory }).indexedDB;
+  const factory = indexedDbFactory();
   if (!factory) return null;
   const value = await inStore(factory, 'readonly', (store) => store.get(sharedCopyId(entry))).catch(() => undefined);
   return typeof value === 'string' ? value : null;
@@ -105,7 +108,7 @@ async function readSharedCopy(entry: string): Promise<string | null> {
 
 /** Puts the sealed value as the entry's shared copy; a copy that cannot be put is removed, never left stale. */
 async function writeSharedCopy(entry: string, sealed: string): Promise<void> {
-  const factory = (globalThis as { indexedDB?: IDBFactory }).indexedDB;
+  const factory = indexedDbFactory();
   if (!factory) return;
   await inStore(factory, 'readwrite', (store) => store.put(sealed, sharedCopyId(entry))).catch(() =>
     inStore(factory, 'readwrite', (store) => store.delete(sharedCopyId(entry))).catch(() => undefined),
@@ -120,7 +123,7 @@ export interface SecretOptions {
 
 /** The installation storage key, or null when IndexedDB is unavailable. */
 export async function getStorageKey(): Promise<CryptoKey | null> {
-  const factory = (globalThis as { indexedDB?: IDBFactory }).indexedDB;
+  const factory = indexedDbFactory();
   if (!factory) return null;
   if (!cached || cached.factory !== factory) {
     const entry = { factory, key: loadOrCreateStorageKey(factory) };

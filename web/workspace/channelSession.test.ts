@@ -411,13 +411,17 @@ describe('sending', () => {
 describe('sending before the history', () => {
   const counters = () => services.postMessage.mock.calls.map(([, , , counter]) => counter);
   const own = (id: string, counter: number) => record(id, { sender_id: USER.id, epoch: 1, counter });
-
-  it('numbers a send made before the history arrives after the history’s own messages', async () => {
+  /** A send made once the key is ready and while the history is still on its way. */
+  async function sendBeforeHistory() {
     const history = deferred<Message[]>();
     services.loadHistory.mockReturnValueOnce(history.promise);
     show(channel('c1'));
     await settled((s) => expect(s.statusText).toBe(''));
-    const sending = session.send('early', undefined);
+    return { history, sending: session.send('early', undefined) };
+  }
+
+  it('numbers a send made before the history arrives after the history’s own messages', async () => {
+    const { history, sending } = await sendBeforeHistory();
     history.resolve([own('m4', 4), own('m0', 0)]);
     await sending;
     expect(counters()).toEqual([5]);
@@ -438,11 +442,7 @@ describe('sending before the history', () => {
   });
 
   it('fails a send that waited for the history while another channel came to be shown', async () => {
-    const history = deferred<Message[]>();
-    services.loadHistory.mockReturnValueOnce(history.promise);
-    show(channel('c1'));
-    await settled((s) => expect(s.statusText).toBe(''));
-    const sending = session.send('early', undefined);
+    const { history, sending } = await sendBeforeHistory();
     show(channel('c2'));
     history.resolve([]);
     await expect(sending).rejects.toThrow(SEND_CHANNEL_CHANGED);

@@ -63,24 +63,20 @@ interface SetUp {
   /** What has arrived of the history (newest first), and its drawing a few times a second. */
   soFar: Message[];
   drawing: FrameThrottle;
-  /** Settles once a history has set the send counter; fails while the history could not be loaded. */
+  /** Whether a history set the send counter: false once it could not be loaded, or the set-up ended. */
   counted: CounterWait;
   stop(): void;
 }
 
 interface CounterWait {
-  promise: Promise<void>;
-  settle(failure?: Error): void;
+  known: Promise<boolean>;
+  settle(known: boolean): void;
 }
 
 function counterWait(): CounterWait {
   let settle!: CounterWait['settle'];
-  const promise = new Promise<void>((resolve, reject) => {
-    settle = (failure) => (failure ? reject(failure) : resolve());
-  });
-  // Only a send waits on it; a failed history with no send waiting is said by its own line.
-  promise.catch(() => undefined);
-  return { promise, settle };
+  const known = new Promise<boolean>((resolve) => (settle = resolve));
+  return { known, settle };
 }
 
 /** A send while the history could not be loaded: the next counter is not known. */
@@ -200,10 +196,7 @@ export class ChannelSession {
     const setUp = this.setUp;
     const secret = setUp?.keyring.current();
     if (!setUp || !secret) throw new Error('Group key not ready yet.');
-    const counted = await setUp.counted.promise.then(
-      () => true,
-      () => false,
-    );
+    const counted = await setUp.counted.known;
     if (!this.live(setUp)) throw new Error(SEND_CHANNEL_CHANGED);
     if (!counted) throw new Error(SEND_BEFORE_HISTORY);
     const posted = setUp.updates.sending();
@@ -211,7 +204,7 @@ export class ChannelSession {
     if (this.live(setUp)) {
       this.showSent(sent);
       // The server sends the message back on the link: its absence shows a dead link.
-      posted?.();
+      posted();
     }
   };
 
@@ -271,7 +264,7 @@ export class ChannelSession {
       counted: counterWait(),
       stop: () => {
         // A send still waiting for this history waits no more.
-        setUp.counted.settle(new Error('the channel was left'));
+        setUp.counted.settle(false);
         updates.stop();
         abort.abort();
         drawing.cancel();
@@ -318,12 +311,12 @@ export class ChannelSession {
     if (!Array.isArray(history)) {
       this.historyFailure = { failure, retry: () => this.retryHistory(setUp) };
       this.historyDone(drawing, undefined);
-      setUp.counted.settle(new Error('the history could not be loaded'));
+      setUp.counted.settle(false);
       return;
     }
     this.historyDone(drawing, history);
     this.sender.continueFrom(history, setUp.userId, keyring.epoch);
-    setUp.counted.settle();
+    setUp.counted.settle(true);
   }
 
   // The history asked for again, in the same set-up (the keys are not set up again).
